@@ -1,0 +1,6 @@
+#include "driver/entry.h"
+
+int main(int argc, char** argv)
+{
+    return blocktally_main(argc, argv);
+}

@@ -1,0 +1,6 @@
+#include "zstd_codecs/date_driver.h"
+
+int bench_zstddate(BufferSet&, FILE*, uint32_t, uint32_t, const char* codec_name, int32_t, uint32_t)
+{
+    return refuse_run(codec_name, "this codec is not built yet");
+}

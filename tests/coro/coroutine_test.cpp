@@ -1,0 +1,224 @@
+#include "coro/coroutine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct Counter {
+    Coroutine co;
+    int starts;
+    int seen[8];
+    int nseen;
+};
+static_assert(offsetof(Counter, co) == 0, "Coroutine header first");
+
+void counting_body(Coroutine* c)
+{
+    auto* s = reinterpret_cast<Counter*>(c);
+    ++s->starts;
+    volatile int local = 100;
+    char buf[200];
+    std::memset(buf, 'x', sizeof buf);
+    coro_yield(c, 1);
+    s->seen[s->nseen++] = local++;
+    coro_yield(c, 1);
+    s->seen[s->nseen++] = local++;
+    coro_yield(c, 2);
+    s->seen[s->nseen++] = local + (buf[0] == 'x' && buf[199] == 'x' ? 1000 : 0);
+    coro_yield(c, 0);
+}
+
+TEST(Coroutine, YieldsInOrderKeepsLocalsAndRestartsAfterZero)
+{
+    static Counter s;
+    coro_init(&s.co, counting_body);
+    s.starts = s.nseen = 0;
+    for (int round = 1; round <= 2; ++round) {
+        EXPECT_EQ(coro_call(&s.co), 1u);
+        EXPECT_EQ(coro_call(&s.co), 1u);
+        EXPECT_EQ(coro_call(&s.co), 2u);
+        EXPECT_EQ(coro_call(&s.co), 0u);
+        EXPECT_EQ(s.starts, round);
+        EXPECT_EQ(s.co.state, 0u);
+    }
+    const int want[] = {100, 101, 1102, 100, 101, 1102};
+    ASSERT_EQ(s.nseen, 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(s.seen[i], want[i]) << i;
+}
+
+TEST(Coroutine, TwoObjectsAlternateFromOneLoop)
+{
+    static Counter a, b;
+    coro_init(&a.co, counting_body);
+    coro_init(&b.co, counting_body);
+    a.nseen = b.nseen = a.starts = b.starts = 0;
+    const uint32_t want[] = {1, 1, 2, 0};
+    for (uint32_t w : want) {
+        EXPECT_EQ(coro_call(&a.co), w);
+        EXPECT_EQ(coro_call(&b.co), w);
+    }
+    EXPECT_EQ(a.seen[2], 1102);
+    EXPECT_EQ(b.seen[2], 1102);
+}
+
+// Outer body drives an inner coroutine and suspends while the inner one is suspended.
+struct Outer {
+    Coroutine co;
+    Counter inner;
+    int log[16];
+    int nlog;
+};
+
+void outer_body(Coroutine* c)
+{
+    auto* o = reinterpret_cast<Outer*>(c);
+    int mine = 7;
+    uint32_t code;
+    do {
+        code = coro_call(&o->inner.co);
+        o->log[o->nlog++] = static_cast<int>(code) * 10 + mine++;
+        coro_yield(c, 3);
+    } while (code != 0);
+    coro_yield(c, 0);
+}
+
+TEST(Coroutine, NestedPairSuspendsAndResumesInTurn)
+{
+    static Outer o;
+    coro_init(&o.co, outer_body);
+    coro_init(&o.inner.co, counting_body);
+    o.nlog = o.inner.nseen = o.inner.starts = 0;
+    int calls = 0;
+    while (coro_call(&o.co) == 3)
+        ++calls;
+    EXPECT_EQ(calls, 4);
+    const int want[] = {17, 18, 29, 10};
+    ASSERT_EQ(o.nlog, 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(o.log[i], want[i]);
+    EXPECT_EQ(o.inner.seen[2], 1102);
+}
+
+// A body may run deep call chains as long as it does not suspend inside them.
+int deep(int n, volatile char* sink)
+{
+    char pad[512];
+    pad[0] = static_cast<char>(n);
+    sink[0] = pad[0];
+    return n == 0 ? 0 : 1 + deep(n - 1, sink) + (pad[0] == static_cast<char>(n) ? 0 : 1000);
+}
+
+struct Deep {
+    Coroutine co;
+    int result;
+};
+
+void deep_body(Coroutine* c)
+{
+    volatile char sink[1];
+    int r = deep(1000, sink);  // ~500 KiB of stack, far past the save area
+    coro_yield(c, 1);
+    reinterpret_cast<Deep*>(c)->result = r + deep(10, sink);
+}
+
+TEST(Coroutine, DeepCallChainsBetweenSuspensionsAndABodyThatReturns)
+{
+    static Deep d;
+    coro_init(&d.co, deep_body);
+    EXPECT_EQ(coro_call(&d.co), 1u);
+    EXPECT_EQ(coro_call(&d.co), 0u);  // the body returned: finished all the same
+    EXPECT_EQ(d.result, 1010);
+    EXPECT_EQ(coro_call(&d.co), 1u);  // and starts afresh
+}
+
+// Byte windows.
+struct Echo {
+    Coroutine co;
+    int got[16];
+    int ngot;
+};
+
+void read_all_body(Coroutine* c)
+{
+    auto* e = reinterpret_cast<Echo*>(c);
+    for (;;) {
+        const int32_t b = get_byte(&c->window[0]);
+        e->got[e->ngot++] = b;
+        if (b < 0)
+            break;
+    }
+    coro_yield(c, 0);
+}
+
+TEST(ByteWindow, EmptyCompleteInputEndsAtOnce)
+{
+    static Echo e;
+    coro_init(&e.co, read_all_body);
+    e.ngot = 0;
+    window_set(&e.co.window[0], nullptr, 0);
+    e.co.input_complete = 1;
+    EXPECT_EQ(coro_call(&e.co), 0u);
+    ASSERT_EQ(e.ngot, 1);
+    EXPECT_EQ(e.got[0], -1);
+}
+
+TEST(ByteWindow, InputWithoutCompleteSuspendsWithCodeOne)
+{
+    static Echo e;
+    coro_init(&e.co, read_all_body);
+    e.ngot = 0;
+    uint8_t first[3] = {10, 20, 30}, second[2] = {40, 50};
+    window_set(&e.co.window[0], first, 3);
+    EXPECT_EQ(coro_call(&e.co), 1u);
+    EXPECT_EQ(e.ngot, 3);
+    EXPECT_EQ(coro_call(&e.co), 1u);  // resumed without new bytes: asks again
+    window_set(&e.co.window[0], second, 2);
+    EXPECT_EQ(coro_call(&e.co), 1u);
+    e.co.input_complete = 1;
+    EXPECT_EQ(coro_call(&e.co), 0u);
+    const int want[] = {10, 20, 30, 40, 50, -1};
+    ASSERT_EQ(e.ngot, 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(e.got[i], want[i]);
+    EXPECT_EQ(e.co.window[0].back_offset, 0);
+    EXPECT_EQ(e.co.window[1].back_offset, 32);
+    EXPECT_EQ(e.co.window[3].code, 4);
+}
+
+struct Writer {
+    Coroutine co;
+    int written;
+};
+
+void write_five_body(Coroutine* c)
+{
+    auto* w = reinterpret_cast<Writer*>(c);
+    for (int i = 0; i < 5; ++i) {
+        put_byte(&c->window[1], static_cast<uint8_t>('a' + i));
+        w->written = i + 1;
+    }
+    coro_yield(c, 0);
+}
+
+TEST(ByteWindow, OutputWindowOfExactlyNBytesSuspendsAfterTheNthByte)
+{
+    static Writer w;
+    coro_init(&w.co, write_five_body);
+    w.written = 0;
+    uint8_t out[8] = {};
+    window_set(&w.co.window[1], out, 3);
+    EXPECT_EQ(coro_call(&w.co), 2u);
+    EXPECT_EQ(w.written, 2);  // suspended inside the third put_byte, its byte stored
+    EXPECT_EQ(window_fill(&w.co.window[1]), 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 3), "abc");
+    window_set(&w.co.window[1], out + 3, 5);
+    EXPECT_EQ(coro_call(&w.co), 0u);
+    EXPECT_EQ(window_fill(&w.co.window[1]), 2u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 5), "abcde");
+}
+
+}  // namespace

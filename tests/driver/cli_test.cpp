@@ -1,0 +1,128 @@
+#include "driver/entry.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/run_cli.h"
+
+namespace {
+
+const char kExpectedUsage[] =
+    "Blockwise compression benchmark version 0 [03.01.2020 16:09]. Written by Orrelwick.\n\n"
+    "Usage:\n\n"
+    "  blocktally <filename> <block_size_in_Kb> <codec_name> <level> [attempts]\n"
+    "  blocktally corpus 8 zstd 22 -- run zstd -22 test using file named \"corpus\" and 8kb blocks\n\n"
+    "  \"attempts\" is the number of interations for each test, smallest time among iterations is taken.\n"
+    "  Its better to use >1 value to get stable speed estimations. Default is 1.\n\n"
+    "  codec_name:\n"
+    "  zstd -- supports level 1-22\n"
+    "  zstddict -- same, but uses a prebuilt zstd --train dictionary\n"
+    "  zstddate -- zstd with YYYY-MM-DD date preprocessor\n"
+    "  ppmd -- ppmd_ox9, order=level+1\n"
+    "  qlfc -- divsufsort+QLFC (BWT), level1=normal init, level2=memcpy init\n\n";
+
+TEST(CommandLine, TooFewArgumentsPrintBannerAndUsage)
+{
+    const std::string dir = scratch_dir();
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"f"}, {"f", "8", "zstd"}}) {
+        const CliResult r = run_cli(args, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, kExpectedUsage);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_NE(access((dir + "/log.txt").c_str(), F_OK), 0);
+}
+
+TEST(CommandLine, Conversions)
+{
+    struct Case {
+        const char* arg;
+        uint32_t block_bytes;
+        int32_t level;
+    };
+    const Case cases[] = {
+        {"0", 8192, 0},          {"-1", 8192, 1},   {"1048577", 8192, 1},
+        {"1048576", 1u << 30, 1}, {"1", 1024, 1},   {"8", 8192, 8},
+        {"abc", 8192, 0},        {"999", 999 * 1024, 999}, {"1000", 1000 * 1024, 1},
+        {"-5", 8192, 1},         {"12x", 12 * 1024, 12},   {"", 8192, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_block_size(c.arg), c.block_bytes) << c.arg;
+        EXPECT_EQ(parse_level(c.arg), c.level) << c.arg;
+    }
+    char prog[] = "bt", f[] = "f", b[] = "8", n[] = "zstd", l[] = "1";
+    char three[] = "3", zero[] = "0", neg[] = "-1", junk[] = "x";
+    char* four_args[] = {prog, f, b, n, l};
+    EXPECT_EQ(parse_attempts(5, four_args), 1u);
+    for (auto [arg, want] : {std::pair<char*, uint32_t>{three, 3}, {zero, 1}, {neg, 0xFFFFFFFFu}, {junk, 1}}) {
+        char* argv[] = {prog, f, b, n, l, arg};
+        EXPECT_EQ(parse_attempts(6, argv), want) << arg;
+    }
+}
+
+TEST(CommandLine, RebuildFlagPerCodec)
+{
+    EXPECT_STREQ(kCodecs[0].name, "ppmd");
+    EXPECT_STREQ(kCodecs[1].name, "qlfc");
+    EXPECT_STREQ(kCodecs[2].name, "zstd");
+    EXPECT_STREQ(kCodecs[3].name, "zstddict");
+    EXPECT_STREQ(kCodecs[4].name, "zstddate");
+    const uint32_t want_level1[] = {1, 1, 1, 0, 1};
+    const uint32_t want_level2[] = {1, 0, 1, 0, 1};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(rebuild_each_block(kCodecs[i].rebuild, 1), want_level1[i]) << kCodecs[i].name;
+        EXPECT_EQ(rebuild_each_block(kCodecs[i].rebuild, 2), want_level2[i]) << kCodecs[i].name;
+    }
+    EXPECT_EQ(rebuild_each_block(RebuildRule::kOddLevel, 3), 1u);
+}
+
+TEST(CommandLine, MissingFileGivesStatusOneAndNoOutput)
+{
+    const std::string dir = scratch_dir();
+    const CliResult r = run_cli({"no-such-file", "8", "zstd", "1"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(access((dir + "/log.txt").c_str(), F_OK), 0);
+}
+
+TEST(CommandLine, UnknownOrWrongCaseCodecIsRefusedAfterTheFileLine)
+{
+    const std::string dir = scratch_dir();
+    write_file(dir + "/in", text_bytes(1000));
+    for (const char* name : {"ZSTD", "zst", "zstddatex", ""}) {
+        const CliResult r = run_cli({"in", "8", name, "1", "2"}, dir);
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(r.out, "File \"in\": size=1000; attempts=2;\n") << name;
+        EXPECT_NE(r.err.find("unknown codec"), std::string::npos) << name;
+    }
+    EXPECT_NE(access((dir + "/log.txt").c_str(), F_OK), 0);
+}
+
+TEST(CommandLine, InputsThatCannotBeMeasuredAreRefused)
+{
+    const std::string dir = scratch_dir();
+    ASSERT_EQ(mkdir((dir + "/adir").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
+    for (const char* in : {"adir", "fifo"}) {
+        if (std::string(in) == "fifo") {
+            // Keep a writer open so that opening the FIFO for reading does not block.
+            if (fork() == 0) {
+                FILE* w = std::fopen((dir + "/fifo").c_str(), "wb");
+                sleep(2);
+                if (w)
+                    std::fclose(w);
+                _exit(0);
+            }
+        }
+        const CliResult r = run_cli({in, "8", "zstd", "1"}, dir);
+        EXPECT_EQ(r.status, 1) << in;
+        EXPECT_EQ(r.out, "") << in;
+        EXPECT_NE(r.err.find("regular file"), std::string::npos) << in << ": " << r.err;
+    }
+    EXPECT_NE(access((dir + "/log.txt").c_str(), F_OK), 0);
+}
+
+}  // namespace

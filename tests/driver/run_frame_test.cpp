@@ -1,0 +1,291 @@
+#include "driver/run_frame.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "driver/crc32.h"
+#include "driver/state_arena.h"
+#include "support/run_cli.h"
+
+namespace {
+
+// Test codecs. Their state is a counter block with an extent word, so the
+// frame's rebuild/restore choice is observable.
+struct TinyState {
+    uint32_t extent;
+    uint32_t builds;
+    uint32_t blocks;   // blocks coded since the last reset
+    uint32_t misses;   // blocks that found a dirty state
+};
+
+uint64_t tiny_size(const CodecRun&) { return sizeof(TinyState); }
+uint64_t tiny_restore(const uint8_t* snap) { return reinterpret_cast<const TinyState*>(snap)->extent; }
+uint32_t g_builds = 0;
+bool tiny_build(uint8_t* s, const CodecRun&)
+{
+    auto* t = reinterpret_cast<TinyState*>(s);
+    t->extent = sizeof(TinyState);
+    t->builds = ++g_builds;
+    t->blocks = 0;
+    t->misses = 0;
+    return true;
+}
+uint32_t g_misses = 0;
+void tiny_touch(uint8_t* s)
+{
+    auto* t = reinterpret_cast<TinyState*>(s);
+    if (t->blocks++ != 0)
+        ++g_misses;
+}
+
+// Stores every block.
+uint32_t store_encode(uint8_t* s, const CodecRun&, const uint8_t*, uint32_t, uint8_t*, uint32_t)
+{
+    tiny_touch(s);
+    return 0;
+}
+uint32_t store_decode(uint8_t* s, const CodecRun&, const uint8_t*, uint32_t, uint8_t*, uint32_t)
+{
+    tiny_touch(s);
+    return kCopyPayload;
+}
+const CodecHooks kStoreHooks = {BodyForm::kMethodByte, nullptr, tiny_size, tiny_build, tiny_build,
+                                tiny_restore, store_encode, store_decode};
+
+// Writes every byte twice, method 7; a bare-stream twin without the method byte.
+uint32_t double_encode(uint8_t* s, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t room)
+{
+    tiny_touch(s);
+    EXPECT_GE(room, 2 * n);
+    body[0] = 7;
+    for (uint32_t i = 0; i < n; ++i)
+        body[1 + 2 * i] = body[2 + 2 * i] = src[i];
+    return 2 * n + 1;
+}
+uint32_t double_decode(uint8_t* s, const CodecRun&, const uint8_t* body, uint32_t len, uint8_t* out, uint32_t room)
+{
+    tiny_touch(s);
+    EXPECT_EQ(body[0], 7);
+    const uint32_t n = (len - 1) / 2;
+    if (n > room)
+        return room + 1;
+    for (uint32_t i = 0; i < n; ++i)
+        out[i] = body[1 + 2 * i];
+    return n;
+}
+const CodecHooks kDoubleHooks = {BodyForm::kMethodByte, nullptr, tiny_size, tiny_build, tiny_build,
+                                 tiny_restore, double_encode, double_decode};
+
+uint32_t bare_encode(uint8_t* s, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t)
+{
+    tiny_touch(s);
+    for (uint32_t i = 0; i < n; ++i)
+        body[2 * i] = body[2 * i + 1] = src[i];
+    return 2 * n;
+}
+uint32_t bare_decode(uint8_t* s, const CodecRun&, const uint8_t* body, uint32_t len, uint8_t* out, uint32_t)
+{
+    tiny_touch(s);
+    for (uint32_t i = 0; i < len / 2; ++i)
+        out[i] = body[2 * i];
+    return len / 2;
+}
+const CodecHooks kBareHooks = {BodyForm::kBareStream, nullptr, tiny_size, tiny_build, tiny_build,
+                               tiny_restore, bare_encode, bare_decode};
+
+uint32_t le32(const Bytes& b, size_t off)
+{
+    return uint32_t{b[off]} | uint32_t{b[off + 1]} << 8 | uint32_t{b[off + 2]} << 16 | uint32_t{b[off + 3]} << 24;
+}
+
+uint32_t crc_of(const Bytes& b)
+{
+    crc32_init();
+    return ~crc32_update(0xFFFFFFFFu, b.data(), static_cast<uint32_t>(b.size()));
+}
+
+TEST(RunFrame, StoredBlocksAndShorterLastBlock)
+{
+    const Bytes data = text_bytes(2500);
+    const FrameResult r = run_frame_on(data, 1024, 3, 1, kStoreHooks);
+    ASSERT_EQ(r.rc, kRunComplete) << r.err;
+    const std::vector<Bytes> recs = split_records(r.compressed);
+    ASSERT_EQ(recs.size(), 3u);
+    EXPECT_EQ(r.compressed.size(), 2500u + 3 * 5);
+    const uint32_t sizes[] = {1024, 1024, 452};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(recs[i].size(), sizes[i] + 1u);
+        EXPECT_EQ(recs[i][0], kMethodStored);
+        EXPECT_TRUE(std::equal(recs[i].begin() + 1, recs[i].end(), data.begin() + 1024 * i));
+    }
+    EXPECT_EQ(r.restored, data);
+    const Report rep = parse_report(r.err);
+    ASSERT_TRUE(rep.ok) << r.err;
+    EXPECT_EQ(rep.block_size, 1024u);
+    EXPECT_EQ(rep.input_crc, crc_of(data));
+    EXPECT_EQ(rep.restored_crc, rep.input_crc);
+    EXPECT_EQ(rep.decompressed_from, 2515);
+}
+
+TEST(RunFrame, CodedRecordsInBothBodyForms)
+{
+    const Bytes data = binary_bytes(3000);
+    const FrameResult m = run_frame_on(data, 2048, 1, 1, kDoubleHooks);
+    ASSERT_EQ(m.rc, kRunComplete) << m.err;
+    const std::vector<Bytes> recs = split_records(m.compressed);
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(le32(m.compressed, 0), 2 * 2048 + 1u);
+    EXPECT_EQ(recs[1].size(), 2 * 952 + 1u);
+    EXPECT_EQ(m.restored, data);
+
+    const FrameResult b = run_frame_on(data, 2048, 1, 1, kBareHooks);
+    ASSERT_EQ(b.rc, kRunComplete) << b.err;
+    EXPECT_EQ(b.compressed.size(), 2 * 3000 + 2 * 4u);
+    EXPECT_EQ(le32(b.compressed, 0), 4096u);
+    EXPECT_EQ(b.restored, data);
+}
+
+TEST(RunFrame, EmptyInput)
+{
+    const FrameResult r = run_frame_on({}, 8192, 5, 1, kDoubleHooks);
+    ASSERT_EQ(r.rc, kRunComplete);
+    EXPECT_NE(r.err.find("read 0 bytes to inpbuf; blksize=8192; crc32=00000000\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("compress 0 to 0,"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("decompress 0 to 0,"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("crc32=00000000\n"), std::string::npos);
+    EXPECT_EQ(r.log.substr(0, 9), "{  5, 0, ");
+}
+
+TEST(RunFrame, ResetBeforeEveryBlockByRebuildOrRestore)
+{
+    const Bytes data = runs_bytes(10000);
+    for (uint32_t rebuild : {0u, 1u}) {
+        g_builds = 0;
+        g_misses = 0;
+        const FrameResult r = run_frame_on(data, 1024, 1, rebuild, kDoubleHooks, 2);
+        ASSERT_EQ(r.rc, kRunComplete);
+        EXPECT_EQ(g_misses, 0u) << rebuild;
+        // One build per phase, plus one per block and pass when rebuilding.
+        EXPECT_EQ(g_builds, rebuild ? 2 + 2 * 2 * 10u : 2u) << rebuild;
+        EXPECT_EQ(r.restored, data);
+    }
+}
+
+TEST(RunFrame, TimeIsTheMinimumAndSpeedComesFromTheLastPass)
+{
+    // Passes: compress 30, 10, 20 ms; decompress 5, 40, 8 ms. The clock wraps.
+    const uint32_t ticks[] = {0xFFFFFFF0u, 14, 100, 110, 200, 220};
+    const uint32_t dticks[] = {1000, 1005, 2000, 2040, 3000, 3008};
+    static uint32_t all[12];
+    std::copy(ticks, ticks + 6, all);
+    std::copy(dticks, dticks + 6, all + 6);
+    static uint32_t idx;
+    idx = 0;
+    frame_clock = [] { return all[idx++]; };
+    const Bytes data = text_bytes(1 << 20);
+    const FrameResult r = run_frame_on(data, 65536, 4, 1, kStoreHooks, 3, "store");
+    frame_clock = monotonic_ms;
+    ASSERT_EQ(r.rc, kRunComplete);
+    // 1 MiB in 20 ms = 50 MB/s; in 8 ms = 125 MB/s.
+    EXPECT_NE(r.err.find("\"store\" level 4: time=0.010s; compress 1048576 to 1048656, 50.0MB/s\n"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"store\" level 4: time=0.005s; decompress 1048656 to 1048576, 125.0MB/s; crc32="),
+              std::string::npos) << r.err;
+    EXPECT_EQ(r.log, "{  4, 1048656,  50.0, 125.0 },\n");
+}
+
+TEST(RunFrame, ZeroMillisecondsPrintsInfinity)
+{
+    frame_clock = [] { return 42u; };
+    const FrameResult r = run_frame_on(text_bytes(100), 8192, 1, 1, kStoreHooks);
+    frame_clock = monotonic_ms;
+    ASSERT_EQ(r.rc, kRunComplete);
+    EXPECT_NE(r.err.find("time=0.000s; compress 100 to 105, infMB/s\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.log.find("inf"), std::string::npos);
+}
+
+TEST(RunFrame, LogRowsAreAppended)
+{
+    const std::string dir = scratch_dir();
+    write_file(dir + "/in", text_bytes(5000));
+    write_file(dir + "/log.txt", Bytes{'o', 'l', 'd', '\n'});
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    for (int i = 0; i < 2; ++i) {
+        FILE* in = std::fopen("in", "rb");
+        BufferSet b{};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run_frame(b, in, 1024, 1, "t", 9, 1, kDoubleHooks), kRunComplete);
+        testing::internal::GetCapturedStderr();
+        free_aligned(b.codec_memory);
+        free_aligned(b.input);
+        free_aligned(b.compressed);
+        free_aligned(b.restored);
+    }
+    ASSERT_EQ(chdir(old), 0);
+    const std::string log = read_text(dir + "/log.txt");
+    const std::string row = "{  9, 10025, ";
+    ASSERT_EQ(log.substr(0, 4 + row.size()), "old\n" + row) << log;
+    EXPECT_EQ(log.find(row, 5) != std::string::npos, true) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3);
+}
+
+// A refusing codec and an unwritable log stop the run before anything is measured.
+const char* refuse_all(const CodecRun&) { return "block size not supported"; }
+
+TEST(RunFrame, RefusalAndUnwritableLog)
+{
+    CodecHooks refusing = kStoreHooks;
+    refusing.refuse = refuse_all;
+    const FrameResult r = run_frame_on(text_bytes(10), 8192, 1, 1, refusing, 1, "codec");
+    EXPECT_EQ(r.rc, kRunFailed);
+    EXPECT_EQ(r.err, "codec: block size not supported\n");
+    EXPECT_EQ(r.log, "");
+
+    const std::string dir = scratch_dir();
+    write_file(dir + "/in", text_bytes(10));
+    ASSERT_EQ(mkdir((dir + "/log.txt").c_str(), 0755), 0);
+    const CliResult c = run_cli({"in", "8", "zstd", "1"}, dir);
+    // The codec may refuse first while it is not built; either way nothing is measured.
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.err.find("read "), std::string::npos) << c.err;
+}
+
+// A decoder that breaks the record stream: the frame's guards end the pass.
+uint32_t g_hostile;
+uint32_t hostile_decode(uint8_t* s, const CodecRun& run, const uint8_t* body, uint32_t len, uint8_t* out, uint32_t room)
+{
+    if (g_hostile == 1) {
+        // Make the next record's length reach past the compressed data.
+        uint8_t* next = const_cast<uint8_t*>(body) + len;
+        next[0] = next[1] = next[2] = 0xFF;
+        next[3] = 0x7F;
+    }
+    if (g_hostile == 2)
+        return kCopyPayload;  // the payload is twice the room
+    return double_decode(s, run, body, len, out, room);
+}
+
+TEST(RunFrame, DecodeGuardsStopAtBrokenRecords)
+{
+    const Bytes data = text_bytes(4096);
+    CodecHooks hostile = kDoubleHooks;
+    hostile.decode = hostile_decode;
+    g_hostile = 1;
+    FrameResult r = run_frame_on(data, 1024, 1, 1, hostile);
+    ASSERT_EQ(r.rc, kRunComplete);
+    EXPECT_EQ(r.restored.size(), 1024u);
+    EXPECT_TRUE(std::equal(r.restored.begin(), r.restored.end(), data.begin()));
+    g_hostile = 2;
+    r = run_frame_on(data, 1024, 1, 1, hostile);
+    ASSERT_EQ(r.rc, kRunComplete);
+    EXPECT_EQ(r.restored.size(), 0u);
+    EXPECT_NE(parse_report(r.err).restored_crc, parse_report(r.err).input_crc);
+}
+
+}  // namespace

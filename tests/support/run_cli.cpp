@@ -1,0 +1,163 @@
+#include "support/run_cli.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+
+#include "driver/state_arena.h"
+
+std::string scratch_dir()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/blocktally-test-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr)
+        std::abort();
+    return std::string(buf.data());
+}
+
+void write_file(const std::string& path, const Bytes& bytes)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    if (!bytes.empty()) {
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    }
+    std::fclose(f);
+}
+
+std::string read_text(const std::string& path)
+{
+    std::string s;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return s;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+CliResult run_cli(const std::vector<std::string>& args, const std::string& dir)
+{
+    const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(o, 1);
+        dup2(e, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(BLOCKTALLY_EXE));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(BLOCKTALLY_EXE, argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    CliResult r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_text(out_path), read_text(err_path)};
+    unlink(out_path.c_str());
+    unlink(err_path.c_str());
+    return r;
+}
+
+Report parse_report(const std::string& err)
+{
+    Report r;
+    int found = 0;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        if (end == std::string::npos)
+            end = err.size();
+        const std::string line = err.substr(start, end - start);
+        start = end + 1;
+        double a, b;
+        unsigned crc, bs;
+        const char* p;
+        if (std::sscanf(line.c_str(), "read %lf bytes to inpbuf; blksize=%u; crc32=%X", &a, &bs, &crc) == 3) {
+            r.read_bytes = a;
+            r.block_size = bs;
+            r.input_crc = crc;
+            ++found;
+        } else if ((p = std::strstr(line.c_str(), "; compress ")) != nullptr &&
+                   std::sscanf(p, "; compress %lf to %lf", &a, &b) == 2) {
+            r.compressed = b;
+            ++found;
+        } else if ((p = std::strstr(line.c_str(), "; decompress ")) != nullptr &&
+                   std::sscanf(p, "; decompress %lf to %lf", &a, &b) == 2) {
+            r.decompressed_from = a;
+            r.decompressed_to = b;
+            const char* q = std::strstr(p, "crc32=");
+            if (q != nullptr && std::sscanf(q, "crc32=%X", &crc) == 1) {
+                r.restored_crc = crc;
+                ++found;
+            }
+        }
+    }
+    r.ok = found == 3;
+    return r;
+}
+
+FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
+                         uint32_t rebuild_each_block, const CodecHooks& hooks, uint32_t attempts,
+                         const char* name)
+{
+    FrameResult r;
+    const std::string dir = scratch_dir();
+    const std::string path = dir + "/input";
+    write_file(path, data);
+    char old_cwd[4096];
+    if (getcwd(old_cwd, sizeof old_cwd) == nullptr || chdir(dir.c_str()) != 0)
+        return r;
+    FILE* in = std::fopen(path.c_str(), "rb");
+    BufferSet b{};
+    testing::internal::CaptureStderr();
+    r.rc = run_frame(b, in, block_size, attempts, name, level, rebuild_each_block, hooks);
+    r.err = testing::internal::GetCapturedStderr();
+    if (r.rc != kRunComplete && in != nullptr && b.input == nullptr)
+        std::fclose(in);
+    r.log = read_text(dir + "/log.txt");
+    if (r.rc == kRunComplete) {
+        const Report rep = parse_report(r.err);
+        r.compressed.assign(b.compressed, b.compressed + static_cast<size_t>(rep.compressed));
+        r.restored.assign(b.restored, b.restored + static_cast<size_t>(rep.decompressed_to));
+    }
+    free_aligned(b.codec_memory);
+    free_aligned(b.input);
+    free_aligned(b.compressed);
+    free_aligned(b.restored);
+    if (chdir(old_cwd) != 0)
+        std::abort();
+    unlink(path.c_str());
+    unlink((dir + "/log.txt").c_str());
+    rmdir(dir.c_str());
+    return r;
+}
+
+std::vector<Bytes> split_records(const Bytes& c)
+{
+    std::vector<Bytes> out;
+    size_t off = 0;
+    while (off + 4 <= c.size()) {
+        const uint32_t len = uint32_t{c[off]} | uint32_t{c[off + 1]} << 8 | uint32_t{c[off + 2]} << 16 |
+                             uint32_t{c[off + 3]} << 24;
+        if (off + 4 + len > c.size())
+            break;
+        out.emplace_back(c.begin() + off + 4, c.begin() + off + 4 + len);
+        off += 4 + len;
+    }
+    return out;
+}

@@ -1,0 +1,50 @@
+// Running blocktally as a person would, and the run frame in-process.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/run_frame.h"
+#include "support/test_data.h"
+
+// A fresh, empty directory under the system's temp dir.
+std::string scratch_dir();
+void write_file(const std::string& path, const Bytes& bytes);
+std::string read_text(const std::string& path);
+
+struct CliResult {
+    int status;  // exit status, or -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs the blocktally binary with args in dir.
+CliResult run_cli(const std::vector<std::string>& args, const std::string& dir);
+
+// The figures of the three report lines.
+struct Report {
+    bool ok = false;  // all three lines were found
+    double read_bytes = 0;
+    uint32_t block_size = 0;
+    uint32_t input_crc = 0;
+    double compressed = 0;
+    double decompressed_from = 0, decompressed_to = 0;
+    uint32_t restored_crc = 0;
+};
+Report parse_report(const std::string& err);
+
+// Runs the frame in-process on data with the given hooks, in a scratch
+// directory; keeps the buffers for byte comparisons.
+struct FrameResult {
+    int rc = -1;
+    std::string err;
+    std::string log;
+    Bytes compressed;  // the records of the last compression pass
+    Bytes restored;    // the bytes of the last decompression pass
+};
+FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
+                         uint32_t rebuild_each_block, const CodecHooks& hooks,
+                         uint32_t attempts = 1, const char* name = "test");
+
+// Splits the compressed bytes into record bodies.
+std::vector<Bytes> split_records(const Bytes& compressed);

@@ -1,0 +1,153 @@
+#include "support/test_data.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct Rng {
+    uint64_t s;
+    uint64_t next()
+    {
+        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
+};
+
+const char* const kWords[] = {"the", "of", "and", "record", "block", "value", "page", "index",
+                              "stream", "order", "table", "entry", "field", "north", "river",
+                              "market", "price", "daily", "closing", "volume", "report", "is",
+                              "was", "with", "from", "compression", "a", "an", "by", "under"};
+
+}  // namespace
+
+Bytes sample_bytes(size_t limit)
+{
+    Bytes out;
+    FILE* f = std::fopen(BLOCKTALLY_SAMPLE, "rb");
+    if (f == nullptr)
+        return out;
+    uint8_t buf[65536];
+    size_t n;
+    while (out.size() < limit && (n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    std::fclose(f);
+    if (out.size() > limit)
+        out.resize(limit);
+    return out;
+}
+
+Bytes text_bytes(size_t n, uint64_t seed)
+{
+    Rng r{seed};
+    Bytes out;
+    bool cap = true;
+    while (out.size() < n) {
+        std::string w = kWords[r.below(30) % (1 + r.below(30))];
+        if (cap)
+            w[0] = static_cast<char>(w[0] - 'a' + 'A');
+        cap = false;
+        out.insert(out.end(), w.begin(), w.end());
+        const uint32_t p = r.below(20);
+        if (p == 0) {
+            out.push_back('.');
+            cap = true;
+        } else if (p == 1) {
+            out.push_back(',');
+        }
+        out.push_back(r.below(12) == 0 ? '\n' : ' ');
+    }
+    out.resize(n);
+    return out;
+}
+
+Bytes binary_bytes(size_t n, uint64_t seed)
+{
+    Rng r{seed};
+    Bytes out;
+    while (out.size() < n) {
+        const uint32_t kind = r.below(4);
+        if (kind == 0) {
+            const uint32_t v = r.below(1000);
+            for (int k = 0; k < 4; ++k)
+                out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+        } else if (kind == 1) {
+            out.insert(out.end(), r.below(24), 0);
+        } else if (kind == 2) {
+            const uint64_t v = r.next();
+            for (int k = 0; k < 8; ++k)
+                out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+        } else {
+            out.push_back(0xFF);
+            out.push_back(static_cast<uint8_t>(r.below(16)));
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+Bytes random_bytes(size_t n, uint64_t seed)
+{
+    Rng r{seed};
+    Bytes out(n);
+    for (auto& b : out)
+        b = static_cast<uint8_t>(r.next() >> 56);
+    return out;
+}
+
+Bytes runs_bytes(size_t n, uint64_t seed)
+{
+    Rng r{seed};
+    Bytes out;
+    while (out.size() < n)
+        out.insert(out.end(), 1 + r.below(r.below(8) == 0 ? 5000 : 300),
+                   static_cast<uint8_t>("\0\x01 aZ\xFF"[r.below(6)]));
+    out.resize(n);
+    return out;
+}
+
+Bytes all_byte_values(size_t repeats)
+{
+    Bytes out;
+    for (size_t k = 0; k < repeats; ++k)
+        for (int v = 0; v < 256; ++v)
+            out.push_back(static_cast<uint8_t>(v));
+    return out;
+}
+
+Bytes dates_bytes(size_t n, uint64_t seed)
+{
+    Rng r{seed};
+    Bytes out;
+    char buf[64];
+    while (out.size() < n) {
+        const int len = std::snprintf(buf, sizeof buf, "%04u-%02u-%02u;%u;",
+                                      1990 + r.below(40), 1 + r.below(12), 1 + r.below(31),
+                                      r.below(100000));
+        out.insert(out.end(), buf, buf + len);
+        if (r.below(5) == 0)
+            out.push_back('\n');
+    }
+    out.resize(n);
+    return out;
+}
+
+std::vector<NamedInput> varied_inputs(size_t size)
+{
+    std::vector<NamedInput> v;
+    v.push_back({"empty", {}});
+    v.push_back({"one byte", {0x41}});
+    v.push_back({"all 256 values", all_byte_values(3)});
+    v.push_back({"text", text_bytes(size + 123)});
+    v.push_back({"sample", sample_bytes(size + 4097)});
+    v.push_back({"binary", binary_bytes(size - size / 3 + 7)});
+    v.push_back({"random", random_bytes(size / 2 + 1001)});
+    v.push_back({"runs", runs_bytes(size + 555)});
+    v.push_back({"dates", dates_bytes(size / 2 + 77)});
+    Bytes zeros(size / 4 + 3, 0);
+    v.push_back({"zeros", zeros});
+    return v;
+}

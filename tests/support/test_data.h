@@ -1,0 +1,27 @@
+// Inputs for round-trip tests: real, varied data, made here so that tests
+// need no files from outside the build.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+struct NamedInput {
+    std::string name;
+    Bytes bytes;
+};
+
+// The project's sample (built by tools/make_sample), or its first `limit` bytes.
+Bytes sample_bytes(size_t limit = SIZE_MAX);
+
+Bytes text_bytes(size_t n, uint64_t seed = 7);     // prose-like words and punctuation
+Bytes binary_bytes(size_t n, uint64_t seed = 11);  // structured records, small integers, zeros
+Bytes random_bytes(size_t n, uint64_t seed = 13);  // incompressible
+Bytes runs_bytes(size_t n, uint64_t seed = 17);    // long runs of a few values
+Bytes all_byte_values(size_t repeats = 1);         // 0..255, repeated
+Bytes dates_bytes(size_t n, uint64_t seed = 19);   // text dense with YYYY-MM-DD dates
+
+// A mix of the above around `size` bytes, with awkward lengths among them
+// (empty, one byte, not multiples of any block size).
+std::vector<NamedInput> varied_inputs(size_t size);
