@@ -1,6 +1,179 @@
 #include "zstd_codecs/date_driver.h"
 
-int bench_zstddate(BufferSet&, FILE*, uint32_t, uint32_t, const char* codec_name, int32_t, uint32_t)
+#include <cstring>
+
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
+// The block-level interface is the point of this codec.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+
+namespace {
+
+constexpr uint32_t kMinBlock = 1024;
+
+DateZstdState* as_state(uint8_t* p)
 {
-    return refuse_run(codec_name, "this codec is not built yet");
+    return reinterpret_cast<DateZstdState*>(p);
+}
+
+ZSTD_customMem arena_memory(DateZstdState* s)
+{
+    return ZSTD_customMem{arena_alloc, arena_free, &s->used};
+}
+
+uint32_t floor_log2(uint32_t v)
+{
+    return 31u - static_cast<uint32_t>(__builtin_clz(v));
+}
+
+const char* refuse(const CodecRun& run)
+{
+    const uint32_t b = run.block_size;
+    if (b < kMinBlock || b > kDateBlockMax || (b & (b - 1)) != 0)
+        return "the block size must be a power of two from 1 to 64 KiB";
+    return nullptr;
+}
+
+uint64_t state_size(const CodecRun&)
+{
+    return sizeof(DateZstdState);
+}
+
+uint64_t restore_length(const uint8_t* snapshot)
+{
+    const auto* s = reinterpret_cast<const DateZstdState*>(snapshot);
+    return offsetof(DateZstdState, data) + uint64_t{s->used};
+}
+
+// Parameters follow the block size: window, hash and chain sized for 2^t
+// bytes, so a full block is within what one ZSTD_compressBlock accepts.
+bool build_encoder(uint8_t* state, const CodecRun& run)
+{
+    DateZstdState* s = as_state(state);
+    s->used = 0;
+    coro_init(&s->coder.co, date_encode);
+    const uint32_t t = floor_log2(run.block_size);
+    const unsigned long long hint = 1ull << t;
+    ZSTD_parameters params = ZSTD_getParams(run.level, hint, 0);
+    params.cParams.windowLog = t;
+    params.cParams.chainLog = t + 2;
+    params.cParams.hashLog = t;
+    ZSTD_CCtx* cctx = ZSTD_createCCtx_advanced(arena_memory(s));
+    s->context = cctx;
+    if (cctx == nullptr)
+        return false;
+    return !ZSTD_isError(ZSTD_compressBegin_advanced(cctx, nullptr, 0, params, hint));
+}
+
+bool build_decoder(uint8_t* state, const CodecRun&)
+{
+    DateZstdState* s = as_state(state);
+    s->used = 0;
+    coro_init(&s->coder.co, date_decode);
+    ZSTD_DCtx* dctx = ZSTD_createDCtx_advanced(arena_memory(s));
+    s->context = dctx;
+    if (dctx == nullptr)
+        return false;
+    return !ZSTD_isError(ZSTD_decompressBegin(dctx));
+}
+
+// One fresh run of the coder over in[0..n) into out[0..room).
+uint32_t run_coder(DateCoder* coder, CoroBody body, const uint8_t* in, uint32_t n, uint8_t* out,
+                   uint32_t room, uint32_t* written)
+{
+    Coroutine* co = &coder->co;
+    window_set(&co->window[0], const_cast<uint8_t*>(in), n);  // read only
+    window_set(&co->window[1], out, room);
+    window_clear(&co->window[2]);
+    window_clear(&co->window[3]);
+    co->state = 0;
+    co->input_complete = 1;
+    co->body = body;
+    const uint32_t code = coro_run(co);
+    *written = window_fill(&co->window[1]);
+    return code;
+}
+
+uint32_t encode(uint8_t* state, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body,
+                uint32_t room)
+{
+    DateZstdState* s = as_state(state);
+    auto* cctx = static_cast<ZSTD_CCtx*>(s->context);
+    if (cctx == nullptr)
+        return 0;
+
+    // Code 2 means the transform did not fit the staging buffer.
+    uint32_t m = 0;
+    const bool fits = run_coder(&s->coder, date_encode, src, n, s->staging, kStagingSize, &m) == 0;
+    const bool transformed = fits && m < n;
+    const uint8_t* source = transformed ? s->staging : src;
+    const uint32_t k = transformed ? m : n;
+    const uint8_t method = transformed ? kDateMethodZstdDates : kDateMethodZstd;
+    const uint8_t stored = transformed ? kDateMethodDates : kDateMethodRaw;
+
+    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_only);
+    body[0] = method;
+    const size_t r = ZSTD_compressBlock(cctx, body + 1, room - 1, source, k);
+    if (r != 0 && !ZSTD_isError(r))
+        return static_cast<uint32_t>(r) + 1;
+    // Not shrunk, or refused by zstd: store the chosen form.
+    body[0] = stored;
+    std::memcpy(body + 1, source, k);
+    return k + 1;
+}
+
+// Malformed records (never written by encode) decode to nothing.
+uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t len, uint8_t* out,
+                uint32_t room)
+{
+    DateZstdState* s = as_state(state);
+    auto* dctx = static_cast<ZSTD_DCtx*>(s->context);
+    const uint8_t method = body[0];
+    const uint8_t* payload = body + 1;
+    const uint32_t plen = len - 1;
+    if (dctx == nullptr || method > kDateMethodZstdDates)
+        return 0;
+    ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
+
+    const bool dates = (method & kDateMethodDates) != 0;
+    uint8_t* target = dates ? s->staging : out;
+    const uint32_t capacity = dates ? kStagingSize : room;
+    uint32_t d;
+    if (method & kDateMethodZstd) {
+        const size_t r = ZSTD_decompressBlock(dctx, target, capacity, payload, plen);
+        if (ZSTD_isError(r))
+            return 0;
+        d = static_cast<uint32_t>(r);
+    } else {
+        if (plen > capacity)
+            return 0;
+        std::memcpy(target, payload, plen);
+        d = plen;
+    }
+    if (!dates)
+        return d;
+    if (room == 0)
+        return 0;
+    // Stops with code 2 once `room` bytes are out: a block never needs more.
+    uint32_t produced = 0;
+    run_coder(&s->coder, date_decode, s->staging, d, out, room, &produced);
+    return produced;
+}
+
+}  // namespace
+
+#pragma GCC diagnostic pop
+
+const CodecHooks kZstdDateHooks = {
+    BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder,
+    restore_length, encode, decode,
+};
+
+int bench_zstddate(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
+                   const char* codec_name, int32_t level, uint32_t rebuild_each_block)
+{
+    return run_frame(buffers, input, block_size, attempts, codec_name, level, rebuild_each_block,
+                     kZstdDateHooks);
 }
