@@ -1,0 +1,213 @@
+"""tools/sweep as a user runs it: against a stand-in blocktally whose
+behaviour the test picks (refusals, a CRC mismatch, a crash), and once end
+to end against the built program."""
+import csv
+import math
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import textwrap
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
+
+# Stands in for blocktally: real sizes and CRC of the file, invented timings.
+# ppmd is "not built", zstd refuses blocks above 128 KiB, zstddict level 2
+# restores wrong bytes, qlfc level 7 crashes.
+FAKE = textwrap.dedent("""\
+    import os, signal, sys, zlib
+    path, kib, codec, level = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+    data = open(path, "rb").read()
+    if codec == "ppmd":
+        sys.exit(print("ppmd: this codec is not built yet", file=sys.stderr) or 1)
+    if codec == "zstd" and kib > 128:
+        sys.exit(print("zstd: block sizes are powers of two from 1 to 128 KiB",
+                       file=sys.stderr) or 1)
+    crc = zlib.crc32(data)
+    print("read %d bytes to inpbuf; blksize=%d; crc32=%08X" % (len(data), kib * 1024, crc),
+          file=sys.stderr)
+    if codec == "qlfc" and level == 7:
+        os.kill(os.getpid(), signal.SIGSEGV)
+    blocks = -(-len(data) // (kib * 1024))
+    size = len(data) // (level + 1) + 5 * blocks
+    out_crc = crc ^ 0x10 if (codec, level) == ("zstddict", 2) else crc
+    t = 0.001 * (level + 1)
+    print('"%s" level %d: time=%.3fs; compress %d to %d, 1.0MB/s' % (codec, level, t, len(data), size),
+          file=sys.stderr)
+    print('"%s" level %d: time=%.3fs; decompress %d to %d, 1.0MB/s; crc32=%08X'
+          % (codec, level, t / 2, size, len(data), out_crc), file=sys.stderr)
+    open("log.txt", "a").write("{ %2d, %d,   1.0,   1.0 },\\n" % (level, size))
+""")
+
+
+def run_sweep(*args):
+    return subprocess.run([sys.executable, SWEEP, *args], capture_output=True, text=True,
+                          timeout=600)
+
+
+def read_outputs(out):
+    """(csv rows, markdown table rows as lists of cells, markdown text), after
+    checking that the chart is a PNG."""
+    with open(os.path.join(out, "chart.png"), "rb") as f:
+        assert f.read(8) == b"\x89PNG\r\n\x1a\n"
+    with open(os.path.join(out, "results.csv"), newline="") as f:
+        rows = list(csv.DictReader(f))
+    with open(os.path.join(out, "results.md")) as f:
+        md = f.read()
+    table = [[c.strip() for c in line.strip().strip("|").split("|")]
+             for line in md.splitlines() if re.match(r"\| \d+ KiB \|", line)]
+    return rows, table, md
+
+
+class SweepCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="sweep-test-")
+        self.addCleanup(self.tmp.cleanup)
+        self.dir = self.tmp.name
+        self.out = os.path.join(self.dir, "out")
+
+    def make_file(self, size):
+        path = os.path.join(self.dir, "input.dat")
+        line = b"2024-05-17 12:00:01 INFO request id=42 path=/api/v1/items status=200\n"
+        with open(path, "wb") as f:
+            f.write((line * (size // len(line) + 1))[:size])
+        return path
+
+    def assert_consistent(self, rows, table, file_size):
+        """The CSV and the Markdown table hold the same runs with the same
+        figures; the table is sorted by block size, then ratio."""
+        self.assertEqual(len(rows), len(table))
+        for r in rows:
+            self.assertEqual(int(r["input_bytes"]), file_size)
+            ratio = int(r["input_bytes"]) / int(r["compressed_bytes"])
+            self.assertAlmostEqual(float(r["ratio"]), ratio, places=3)
+            speed = float(r["compress_mbps"])
+            self.assertTrue(speed > 0 or math.isnan(speed))
+        key = lambda c: (int(c[0].split()[0]), c[1], int(c[2]), int(c[4].replace(",", "")))
+        self.assertEqual(sorted(key(c) for c in table),
+                         sorted((int(r["block_kib"]), r["codec"], int(r["level"]),
+                                 int(r["compressed_bytes"])) for r in rows))
+        order = [(int(c[0].split()[0]), -float(c[3])) for c in table]
+        self.assertEqual(order, sorted(order))
+
+
+class WithStandIn(SweepCase):
+    def setUp(self):
+        super().setUp()
+        self.fake = os.path.join(self.dir, "blocktally")
+        with open(self.fake, "w") as f:
+            f.write(f"#!{sys.executable}\n{FAKE}")
+        os.chmod(self.fake, 0o755)
+
+    def sweep(self, *args):
+        return run_sweep(self.make_file(20000), "--blocktally", self.fake, "--out", self.out,
+                         "--attempts", "1", *args)
+
+    def test_clean_sweep(self):
+        p = self.sweep("--codecs", "zstd,zstddict", "--levels", "zstd=1,3", "zstddict=3",
+                       "--blocks", "4,8", "--peers", "zlib=1", "lzma=1")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assert_consistent(rows, table, 20000)
+        self.assertEqual(len(rows), 2 * (3 + 2))
+        self.assertEqual({r["crc_match"] for r in rows}, {"yes"})
+        zstd3 = [r for r in rows if (r["codec"], r["level"], r["block_kib"]) == ("zstd", "3", "8")]
+        self.assertEqual(int(zstd3[0]["compressed_bytes"]), 20000 // 4 + 5 * 3)
+        self.assertAlmostEqual(float(zstd3[0]["compress_mbps"]), 20000 / 2**20 / 0.004, places=2)
+        self.assertIn("lzma (per-block peer)", {r["codec"] for r in rows})
+        self.assertNotIn("Skipped", md)
+        # Progress: every run counted, with the time left estimated.
+        self.assertIn("[10/10]", p.stderr)
+        self.assertIn("left", p.stderr)
+
+    def test_refusals_are_skipped_and_a_mismatch_fails_the_sweep(self):
+        p = self.sweep("--codecs", "zstd,zstddict,ppmd", "--levels", "zstd=1", "zstddict=1,2",
+                       "ppmd=2,5", "--blocks", "8,256", "--peers", "none")
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertIn("ROUND TRIP MISMATCH: zstddict level 2, 8 KiB blocks", p.stderr)
+        self.assertIn("did NOT restore", p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assert_consistent(rows, table, 20000)
+        got = {(r["codec"], r["level"], r["block_kib"]): r["crc_match"] for r in rows}
+        self.assertEqual(got, {("zstd", "1", "8"): "yes", ("zstddict", "1", "8"): "yes",
+                               ("zstddict", "2", "8"): "no", ("zstddict", "1", "256"): "yes",
+                               ("zstddict", "2", "256"): "no"})
+        self.assertEqual(md.count("**MISMATCH**"), 2)
+        # One line per codec and reason, naming what was left out.
+        skips = ["ppmd levels 2,5 with 8,256 KiB blocks: ppmd: this codec is not built yet",
+                 "zstd level 1 with 256 KiB blocks: zstd: block sizes are powers of two from "
+                 "1 to 128 KiB"]
+        for s in skips:
+            self.assertIn("sweep: skipped: " + s, p.stderr)
+            self.assertIn("- " + s, md)
+
+    def test_a_crash_is_reported_and_the_rest_kept(self):
+        p = self.sweep("--codecs", "qlfc", "--levels", "qlfc=1,7", "--blocks", "4",
+                       "--peers", "none")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("FAILED: qlfc level 7, 4 KiB blocks: killed by SIGSEGV", p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assertEqual([(r["codec"], r["level"]) for r in rows], [("qlfc", "1")])
+        self.assertIn("## Failed", md)
+
+    def test_bad_arguments(self):
+        cases = {
+            "unknown codec": (["--codecs", "zstd,lz4"], "unknown codec 'lz4'"),
+            "codec names are exact": (["--codecs", "ZSTD"], "unknown codec"),
+            "level blocktally would change": (["--levels", "zstd=1000"], "outside 0..999"),
+            "negative level": (["--levels", "zstd=-5"], "outside 0..999"),
+            "levels of a codec not swept": (["--codecs", "zstd", "--levels", "ppmd=2"],
+                                            "not among the codecs"),
+            "not a list": (["--levels", "zstd=1,x"], "whole numbers"),
+            "no equals sign": (["--levels", "zstd"], "NAME=L"),
+            "block too small": (["--blocks", "0,8"], "outside 1..1048576"),
+            "no attempts": (["--attempts", "0"], "at least 1"),
+            "peer level": (["--peers", "bz2=0"], "outside 1..9"),
+            "unknown peer": (["--peers", "gzip=6"], "unknown name 'gzip'"),
+        }
+        for name, (args, says) in cases.items():
+            with self.subTest(name):
+                p = self.sweep(*args)
+                self.assertEqual(p.returncode, 2)
+                self.assertIn(says, p.stderr)
+                self.assertFalse(os.path.exists(self.out))
+        p = run_sweep(os.path.join(self.dir, "missing.dat"), "--blocktally", self.fake)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("not a regular file", p.stderr)
+
+
+class EndToEnd(SweepCase):
+    """The built program on a slice of the sample: two codecs, two block
+    sizes, one attempt. A codec that is not built yet is skipped."""
+
+    def test_sweep_of_the_built_program(self):
+        exe, sample = os.environ.get("BLOCKTALLY_EXE"), os.environ.get("BLOCKTALLY_SAMPLE")
+        if not exe or not sample:
+            self.skipTest("BLOCKTALLY_EXE and BLOCKTALLY_SAMPLE are set by CTest")
+        size = 100000  # not a multiple of either block size
+        path = os.path.join(self.dir, "slice.dat")
+        with open(sample, "rb") as f, open(path, "wb") as g:
+            g.write(f.read(size))
+        p = run_sweep(path, "--blocktally", exe, "--out", self.out, "--attempts", "1",
+                      "--codecs", "zstd,qlfc", "--levels", "zstd=1,19", "qlfc=1,2",
+                      "--blocks", "4,64", "--peers", "zlib=1")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assert_consistent(rows, table, size)
+        self.assertEqual({r["crc_match"] for r in rows}, {"yes"})
+        self.assertEqual(len([r for r in rows if r["codec"] == "zlib (per-block peer)"]), 2)
+        for codec in ("zstd", "qlfc"):
+            with self.subTest(codec):
+                mine = [r for r in rows if r["codec"] == codec]
+                if not mine and f"{codec}: this codec is not built yet" in md:
+                    self.skipTest(f"{codec} is not built yet")
+                self.assertEqual(len(mine), 4, md)
+                for r in mine:
+                    self.assertLess(int(r["compressed_bytes"]), size)
+
+
+if __name__ == "__main__":
+    unittest.main()

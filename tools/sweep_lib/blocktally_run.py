@@ -1,0 +1,66 @@
+"""One run of blocktally, classified as measured, refused or failed.
+
+A refusal is the program's own "<codec>: <why>" line with exit status 1
+before any input was read; anything else that does not end in three
+consistent report lines is a failure.
+"""
+import signal
+import subprocess
+from dataclasses import dataclass
+from typing import Optional
+
+from .report_lines import ReportError, RunReport, parse_report
+
+MEASURED, REFUSED, FAILED = "measured", "refused", "failed"
+
+
+@dataclass
+class Outcome:
+    kind: str
+    report: Optional[RunReport] = None
+    message: str = ""  # why it was refused or failed
+
+
+def _exit_text(status):
+    if status < 0:
+        try:
+            return f"killed by {signal.Signals(-status).name}"
+        except ValueError:
+            return f"killed by signal {-status}"
+    return f"exit status {status}"
+
+
+def classify(codec, level, block_kib, status, stderr_text):
+    """Turns a finished run's exit status and standard error into an Outcome."""
+    lines = [line for line in stderr_text.splitlines() if line.strip()]
+    started = any(line.startswith("read ") for line in lines)
+    if status == 1 and not started and lines and lines[0].startswith(codec + ": "):
+        return Outcome(REFUSED, message=lines[0])
+    last = f": {lines[-1]}" if lines else ""
+    if status != 0:
+        return Outcome(FAILED, message=_exit_text(status) + last)
+    try:
+        report = parse_report(stderr_text)
+    except ReportError as e:
+        return Outcome(FAILED, message=f"{e}{last}")
+    asked = (codec, level, block_kib * 1024)
+    got = (report.codec, report.level, report.block_bytes)
+    if got != asked:
+        return Outcome(FAILED, message=f"ran {got[0]} level {got[1]} with {got[2]}-byte blocks, "
+                                       f"asked for {asked[0]} level {asked[1]} with {asked[2]}")
+    return Outcome(MEASURED, report=report)
+
+
+def run_blocktally(exe, path, block_kib, codec, level, attempts, cwd, timeout):
+    """Runs `exe path block_kib codec level attempts` in cwd (where its
+    "log.txt" goes) and classifies the result."""
+    args = [exe, path, str(block_kib), codec, str(level), str(attempts)]
+    try:
+        p = subprocess.run(args, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.PIPE, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return Outcome(FAILED, message=f"no result after {timeout:g} s; stopped")
+    except OSError as e:
+        return Outcome(FAILED, message=f"cannot run {exe}: {e.strerror}")
+    return classify(codec, level, block_kib, p.returncode,
+                    p.stderr.decode("utf-8", errors="replace"))

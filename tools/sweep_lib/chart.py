@@ -1,0 +1,72 @@
+"""chart.png: ratio against compression speed (log scale), one panel per
+block size, one series per codec with its levels as points, peers in grey."""
+import math
+
+# The five codecs keep their colours across panels and sweeps.
+CODEC_COLOURS = {"zstd": "tab:blue", "zstddict": "tab:cyan", "zstddate": "tab:purple",
+                 "ppmd": "tab:red", "qlfc": "tab:green"}
+PEER_STYLES = {"zlib": ("0.35", "s"), "bz2": ("0.55", "^"), "lzma": ("0.15", "D")}
+OTHER_COLOURS = ["tab:orange", "tab:brown", "tab:pink", "tab:olive"]
+
+
+def _series(rows):
+    """{label: [rows sorted by level]} in a stable order: codecs first."""
+    out = {}
+    for r in sorted(rows, key=lambda r: (r.peer, r.codec, r.level)):
+        out.setdefault(r.codec, []).append(r)
+    return out
+
+
+def draw_chart(path, rows, title):
+    """Writes the chart; raises ImportError when matplotlib is missing."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    blocks = sorted({r.block_kib for r in rows})
+    ncols = min(3, max(1, len(blocks)))
+    nrows = max(1, math.ceil(len(blocks) / ncols))
+    fig, axes = plt.subplots(nrows, ncols, figsize=(5.6 * ncols, 4.6 * nrows), squeeze=False)
+    handles = {}
+    others = iter(OTHER_COLOURS * 10)
+    colours = {}
+    for ax in axes.flat[len(blocks):]:
+        ax.set_visible(False)
+    for ax, block in zip(axes.flat, blocks):
+        hidden = 0
+        for label, series in _series([r for r in rows if r.block_kib == block]).items():
+            shown = [r for r in series if math.isfinite(r.compress_mbps) and r.compress_mbps > 0
+                     and math.isfinite(r.ratio)]
+            hidden += len(series) - len(shown)
+            if not shown:
+                continue
+            first = series[0]
+            if first.peer:
+                colour, marker = PEER_STYLES.get(label.split(" ")[0], ("0.5", "o"))
+                style = dict(color=colour, marker=marker, linestyle="--", linewidth=1,
+                             markersize=5)
+            else:
+                if label not in colours:
+                    colours[label] = CODEC_COLOURS.get(label) or next(others)
+                style = dict(color=colours[label], marker="o", linestyle="-", linewidth=1.5,
+                             markersize=6)
+            (line,) = ax.plot([r.compress_mbps for r in shown], [r.ratio for r in shown], **style)
+            handles.setdefault(label, line)
+            for r in shown:
+                ax.annotate(str(r.level), (r.compress_mbps, r.ratio), textcoords="offset points",
+                            xytext=(4, 3), fontsize=7, color=style["color"])
+        ax.set_xscale("log")
+        ax.set_title(f"{block} KiB blocks")
+        ax.set_xlabel("compression speed, MB/s (log scale)")
+        ax.set_ylabel("ratio (input / compressed)")
+        ax.grid(True, which="both", alpha=0.3)
+        if hidden:
+            ax.text(0.01, 0.01, f"{hidden} run(s) too fast for the 1 ms clock not shown",
+                    transform=ax.transAxes, fontsize=7, color="0.3")
+    fig.suptitle(title + "   (numbers at the points are levels)")
+    if handles:
+        fig.legend(list(handles.values()), list(handles.keys()), loc="lower center",
+                   ncol=min(len(handles), 5), fontsize=8, frameon=False)
+    fig.tight_layout(rect=(0, 0.03 + 0.03 * math.ceil(len(handles) / 5) / nrows, 1, 0.96))
+    fig.savefig(path, dpi=110)
+    plt.close(fig)

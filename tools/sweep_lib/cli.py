@@ -1,0 +1,270 @@
+"""tools/sweep FILE [options]: the command line, the plan of runs, progress
+and the outputs."""
+import argparse
+import math
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+from . import blocktally_run, peers
+from .blocktally_run import FAILED, MEASURED, REFUSED
+from .results import Row, peer_label, write_csv, write_markdown
+
+CODECS = ["zstd", "zstddict", "zstddate", "ppmd", "qlfc"]
+DEFAULT_LEVELS = {"zstd": [1, 3, 9, 19], "zstddict": [1, 3, 9, 19], "zstddate": [1, 3, 9, 19],
+                  "ppmd": [2, 5, 8], "qlfc": [1, 2]}
+DEFAULT_BLOCKS = [4, 8, 64]
+DEFAULT_ATTEMPTS = 3
+# blocktally silently turns other values into 8 KiB or level 1, which would
+# mislabel a row.
+MAX_BLOCK_KIB = 1048576
+MAX_LEVEL = 999
+
+
+class UsageError(Exception):
+    pass
+
+
+def _int_list(text, what):
+    try:
+        values = [int(v) for v in text.split(",") if v.strip()]
+    except ValueError:
+        raise UsageError(f"{what}: {text!r} is not a comma-separated list of whole numbers")
+    if not values:
+        raise UsageError(f"{what}: no values in {text!r}")
+    return list(dict.fromkeys(values))
+
+
+def _assignments(groups, known, what):
+    """Parses NAME=L,L,... words (from repeated, multi-word options)."""
+    out = {}
+    for word in (w for group in groups or [] for w in group):
+        name, sep, values = word.partition("=")
+        if not sep:
+            raise UsageError(f"{what}: expected NAME=L,L,... in {word!r}")
+        if name not in known:
+            raise UsageError(f"{what}: unknown name {name!r} (known: {', '.join(known)})")
+        out[name] = _int_list(values, f"{what} {name}")
+    return out
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(
+        prog="tools/sweep",
+        description="Runs blocktally on FILE for every codec, level and block size given, next "
+                    "to zlib, bz2 and lzma run on the same blocks (per-block peers), and "
+                    "writes results.csv, results.md and chart.png to the output directory.")
+    p.add_argument("file", metavar="FILE")
+    p.add_argument("--codecs", default=",".join(CODECS),
+                   help="comma-separated codecs (default: %(default)s)")
+    p.add_argument("--levels", nargs="+", action="append", metavar="CODEC=L,L",
+                   help="levels per codec, e.g. zstd=1,3,9,19 ppmd=2,5,8 (defaults: " +
+                        " ".join(f"{c}={','.join(map(str, v))}" for c, v in DEFAULT_LEVELS.items())
+                        + ")")
+    p.add_argument("--blocks", default=",".join(map(str, DEFAULT_BLOCKS)),
+                   help="block sizes in KiB (default: %(default)s)")
+    p.add_argument("--attempts", type=int, default=DEFAULT_ATTEMPTS,
+                   help="passes per run, best time counts (default: %(default)s)")
+    p.add_argument("--peers", nargs="+", action="append", metavar="PEER=L,L",
+                   help="per-block peers and levels, or 'none' (defaults: " +
+                        " ".join(f"{c}={','.join(map(str, v))}" for c, v in
+                                 peers.DEFAULT_LEVELS.items()) + ")")
+    p.add_argument("--out", default="sweep-out", metavar="DIR",
+                   help="output directory (default: %(default)s)")
+    p.add_argument("--blocktally", metavar="PATH",
+                   help="the program to run (default: build/blocktally of this tree, else "
+                        "blocktally on PATH)")
+    p.add_argument("--timeout", type=float, default=1800, metavar="SECONDS",
+                   help="a run taking longer counts as failed (default: %(default)g)")
+    args = p.parse_args(argv)
+    try:
+        return _check(args)
+    except UsageError as e:
+        p.error(str(e))
+
+
+def _check(args):
+    if not os.path.isfile(args.file):
+        raise UsageError(f"{args.file!r} is not a regular file")
+    codecs = [c.strip() for c in args.codecs.split(",") if c.strip()]
+    for c in codecs:
+        if c not in CODECS:
+            raise UsageError(f"--codecs: unknown codec {c!r} (codecs: {', '.join(CODECS)})")
+    codecs = list(dict.fromkeys(codecs))
+    levels = _assignments(args.levels, CODECS, "--levels")
+    for c in levels:
+        if c not in codecs:
+            raise UsageError(f"--levels: {c} is not among the codecs swept")
+    args.plan_levels = {c: levels.get(c, DEFAULT_LEVELS[c]) for c in codecs}
+    for c, values in args.plan_levels.items():
+        for v in values:
+            if not 0 <= v <= MAX_LEVEL:
+                raise UsageError(f"--levels: {c} level {v} is outside 0..{MAX_LEVEL}")
+    args.plan_blocks = _int_list(args.blocks, "--blocks")
+    for b in args.plan_blocks:
+        if not 1 <= b <= MAX_BLOCK_KIB:
+            raise UsageError(f"--blocks: {b} KiB is outside 1..{MAX_BLOCK_KIB}")
+    if args.peers and [w for g in args.peers for w in g] == ["none"]:
+        args.plan_peers = {}
+    else:
+        given = _assignments(args.peers, list(peers.DEFAULT_LEVELS), "--peers")
+        args.plan_peers = given or dict(peers.DEFAULT_LEVELS)
+    for name, values in args.plan_peers.items():
+        for v in values:
+            if v not in peers.LEVEL_RANGE[name]:
+                r = peers.LEVEL_RANGE[name]
+                raise UsageError(f"--peers: {name} level {v} is outside {r.start}..{r.stop - 1}")
+    if args.attempts < 1:
+        raise UsageError("--attempts must be at least 1")
+    if args.blocktally is None:
+        here = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "..",
+                            "build", "blocktally")
+        args.blocktally = here if os.access(here, os.X_OK) else shutil.which("blocktally")
+        if args.blocktally is None:
+            raise UsageError("no blocktally found in build/ or on PATH; give --blocktally PATH")
+    args.blocktally = os.path.abspath(args.blocktally)
+    return args
+
+
+def _clock_text(seconds):
+    seconds = int(round(seconds))
+    return f"{seconds // 60}:{seconds % 60:02d}"
+
+
+class Progress:
+    """"[k/n] what, elapsed, estimated remaining" on standard error; one line
+    rewritten in place on a terminal, a line per step otherwise."""
+
+    def __init__(self, total, stream=sys.stderr):
+        self.total, self.stream = total, stream
+        self.done = 0
+        self.start = time.monotonic()
+        self.tty = stream.isatty()
+        self.dirty = False
+
+    def step(self, what):
+        elapsed = time.monotonic() - self.start
+        left = (f", about {_clock_text(elapsed / self.done * (self.total - self.done))} left"
+                if self.done else "")
+        text = (f"sweep: [{self.done + 1}/{self.total}] {what}; elapsed "
+                f"{_clock_text(elapsed)}{left}")
+        if self.tty:
+            self.stream.write("\r\033[K" + text)
+            self.dirty = True
+        else:
+            self.stream.write(text + "\n")
+        self.stream.flush()
+        self.done += 1
+
+    def say(self, text):
+        if self.dirty:
+            self.stream.write("\r\033[K")
+            self.dirty = False
+        self.stream.write(text + "\n")
+        self.stream.flush()
+
+    def finish(self):
+        self.say(f"sweep: {self.total} runs in {_clock_text(time.monotonic() - self.start)}")
+
+
+def sweep(args):
+    """Runs the plan; returns (rows, skipped, failed, mismatches)."""
+    path = os.path.abspath(args.file)
+    data = None
+    if args.plan_peers:
+        with open(path, "rb") as f:
+            data = f.read()
+    plan = []
+    for block in args.plan_blocks:
+        plan += [(block, c, lv, False) for c, levels in args.plan_levels.items() for lv in levels]
+        plan += [(block, p, lv, True) for p, levels in args.plan_peers.items() for lv in levels]
+    rows, skipped, failed, mismatches = [], [], [], []
+    progress = Progress(len(plan))
+    with tempfile.TemporaryDirectory(prefix="sweep-") as scratch:
+        for block, name, level, is_peer in plan:
+            what = f"{peer_label(name) if is_peer else name} level {level}, {block} KiB blocks"
+            progress.step(what)
+            if is_peer:
+                r = peers.measure_peer(data, block * 1024, name, level, args.attempts)
+                row = Row(args.file, peer_label(name), level, block, r.input_bytes,
+                          r.compressed_bytes, r.compress_mbps, r.decompress_mbps,
+                          r.round_trip_exact, peer=True)
+                detail = "" if r.round_trip_exact else "restored bytes differ from the input"
+            else:
+                out = blocktally_run.run_blocktally(args.blocktally, path, block, name, level,
+                                                    args.attempts, scratch, args.timeout)
+                if out.kind == REFUSED:
+                    skipped.append((name, level, block, out.message))
+                    continue
+                if out.kind == FAILED:
+                    failed.append(f"{what}: {out.message}")
+                    progress.say(f"sweep: FAILED: {what}: {out.message}")
+                    continue
+                rep = out.report
+                row = Row(args.file, name, level, block, rep.input_bytes, rep.compressed_bytes,
+                          rep.compress_mbps, rep.decompress_mbps, rep.round_trip_exact)
+                detail = rep.mismatch_text()
+            rows.append(row)
+            if not row.crc_match:
+                mismatches.append(f"{what}: {detail}")
+                progress.say(f"sweep: ROUND TRIP MISMATCH: {what}: {detail}")
+    progress.finish()
+    return rows, skipped, failed, mismatches
+
+
+def summarise_skips(skipped):
+    """One line per codec and reason, from (codec, level, block_kib, reason)
+    refusals: a codec not built yet refuses every combination, a block size
+    it does not support every level."""
+    groups = {}
+    for codec, level, block, reason in skipped:
+        levels, blocks = groups.setdefault((codec, reason), ({}, {}))
+        levels[level] = blocks[block] = None
+    return [f"{codec} level{'s' if len(levels) > 1 else ''} {','.join(map(str, levels))} with "
+            f"{','.join(map(str, blocks))} KiB blocks: {reason}"
+            for (codec, reason), (levels, blocks) in groups.items()]
+
+
+def main(argv=None):
+    args = parse_args(sys.argv[1:] if argv is None else argv)
+    rows, skipped, failed, mismatches = sweep(args)
+    skip_lines = summarise_skips(skipped)
+    for line in skip_lines:
+        print(f"sweep: skipped: {line}", file=sys.stderr)
+    os.makedirs(args.out, exist_ok=True)
+    size = os.path.getsize(args.file)
+    title = f"{os.path.basename(args.file)} ({size:,} bytes), best of {args.attempts} attempt" + \
+            ("s" if args.attempts > 1 else "")
+    notes = [
+        "Ratio: input bytes / compressed bytes, every block counted with its 4-byte length "
+        "(and method byte, all codecs but qlfc). Speeds in MB/s (2^20 bytes per second) from "
+        "the best pass; `inf`: the pass took under a millisecond.",
+        "Per-block peers: Python's zlib (raw deflate), bz2 and lzma (raw LZMA2) at their own "
+        "levels on the same blocks, each block compressed on its own and counted like a "
+        "blocktally record (length, method byte, payload or the stored block).",
+    ]
+    write_csv(os.path.join(args.out, "results.csv"), rows)
+    write_markdown(os.path.join(args.out, "results.md"), rows, "Sweep of " + title, notes,
+                   skip_lines, failed + [f"round trip mismatch: {m}" for m in mismatches])
+    status = 0
+    chart = os.path.join(args.out, "chart.png")
+    if rows:
+        try:
+            from .chart import draw_chart
+            draw_chart(chart, rows, title)
+        except ImportError as e:
+            print(f"sweep: cannot draw {chart}: {e} (Debian package python3-matplotlib)",
+                  file=sys.stderr)
+            status = 1
+    else:
+        print("sweep: nothing was measured", file=sys.stderr)
+        status = 1
+    print(f"sweep: {len(rows)} rows, {len(skipped)} runs skipped, {len(failed)} failed, "
+          f"{len(mismatches)} round trip mismatches; results in {args.out}/", file=sys.stderr)
+    if failed or mismatches:
+        print(f"sweep: {len(failed)} run(s) FAILED and {len(mismatches)} round trip(s) "
+              "did NOT restore the input; see above", file=sys.stderr)
+        status = 1
+    return status

@@ -1,0 +1,111 @@
+"""The three report lines blocktally prints on standard error, parsed.
+
+    read %.0lf bytes to inpbuf; blksize=%i; crc32=%08X
+    "%s" level %i: time=%.3lfs; compress %.0lf to %.0lf, %.1lfMB/s
+    "%s" level %i: time=%.3lfs; decompress %.0lf to %.0f, %.1lfMB/s; crc32=%08X
+
+Speeds may print as "inf" (a pass under one millisecond) or "-nan" (no
+bytes in no time). The sweep takes its speeds from the printed best time,
+not from the printed MB/s, which is measured over the last pass only.
+"""
+import math
+import re
+from dataclasses import dataclass
+
+# What printf's %f can print: digits, or inf/nan with an optional sign.
+_FLOAT = r"[-+]?(?:\d+(?:\.\d*)?|inf|nan)"
+
+_READ = re.compile(r"read (\d+) bytes to inpbuf; blksize=(-?\d+); crc32=([0-9A-F]{8})")
+_COMPRESS = re.compile(
+    r'"(.*)" level (-?\d+): time=(\d+\.\d{3})s; compress (\d+) to (\d+), (' + _FLOAT + r")MB/s")
+_DECOMPRESS = re.compile(
+    r'"(.*)" level (-?\d+): time=(\d+\.\d{3})s; decompress (\d+) to (\d+), (' + _FLOAT +
+    r")MB/s; crc32=([0-9A-F]{8})")
+
+MIB = 1 << 20
+
+
+class ReportError(ValueError):
+    """The report lines are missing, malformed or contradict each other."""
+
+
+def mib_per_s(nbytes, seconds):
+    """Speed in MiB/s (what blocktally prints as MB/s); inf for a time too
+    short to measure, nan for no bytes in no time."""
+    if seconds > 0:
+        return nbytes / MIB / seconds
+    return math.nan if nbytes == 0 else math.inf
+
+
+@dataclass
+class RunReport:
+    input_bytes: int
+    block_bytes: int
+    input_crc: int
+    codec: str
+    level: int
+    compress_s: float          # best of the attempts
+    compressed_bytes: int      # every record, length words included
+    compress_mbps_printed: float
+    decompress_s: float
+    consumed_bytes: int        # compressed bytes the decoder walked through
+    restored_bytes: int
+    decompress_mbps_printed: float
+    restored_crc: int
+
+    @property
+    def round_trip_exact(self):
+        return (self.restored_crc == self.input_crc and self.restored_bytes == self.input_bytes
+                and self.consumed_bytes == self.compressed_bytes)
+
+    @property
+    def compress_mbps(self):
+        return mib_per_s(self.input_bytes, self.compress_s)
+
+    @property
+    def decompress_mbps(self):
+        return mib_per_s(self.restored_bytes, self.decompress_s)
+
+    def mismatch_text(self):
+        """What went wrong in the round trip, in one line ("" when exact)."""
+        parts = []
+        if self.restored_crc != self.input_crc:
+            parts.append(f"crc32 of the input {self.input_crc:08X}, of the restored data "
+                         f"{self.restored_crc:08X}")
+        if self.restored_bytes != self.input_bytes:
+            parts.append(f"{self.restored_bytes} bytes restored of {self.input_bytes}")
+        if self.consumed_bytes != self.compressed_bytes:
+            parts.append(f"decoder read {self.consumed_bytes} of {self.compressed_bytes} "
+                         "compressed bytes")
+        return "; ".join(parts)
+
+
+def _one(pattern, lines, what):
+    found = [m for m in map(pattern.fullmatch, lines) if m]
+    if len(found) != 1:
+        raise ReportError(f'expected one "{what}" line, found {len(found)}')
+    return found[0]
+
+
+def parse_report(stderr_text):
+    """Reads the three report lines out of a run's standard error (other
+    lines, such as a sanitizer's notes, are ignored)."""
+    lines = [line.rstrip("\r") for line in stderr_text.splitlines()]
+    r = _one(_READ, lines, "read")
+    c = _one(_COMPRESS, lines, "compress")
+    d = _one(_DECOMPRESS, lines, "decompress")
+    if not lines.index(r.string) < lines.index(c.string) < lines.index(d.string):
+        raise ReportError("the report lines are out of order")
+    if (c.group(1), c.group(2)) != (d.group(1), d.group(2)):
+        raise ReportError("the compress and decompress lines name different codecs or levels")
+    report = RunReport(
+        input_bytes=int(r.group(1)), block_bytes=int(r.group(2)), input_crc=int(r.group(3), 16),
+        codec=c.group(1), level=int(c.group(2)), compress_s=float(c.group(3)),
+        compressed_bytes=int(c.group(5)), compress_mbps_printed=float(c.group(6)),
+        decompress_s=float(d.group(3)), consumed_bytes=int(d.group(4)),
+        restored_bytes=int(d.group(5)), decompress_mbps_printed=float(d.group(6)),
+        restored_crc=int(d.group(7), 16))
+    if int(c.group(4)) != report.input_bytes:
+        raise ReportError(f"compress line has {c.group(4)} input bytes, read line "
+                          f"{report.input_bytes}")
+    return report
