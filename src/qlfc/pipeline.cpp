@@ -1,6 +1,256 @@
 #include "qlfc/pipeline.h"
 
-int bench_qlfc(BufferSet&, FILE*, uint32_t, uint32_t, const char* codec_name, int32_t, uint32_t)
+#include <cstring>
+
+#include "driver/state_arena.h"
+#include "qlfc/decoder.h"
+#include "qlfc/encoder.h"
+
+extern "C" const unsigned char qlfc_context_maps[];
+extern "C" const unsigned int qlfc_context_maps_size;
+
+const uint8_t* qlfc_builtin_context_maps() { return qlfc_context_maps; }
+
+uint64_t qlfc_arena_capacity(uint32_t g)
 {
-    return refuse_run(codec_name, "this codec is not built yet");
+    const uint64_t need = 7 * uint64_t{g} + 2 * uint64_t{primary_index_bytes(g)};
+    return need > kQlfcArenaMin ? need : kQlfcArenaMin;
+}
+
+uint64_t qlfc_state_size(uint32_t block_size)
+{
+    return kArenaDataOffset + qlfc_arena_capacity(transform_block_size(block_size));
+}
+
+// Carves size bytes from the arena, front to back, without padding (every
+// size is G-sized or G + index bytes, so int32 arrays stay 4-aligned).
+static uint8_t* arena_carve(QlfcArena* a, uint64_t size)
+{
+    uint8_t* p = reinterpret_cast<uint8_t*>(a) + sizeof(QlfcArena) + a->used;
+    a->used += size;
+    return p;
+}
+
+namespace {
+
+void pipeline_encode(Coroutine* p);
+void pipeline_decode(Coroutine* p);
+
+void reset_stage(Coroutine* s)
+{
+    s->state = 0;
+    s->input_complete = 0;
+    for (ByteWindow& w : s->window)
+        window_clear(&w);
+}
+
+void make_empty(ByteWindow* w, uint8_t* at) { w->cur = w->begin = w->end = at; }
+
+// The pipeline body: A feeds B through the link; P's window 0 is A's input,
+// P's window 1 B's output. Yields 1 to ask for input, 2 when B's output is
+// full, 0 when both stages have finished.
+void pipeline_run(Coroutine* p, Coroutine* a, CoroBody a_body, Coroutine* b, CoroBody b_body, uint8_t* link)
+{
+    ByteWindow* p_in = &p->window[0];
+    ByteWindow* p_out = &p->window[1];
+    ByteWindow* a_in = &a->window[0];
+    ByteWindow* a_out = &a->window[1];
+    ByteWindow* b_in = &b->window[0];
+    ByteWindow* b_out = &b->window[1];
+
+    reset_stage(a);
+    reset_stage(b);
+    window_set(a_out, link, kLinkSize);
+    b_out->cur = b_out->begin = p_out->cur;
+    b_out->end = p_out->end;
+    b->body = b_body;
+    coro_call(b);  // resets its model and stops at its first input request
+
+    uint32_t r, s;
+    for (;;) {
+        a->body = a_body;
+        r = coro_call(a);
+        if (r == 1) {
+            if (p_in->cur >= p_in->end)
+                coro_yield(p, 1);
+            if (p_in->cur < p_in->end) {
+                a_in->cur = a_in->begin = p_in->cur;
+                a_in->end = p_in->end;
+                p_in->cur = p_in->end;
+            } else {
+                a->input_complete = 1;
+                make_empty(a_in, p_in->end);
+            }
+            continue;
+        }
+        if (r != 0 && r != 2)
+            continue;
+        if (r == 0)
+            p_in->cur = a_in->cur;
+        if (a_out->begin < a_out->cur) {
+            b_in->cur = b_in->begin = a_out->begin;
+            b_in->end = a_out->cur;
+        } else {
+            b->input_complete = 1;
+            make_empty(b_in, a_out->begin);
+        }
+        for (;;) {
+            b->body = b_body;
+            s = coro_call(b);
+            if (s == 2) {
+                p_out->cur = p_out->end = b_out->cur;
+                coro_yield(p, 2);
+                b_out->cur = b_out->begin = p_out->cur;
+                b_out->end = p_out->end;
+                continue;
+            }
+            if (s == 1 && r == 0) {
+                b->input_complete = 1;
+                make_empty(b_in, b_in->end);
+                continue;
+            }
+            break;
+        }
+        if (s == 0 || r == 0)
+            break;
+        window_set(a_out, link, kLinkSize);
+    }
+    p_out->begin = b_out->begin;
+    p_out->cur = p_out->end = b_out->cur;
+    coro_yield(p, 0);
+}
+
+void pipeline_encode(Coroutine* p)
+{
+    uint8_t* state = reinterpret_cast<uint8_t*>(p);
+    pipeline_run(p, &compress_bwt_stage(state)->co, bwt_forward, &compress_qlfc_stage(state)->co, qlfc_encode,
+                 state + kLinkOffset);
+}
+
+void pipeline_decode(Coroutine* p)
+{
+    uint8_t* state = reinterpret_cast<uint8_t*>(p);
+    pipeline_run(p, &decompress_qlfc_stage(state)->co, qlfc_decode, &decompress_bwt_stage(state)->co,
+                 bwt_inverse, state + kLinkOffset);
+}
+
+void init_bwt(BwtStage* s, CoroBody body, uint32_t g, QlfcArena* arena)
+{
+    coro_init(&s->co, body);
+    s->block_limit = g;
+    s->in_block = nullptr;
+    s->out_block = nullptr;
+    s->work = nullptr;
+    s->arena = arena;
+}
+
+void init_qlfc(QlfcStage* s, CoroBody body, uint32_t g, QlfcArena* arena)
+{
+    coro_init(&s->co, body);
+    s->block_limit = g + primary_index_bytes(g);
+    s->chunk = nullptr;
+    s->ranks = nullptr;
+    s->arena = arena;
+    s->context_maps = qlfc_builtin_context_maps();
+}
+
+}  // namespace
+
+void qlfc_build_compress(uint8_t* state, uint32_t block_size)
+{
+    const uint32_t g = transform_block_size(block_size);
+    QlfcArena* arena = codec_arena(state);
+    arena->used = 0;
+    coro_init(reinterpret_cast<Coroutine*>(state + kPipelineOffset), pipeline_encode);
+    BwtStage* bwt = compress_bwt_stage(state);
+    QlfcStage* q = compress_qlfc_stage(state);
+    init_bwt(bwt, bwt_forward, g, arena);
+    init_qlfc(q, qlfc_encode, g, arena);
+    bwt->in_block = arena_carve(arena, g);
+    bwt->work = reinterpret_cast<int32_t*>(arena_carve(arena, 4 * uint64_t{g}));
+    q->chunk = arena_carve(arena, q->block_limit);
+    q->ranks = arena_carve(arena, q->block_limit);
+}
+
+void qlfc_build_decompress(uint8_t* state, uint32_t block_size)
+{
+    const uint32_t g = transform_block_size(block_size);
+    QlfcArena* arena = codec_arena(state);
+    arena->used = 0;
+    coro_init(reinterpret_cast<Coroutine*>(state + kPipelineOffset), pipeline_decode);
+    QlfcStage* q = decompress_qlfc_stage(state);
+    BwtStage* bwt = decompress_bwt_stage(state);
+    init_qlfc(q, qlfc_decode, g, arena);
+    init_bwt(bwt, bwt_inverse, g, arena);
+    bwt->in_block = arena_carve(arena, g);
+    bwt->out_block = arena_carve(arena, g);
+    bwt->work = reinterpret_cast<int32_t*>(arena_carve(arena, 4 * uint64_t{g}));
+}
+
+uint64_t qlfc_restore_length(const uint8_t* snapshot)
+{
+    uint64_t used;
+    std::memcpy(&used, snapshot + kArenaOffset, sizeof used);
+    return used + 8;
+}
+
+static uint32_t run_pipeline(uint8_t* state, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room)
+{
+    Coroutine* p = reinterpret_cast<Coroutine*>(state + kPipelineOffset);
+    window_set(&p->window[0], const_cast<uint8_t*>(src), n);
+    window_set(&p->window[1], dst, room);
+    p->input_complete = 1;
+    coro_run(p);
+    return window_fill(&p->window[1]);
+}
+
+uint32_t qlfc_compress_block(uint8_t* state, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room)
+{
+    return run_pipeline(state, src, n, dst, room);
+}
+
+uint32_t qlfc_decompress_block(uint8_t* state, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room)
+{
+    return run_pipeline(state, src, n, dst, room);
+}
+
+namespace {
+
+uint64_t hook_state_size(const CodecRun& run) { return qlfc_state_size(run.block_size); }
+
+bool hook_build_encoder(uint8_t* state, const CodecRun& run)
+{
+    qlfc_build_compress(state, run.block_size);
+    return true;
+}
+
+bool hook_build_decoder(uint8_t* state, const CodecRun& run)
+{
+    qlfc_build_decompress(state, run.block_size);
+    return true;
+}
+
+uint32_t hook_encode(uint8_t* state, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body,
+                     uint32_t room)
+{
+    return qlfc_compress_block(state, src, n, body, room);
+}
+
+uint32_t hook_decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t len, uint8_t* out,
+                     uint32_t room)
+{
+    return qlfc_decompress_block(state, body, len, out, room);
+}
+
+}  // namespace
+
+const CodecHooks kQlfcHooks = {
+    BodyForm::kBareStream, nullptr,         hook_state_size, hook_build_encoder,
+    hook_build_decoder,    qlfc_restore_length, hook_encode, hook_decode,
+};
+
+int bench_qlfc(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
+               const char* codec_name, int32_t level, uint32_t rebuild_each_block)
+{
+    return run_frame(buffers, input, block_size, attempts, codec_name, level, rebuild_each_block, kQlfcHooks);
 }

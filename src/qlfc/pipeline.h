@@ -1,6 +1,87 @@
-// Entry of the qlfc codec: its hooks run under the shared run frame.
+// The qlfc codec: a pipeline coroutine that chains two stages through a
+// 64 KiB link buffer (forward BWT -> QLFC encoder to compress, QLFC decoder
+// -> inverse BWT to restore), the codec state that holds all of it in one
+// block of codec memory, and the hooks that run it under the run frame.
+//
+// QlfcCodecState, in this order (offsets below):
+//   pipeline  a Coroutine with no fields of its own; window 0 the block's
+//             input, window 1 the record body or the restored bytes
+//   first     compression: BwtStage; decompression: QlfcStage
+//   second    compression: QlfcStage; decompression: BwtStage
+//   link      65536 bytes, the first stage's output, read by the second
+//   arena     QlfcArena: `used`, then the data the stage buffers are carved
+//             from front to back, without padding
+// The two stage objects add up to the same size in both directions, so the
+// link and the arena lie at the same place in both builds. The arena holds
+// 4 MiB, or what the compression buffers need (7 G + 2 index bytes) when
+// that is more.
 #pragma once
+#include <cstddef>
+#include <cstdint>
+
 #include "driver/run_frame.h"
+#include "qlfc/bwt_stage.h"
+#include "qlfc/chunk_coding.h"
 
 int bench_qlfc(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
        const char* codec_name, int32_t level, uint32_t rebuild_each_block);
+
+extern const CodecHooks kQlfcHooks;
+
+// `used` is 64 bits wide so that the arena of the largest block size
+// (G = 2^30, about 7 GiB) can be carved.
+struct QlfcArena {
+    uint64_t used;  // bytes handed out; the state's extent
+};
+
+constexpr uint32_t kLinkSize = 65536;
+constexpr uint64_t kQlfcArenaMin = 4194304;
+constexpr size_t kPipelineOffset = 0;
+constexpr size_t kFirstStageOffset = sizeof(Coroutine);
+constexpr size_t kLinkOffset = kFirstStageOffset + sizeof(BwtStage) + sizeof(QlfcStage);
+constexpr size_t kArenaOffset = kLinkOffset + kLinkSize;
+constexpr size_t kArenaDataOffset = kArenaOffset + sizeof(QlfcArena);
+static_assert(kFirstStageOffset % 16 == 0 && kLinkOffset % 16 == 0, "stages on 16-byte boundaries");
+
+// G: the largest power of two not above the block size (bytes, >= 1).
+inline uint32_t transform_block_size(uint32_t block_size) { return 1u << ilog2(block_size); }
+
+// Bytes of arena data for transform blocks of g bytes.
+uint64_t qlfc_arena_capacity(uint32_t g);
+// Bytes of one QlfcCodecState.
+uint64_t qlfc_state_size(uint32_t block_size);
+
+// Build the codec state for a phase at `state` (control fields and buffer
+// carving only; each QLFC stage resets its model and coder when it starts).
+void qlfc_build_compress(uint8_t* state, uint32_t block_size);
+void qlfc_build_decompress(uint8_t* state, uint32_t block_size);
+
+// Restore length of a snapshot: the arena's used + 8.
+uint64_t qlfc_restore_length(const uint8_t* snapshot);
+
+// Runs one block through the pipeline of a built state. Returns the bytes
+// written at dst (at most room).
+uint32_t qlfc_compress_block(uint8_t* state, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room);
+uint32_t qlfc_decompress_block(uint8_t* state, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room);
+
+// The stages of a built state, by direction.
+inline BwtStage* compress_bwt_stage(uint8_t* state)
+{
+    return reinterpret_cast<BwtStage*>(state + kFirstStageOffset);
+}
+inline QlfcStage* compress_qlfc_stage(uint8_t* state)
+{
+    return reinterpret_cast<QlfcStage*>(state + kFirstStageOffset + sizeof(BwtStage));
+}
+inline QlfcStage* decompress_qlfc_stage(uint8_t* state)
+{
+    return reinterpret_cast<QlfcStage*>(state + kFirstStageOffset);
+}
+inline BwtStage* decompress_bwt_stage(uint8_t* state)
+{
+    return reinterpret_cast<BwtStage*>(state + kFirstStageOffset + sizeof(QlfcStage));
+}
+inline QlfcArena* codec_arena(uint8_t* state) { return reinterpret_cast<QlfcArena*>(state + kArenaOffset); }
+
+// The built-in context maps (rank map, then run map), embedded read-only data.
+const uint8_t* qlfc_builtin_context_maps();

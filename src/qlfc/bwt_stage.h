@@ -1,0 +1,49 @@
+// The forward and inverse Burrows-Wheeler stages over libdivsufsort.
+//
+// Transformed stream, for every transform block of n bytes (1 <= n <= G):
+// the primary index (big-endian; 2 bytes while G <= 32768, 4 bytes from
+// G = 65536 on, so that every index of a large block is carried), then the
+// n bytes divbwt produces. Every transform block of a benchmark block but
+// the last is exactly G bytes long, so the stream cuts into pieces of
+// G + index bytes that each hold exactly one transform block.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "coro/coroutine.h"
+
+struct QlfcArena;
+
+struct BwtStage {
+    Coroutine co;          // window 0 input, window 1 output
+    uint32_t block_limit;  // G, the largest transform block
+    uint8_t* in_block;     // G bytes: the block being collected (forward: transformed in place)
+    uint8_t* out_block;    // G bytes: the inverse's output; null in the forward direction
+    int32_t* work;         // G entries: suffix array, or the inverse's work array
+    // Bucket counters of the suffix sorter. The packaged divbwt keeps its own
+    // (it allocates them per call), so these only hold the place.
+    int32_t bucket_a[256];
+    int32_t bucket_b[65536];
+    QlfcArena* arena;  // where in_block, out_block and work were carved
+};
+static_assert(offsetof(BwtStage, co) == 0, "the Coroutine header leads the stage");
+static_assert(sizeof(BwtStage) % 16 == 0, "stages stack on 16-byte boundaries");
+
+// Width of the primary index in the transformed stream for transform blocks of g bytes.
+inline uint32_t primary_index_bytes(uint32_t g) { return g >= 65536 ? 4u : 2u; }
+
+// Collects up to limit bytes from window 0 of co into dst. Yields the
+// window's code whenever it is empty (even once input_complete is set); the
+// block ends when it is full, or after the first copy once input_complete is
+// set. Returns the bytes collected.
+uint32_t fill_block(Coroutine* co, uint8_t* dst, uint32_t limit);
+
+// Coroutine bodies on a BwtStage; each runs once per benchmark block.
+void bwt_forward(Coroutine* co);
+// A transform block whose index the inverse refuses (outside 1..n) writes
+// nothing.
+void bwt_inverse(Coroutine* co);
+
+// Index and transformed bytes of t[0..n), n >= 1; u may be t (in place).
+// work holds n entries.
+uint32_t bwt_transform(const uint8_t* t, uint8_t* u, int32_t* work, uint32_t n);

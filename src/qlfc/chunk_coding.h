@@ -1,0 +1,251 @@
+// What the QLFC encoder and decoder share: the stage object, the per-chunk
+// context, and the coding of the alphabet and of one run (rank, then run
+// length). Both directions run these same templates, the encoder with a
+// port that codes the bits it is given and the decoder with one that
+// returns the bits it decodes, so the two models meet the same decisions in
+// the same order by construction.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "coro/coroutine.h"
+#include "qlfc/model.h"
+#include "qlfc/range_coder.h"
+
+struct QlfcArena;
+
+constexpr uint32_t kRankMapSize = 32768;
+constexpr uint32_t kRunMapSize = 8192;
+constexpr uint32_t kContextMapsSize = kRankMapSize + kRunMapSize;
+
+// The stage object of both QLFC directions.
+struct QlfcStage {
+    Coroutine co;           // window 0 input, window 1 output
+    RangeCoderState coder;
+    uint32_t block_limit;   // largest chunk: G plus the index bytes
+    uint8_t* chunk;         // block_limit bytes (encoder); null in the decoder
+    uint8_t* ranks;         // block_limit bytes (encoder); null in the decoder
+    QlfcModel model;
+    QlfcArena* arena;       // where chunk and ranks were carved
+    const uint8_t* context_maps;  // read-only: rank_context_map, then run_context_map
+};
+static_assert(offsetof(QlfcStage, co) == 0, "the Coroutine header leads the stage");
+static_assert(sizeof(QlfcStage) % 16 == 0, "stages stack on 16-byte boundaries");
+
+// Codes the bit it is given.
+struct EncoderPort {
+    RangeCoderState* rc;
+    ByteWindow* out;
+    uint32_t code(uint32_t bit, uint32_t p0) const
+    {
+        rc_encode(rc, out, bit, p0);
+        return bit;
+    }
+};
+
+// Ignores the bit it is given and returns the decoded one.
+struct DecoderPort {
+    RangeCoderState* rc;
+    ByteWindow* in;
+    uint32_t code(uint32_t, uint32_t p0) const { return rc_decode(rc, in, p0); }
+};
+
+// Candidates of the alphabet coding, as a count tree: node 1 is the root,
+// leaf 256 + x is byte value x. A value is a candidate while it is not sent,
+// or is the previous symbol.
+struct AlphabetTree {
+    uint16_t count[512];
+};
+
+inline void alphabet_tree_init(AlphabetTree& t)
+{
+    for (uint32_t i = 256; i < 512; ++i)
+        t.count[i] = 1;
+    for (uint32_t i = 255; i >= 1; --i)
+        t.count[i] = static_cast<uint16_t>(t.count[2 * i] + t.count[2 * i + 1]);
+}
+
+inline void alphabet_tree_remove(AlphabetTree& t, uint32_t x)
+{
+    for (uint32_t node = 256 + x; node >= 1; node >>= 1)
+        --t.count[node];
+}
+
+// One alphabet symbol, most significant bit first; a bit whose value only
+// one kind of candidate allows is implied, not coded.
+template <class Port>
+inline uint32_t code_symbol(const Port& port, const AlphabetTree& t, uint32_t s)
+{
+    uint32_t node = 1;
+    for (uint32_t w = 8; w >= 1; --w) {
+        const bool has_zero = t.count[2 * node] != 0;
+        const bool has_one = t.count[2 * node + 1] != 0;
+        uint32_t bit;
+        if (has_zero && has_one)
+            bit = port.code((s >> (w - 1)) & 1, kDirectP0);
+        else
+            bit = has_one ? 1 : 0;
+        node = 2 * node + bit;
+    }
+    return node - 256;
+}
+
+// The alphabet of a chunk, in order of first appearance, into symbols[]
+// (the encoder reads it there, the decoder fills it), then the terminator
+// (the last symbol again) unless all 256 values occur. Returns the alphabet
+// size; symbols[size] holds the terminator when there is one.
+template <class Port>
+inline uint32_t code_alphabet(const Port& port, uint8_t* symbols)
+{
+    AlphabetTree t;
+    alphabet_tree_init(t);
+    int32_t prev = -1;
+    uint32_t j = 0;
+    for (;;) {
+        const uint32_t s = code_symbol(port, t, symbols[j]);
+        symbols[j] = static_cast<uint8_t>(s);
+        if (static_cast<int32_t>(s) == prev)
+            break;
+        if (prev >= 0)
+            alphabet_tree_remove(t, static_cast<uint32_t>(prev));
+        prev = static_cast<int32_t>(s);
+        if (++j == 256)
+            break;
+    }
+    return j;
+}
+
+template <class Port>
+inline uint32_t code_length(const Port& port, uint32_t n)
+{
+    uint32_t v = 0;
+    for (int32_t b = 31; b >= 0; --b)
+        v = (v << 1) | port.code((n >> b) & 1, kDirectP0);
+    return v;
+}
+
+// Per-chunk context of the run coding.
+struct ChunkContext {
+    uint8_t last_exp[256];   // per value: ilog2 of the rank its last run had
+    uint8_t run_hist[256];   // per value: smoothed exponent of its run lengths
+    uint32_t rank_history;   // min(rank - 1, 3) of the last four runs, newest lowest
+    uint32_t rank_one_flags; // (rank = 1) of the last three runs
+    uint32_t run_flags;      // (run length <= 2) of the last four runs
+    int32_t rank_avg;        // smoothed rank
+    int32_t max_exp;         // ilog2(alphabet size - 1), 7 for all 256
+};
+
+inline void chunk_context_init(ChunkContext& c, uint32_t alphabet_size)
+{
+    for (uint32_t i = 0; i < 256; ++i) {
+        c.last_exp[i] = 0;
+        c.run_hist[i] = 0;
+    }
+    c.rank_history = 0;
+    c.rank_one_flags = 0;
+    c.run_flags = 0;
+    c.rank_avg = 0;
+    c.max_exp = alphabet_size == 256 ? 7 : ilog2(alphabet_size - 1);
+}
+
+inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+inline uint32_t max_u32(uint32_t a, uint32_t b) { return a > b ? a : b; }
+
+// The rank r (1..255) of a run of value v. The encoder passes r; the
+// decoder gets it back, or 0 for a stream no encoder writes.
+template <class Port>
+inline uint32_t code_rank(const Port& port, QlfcModel& m, ChunkContext& c, const uint8_t* rank_map,
+                          uint32_t v, uint32_t r)
+{
+    const uint32_t le = c.last_exp[v];
+    const uint32_t rc = rank_map[(c.run_flags << 11) | (c.rank_history << 3) | le];
+    if (c.rank_avg > 31) {
+        uint32_t node = 1;
+        for (int32_t b = c.max_exp; b >= 0; --b) {
+            const uint32_t bit = decision_step<kRankDirect>(port, m.rank_direct_mix[node],
+                                                            m.rank_direct_sym[v][node],
+                                                            m.rank_direct_ctx[rc][node],
+                                                            m.rank_direct_base[node], (r >> b) & 1);
+            node = 2 * node + bit;
+        }
+        r = node - (1u << (c.max_exp + 1));
+        if (r == 0)
+            return 0;
+    } else {
+        const uint32_t not_one =
+            decision_step<kRankIsOne>(port, m.rank_is_one_mix[v], m.rank_is_one_sym[v],
+                                      m.rank_is_one_ctx[rc], m.rank_is_one_base[0], r != 1);
+        if (not_one == 0) {
+            r = 1;
+        } else {
+            const uint32_t e_coded = static_cast<uint32_t>(ilog2(r));
+            uint32_t e = 1;
+            if (c.max_exp >= 2) {
+                for (;;) {
+                    const uint32_t bit = decision_step<kRankExponent>(
+                        port, m.rank_exponent_mix[max_u32(e, le)][e], m.rank_exponent_sym[v][e],
+                        m.rank_exponent_ctx[rc][e], m.rank_exponent_base[e], e < e_coded);
+                    if (bit == 0)
+                        break;
+                    if (++e == static_cast<uint32_t>(c.max_exp))
+                        break;
+                }
+            }
+            uint32_t node = 1;
+            for (int32_t b = static_cast<int32_t>(e) - 1; b >= 0; --b) {
+                const uint32_t bit = decision_step<kRankMantissa>(
+                    port, m.rank_mantissa_mix[e], m.rank_mantissa_sym[e][v][node],
+                    m.rank_mantissa_ctx[e][rc][node], m.rank_mantissa_base[e][node], (r >> b) & 1);
+                node = 2 * node + bit;
+            }
+            r = node;
+        }
+    }
+    c.last_exp[v] = static_cast<uint8_t>(ilog2(r));
+    c.rank_history = ((c.rank_history << 2) | min_u32(r - 1, 3)) & 255;
+    c.rank_avg = (c.rank_avg * 124 + static_cast<int32_t>(r) * 4) >> 7;
+    return r;
+}
+
+// The length L >= 1 of a run of value v with rank r. The encoder passes L;
+// the decoder gets it back, or 0 for a run exponent of 32 or more.
+template <class Port>
+inline uint32_t code_run_length(const Port& port, QlfcModel& m, ChunkContext& c, const uint8_t* run_map,
+                                uint32_t v, uint32_t r, uint32_t len)
+{
+    const uint32_t h = c.run_hist[v];
+    const uint32_t qc = run_map[(c.rank_one_flags << 10) | (c.run_flags << 6) | (min_u32(r - 1, 7) << 3) |
+                                min_u32(h, 7)];
+    const uint32_t more = decision_step<kRunIsOne>(port, m.run_is_one_mix[v], m.run_is_one_sym[v],
+                                                   m.run_is_one_ctx[qc], m.run_is_one_base[0], len != 1);
+    if (more == 0) {
+        len = 1;
+        c.run_hist[v] = static_cast<uint8_t>((h + 2) >> 2);
+    } else {
+        const uint32_t er_coded = static_cast<uint32_t>(ilog2(len));
+        uint32_t er = 1;
+        for (;;) {
+            if (er >= 32)
+                return 0;
+            const uint32_t bit = decision_step<kRunExponent>(
+                port, m.run_exponent_mix[max_u32(er, h)][er], m.run_exponent_sym[v][er],
+                m.run_exponent_ctx[qc][er], m.run_exponent_base[er], er < er_coded);
+            if (bit == 0)
+                break;
+            ++er;
+        }
+        c.run_hist[v] = static_cast<uint8_t>((h + 3 * er + 3) >> 2);
+        uint32_t node = 1, value = 1;
+        for (int32_t b = static_cast<int32_t>(er) - 1; b >= 0; --b) {
+            const uint32_t bit = decision_step<kRunMantissa>(
+                port, m.run_mantissa_mix[er], m.run_mantissa_sym[er][v][node], m.run_mantissa_ctx[er][qc][node],
+                m.run_mantissa_base[er][node], (len >> b) & 1);
+            value = 2 * value + bit;
+            node = er > 5 ? node + 1 : 2 * node + bit;
+        }
+        len = value;
+    }
+    c.rank_one_flags = ((c.rank_one_flags << 1) | (r == 1 ? 1u : 0u)) & 7;
+    c.run_flags = ((c.run_flags << 1) | (len <= 2 ? 1u : 0u)) & 15;
+    return len;
+}

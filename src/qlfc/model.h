@@ -1,0 +1,187 @@
+// The QLFC model: 12-bit probability counters, three-input logistic mixers
+// with an interpolated output map, the stretch/squash tables, and the seven
+// decision families with their adaptation constants.
+//
+// A probability p means the chance p/4096 that a decision's bit is 0. With
+// the constants below every counter and every map entry stays in 1..4095
+// whatever bits are coded, so every mix returns 1..4095 and every stretch
+// lookup is in range. Model arithmetic is signed 32-bit with arithmetic
+// right shifts; products and weight sums wrap modulo 2^32 (done in unsigned
+// arithmetic so that no optimiser may assume they do not); values stored
+// into 16-bit fields are truncated.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// stretch: 4096 entries by p; squash: 4096 entries by x + 2048.
+struct QlfcTables {
+    int16_t stretch[4096];
+    int16_t squash[4096];
+};
+extern const QlfcTables kQlfcTables;
+
+inline int32_t stretch(int32_t p) { return kQlfcTables.stretch[p]; }
+inline int32_t squash(int32_t x) { return kQlfcTables.squash[x + 2048]; }
+
+// -1 for 0, else the position of the highest set bit.
+inline int32_t ilog2(uint32_t x) { return x == 0 ? -1 : 31 - __builtin_clz(x); }
+
+inline int32_t wrap_mul(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+inline int32_t wrap_add(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int32_t wrap_sub(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+struct Mixer {
+    int16_t in0, in1, in2;  // stretched inputs of the last mix
+    int32_t pr;             // probability the last mix returned
+    int32_t bucket;         // map interval of the last mix, 0..15
+    int16_t map[17];        // output map, one entry every 256 of the stretch domain
+    int32_t w0, w1, w2;     // input weights, 16 fractional bits
+};
+static_assert(sizeof(Mixer) == 64, "Mixer layout");
+static_assert(offsetof(Mixer, map) == 16 && offsetof(Mixer, w0) == 52, "Mixer layout");
+
+constexpr int16_t kCounterInit = 2048;
+
+// The seven decision families.
+enum Family : int {
+    kRankIsOne,
+    kRankExponent,
+    kRankMantissa,
+    kRankDirect,
+    kRunIsOne,
+    kRunExponent,
+    kRunMantissa,
+    kFamilyCount
+};
+
+// (T, R) after a 0 bit, then after a 1 bit.
+struct CounterRates {
+    int32_t t0, r0, t1, r1;
+};
+struct FamilyRates {
+    CounterRates map;
+    int32_t a0, a1, a2;  // weight rates
+    CounterRates sym, ctx, base;
+};
+
+constexpr FamilyRates kFamilyRates[kFamilyCount] = {
+    {{4137, 96, 53, 49}, 20, 47, 27, {3805, 250, 154, 528}, {4095, 57, -111, 31}, {3721, 163, 313, 639}},
+    {{4107, 318, 144, 848}, 49, 41, 40, {4035, 192, 200, 133}, {4233, 17, 482, 40}, {4042, 1342, 578, 1067}},
+    {{4299, 20, -271, 15}, 263, 175, 17, {4139, 69, -36, 78}, {4241, 18, 114, 24}, {4098, 1119, 11, 1181}},
+    {{4290, 21, -129, 20}, 480, 202, 17, {4079, 101, 1116, 246}, {4195, 32, 318, 42}, {4074, 964, -2, 1110}},
+    {{4164, 25, 1, 64}, 15, 50, 78, {3957, 423, 244, 162}, {4189, 34, -4, 51}, {3821, 450, -6, 579}},
+    {{4110, 215, 61, 73}, 35, 37, 42, {3931, 222, 30, 324}, {4212, 31, 43, 45}, {3781, 857, 109, 867}},
+    {{4123, 142, -146, 27}, 51, 44, 80, {4012, 172, 37, 263}, {4272, 14, -141, 21}, {4094, 15, -197, 20}},
+};
+
+// The whole model: plain arrays, mixers first, then every counter, so that a
+// reset is one copy over the mixers and one fill over the counters.
+struct QlfcModel {
+    Mixer rank_is_one_mix[256];        // by v
+    Mixer rank_exponent_mix[8][8];     // by [max(u, le)][u]
+    Mixer rank_mantissa_mix[8];        // by e
+    Mixer rank_direct_mix[256];        // by node
+    Mixer run_is_one_mix[256];         // by v
+    Mixer run_exponent_mix[32][32];    // by [max(m, rh)][m]
+    Mixer run_mantissa_mix[32];        // by er
+
+    int16_t rank_is_one_base[1];
+    int16_t rank_is_one_ctx[256];              // by rc
+    int16_t rank_is_one_sym[256];              // by v
+    int16_t rank_exponent_base[8];             // by u
+    int16_t rank_exponent_ctx[256][8];         // by [rc][u]
+    int16_t rank_exponent_sym[256][8];         // by [v][u]
+    int16_t rank_mantissa_base[8][256];        // by [e][node]
+    int16_t rank_mantissa_ctx[8][256][256];    // by [e][rc][node]
+    int16_t rank_mantissa_sym[8][256][256];    // by [e][v][node]
+    int16_t rank_direct_base[256];             // by node
+    int16_t rank_direct_ctx[256][256];         // by [rc][node]
+    int16_t rank_direct_sym[256][256];         // by [v][node]
+    int16_t run_is_one_base[1];
+    int16_t run_is_one_ctx[256];               // by qc
+    int16_t run_is_one_sym[256];               // by v
+    int16_t run_exponent_base[32];             // by m
+    int16_t run_exponent_ctx[256][32];         // by [qc][m]
+    int16_t run_exponent_sym[256][32];         // by [v][m]
+    int16_t run_mantissa_base[32][32];         // by [er][node]
+    int16_t run_mantissa_ctx[32][256][32];     // by [er][qc][node]
+    int16_t run_mantissa_sym[32][256][32];     // by [er][v][node]
+};
+constexpr size_t kModelMixers = 1896;
+constexpr size_t kModelCounters = 1728810;
+static_assert(offsetof(QlfcModel, rank_is_one_base) == kModelMixers * sizeof(Mixer), "mixers lead the model");
+static_assert(sizeof(QlfcModel) == kModelMixers * sizeof(Mixer) + kModelCounters * sizeof(int16_t),
+              "counters follow the mixers without gaps");
+
+// Every counter 2048, every mixer at its initial value.
+void model_reset(QlfcModel* m);
+
+// The initial mixer: map[i] = squash((i - 8) * 256), map[16] = 4095,
+// weights 65536, 65536, 0.
+const Mixer& initial_mixer();
+
+// c += ((T - c) * R >> 12) + bit.
+inline void counter_update(int16_t& c, uint32_t bit, const CounterRates& k)
+{
+    const int32_t t = bit ? k.t1 : k.t0;
+    const int32_t r = bit ? k.r1 : k.r0;
+    const int32_t v = c;
+    c = static_cast<int16_t>(v + (((t - v) * r) >> 12) + static_cast<int32_t>(bit));
+}
+
+inline int32_t mix(Mixer& m, int32_t c_sym, int32_t c_ctx, int32_t c_base)
+{
+    const int32_t s0 = stretch(c_sym), s1 = stretch(c_ctx), s2 = stretch(c_base);
+    m.in0 = static_cast<int16_t>(s0);
+    m.in1 = static_cast<int16_t>(s1);
+    m.in2 = static_cast<int16_t>(s2);
+    const int32_t dot = wrap_add(wrap_add(wrap_mul(s0, m.w0), wrap_mul(s1, m.w1)), wrap_mul(s2, m.w2));
+    int32_t t = dot >> 17;
+    t = t < -2047 ? -2047 : (t > 2047 ? 2047 : t);
+    const int32_t b = (t + 2048) >> 8;
+    const int32_t f = t & 255;
+    m.bucket = b;
+    const int32_t lo = m.map[b], hi = m.map[b + 1];
+    m.pr = (lo + ((f * (hi - lo)) >> 8) + 3 * squash(t)) >> 2;
+    return m.pr;
+}
+
+inline void mixer_update(Mixer& m, uint32_t bit, const FamilyRates& k)
+{
+    const int32_t t = bit ? k.map.t1 : k.map.t0;
+    const int32_t r = bit ? k.map.r1 : k.map.r0;
+    const int32_t add = static_cast<int32_t>(bit);
+    int16_t& lo = m.map[m.bucket];
+    lo = static_cast<int16_t>(lo + (((t - lo) * r) >> 12) + add);
+    int16_t& hi = m.map[m.bucket + 1];
+    hi = static_cast<int16_t>(hi + (((t - hi) * r) >> 12) + add);
+    const int32_t err = bit ? m.pr - 1 : m.pr - 4095;
+    m.w0 = wrap_sub(m.w0, wrap_mul(wrap_mul(k.a0, err), m.in0) >> 16);
+    m.w1 = wrap_sub(m.w1, wrap_mul(wrap_mul(k.a1, err), m.in1) >> 16);
+    m.w2 = wrap_sub(m.w2, wrap_mul(wrap_mul(k.a2, err), m.in2) >> 16);
+}
+
+// One decision: mix, code the bit through `port` (the encoder passes the
+// bit and gets it back; the decoder ignores it and gets the decoded one),
+// then adapt the three counters and the mixer. Returns the bit.
+template <int F, class Port>
+inline uint32_t decision_step(const Port& port, Mixer& m, int16_t& sym, int16_t& ctx, int16_t& base, uint32_t bit)
+{
+    constexpr const FamilyRates& k = kFamilyRates[F];
+    const int32_t p = mix(m, sym, ctx, base);
+    bit = port.code(bit, static_cast<uint32_t>(p));
+    counter_update(sym, bit, k.sym);
+    counter_update(ctx, bit, k.ctx);
+    counter_update(base, bit, k.base);
+    mixer_update(m, bit, k);
+    return bit;
+}

@@ -1,0 +1,82 @@
+// Binary range coder of the QLFC stages: 32-bit range, 64-bit low with the
+// carry in bit 32, one held byte plus a count of held 0xFF bytes, byte-wise
+// normalisation. The encoder writes through window 1 of its stage, the
+// decoder reads through window 0; both suspend the stage through the window
+// rules when a window is full or empty.
+//
+// p0 is the probability of a 0 bit in units of 1/4096 and must lie in
+// 1..4095 (the model guarantees it); direct bits use p0 = 2048.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "coro/coroutine.h"
+
+struct RangeCoderState {
+    uint64_t low;        // encoder: below 2^32 after a shift; bit 32 is the carry
+    uint32_t code_word;  // decoder: the current code value
+    uint32_t pending;    // encoder: 0xFF bytes held back behind cache
+    uint32_t cache;      // encoder: byte held for a carry; kNoCache before the first
+    uint32_t range;      // at least 2^24 between events
+};
+static_assert(sizeof(RangeCoderState) == 24, "RangeCoderState layout");
+
+constexpr uint32_t kNoCache = 0xFFFFFFFFu;
+constexpr uint32_t kRcTop = 1u << 24;
+constexpr uint32_t kDirectP0 = 2048;
+
+void rc_encoder_init(RangeCoderState* rc);
+// Reads the first four bytes through `in` (an exhausted input reads as 0xFF).
+void rc_decoder_init(RangeCoderState* rc, ByteWindow* in);
+
+// Emits the top byte of low (or holds it for a carry) and shifts low left.
+void rc_shift_low(RangeCoderState* rc, ByteWindow* out);
+
+// Ends the stream: five shifts after moving low to the middle of the range.
+// What stays held in cache and pending is not written; the decoder reads
+// missing bytes as 0xFF.
+void rc_flush(RangeCoderState* rc, ByteWindow* out);
+
+// Next input byte; 0xFF once the input is complete and exhausted.
+uint32_t rc_next_byte_wait(ByteWindow* in);
+
+inline uint32_t rc_next_byte(ByteWindow* in)
+{
+    if (in->cur < in->end)
+        return *in->cur++;
+    return rc_next_byte_wait(in);
+}
+
+inline void rc_encode(RangeCoderState* rc, ByteWindow* out, uint32_t bit, uint32_t p0)
+{
+    const uint32_t r = (rc->range >> 12) * p0;
+    if (bit == 0) {
+        rc->range = r;
+    } else {
+        rc->low += r;
+        rc->range -= r;
+    }
+    while (rc->range < kRcTop) {
+        rc_shift_low(rc, out);
+        rc->range <<= 8;
+    }
+}
+
+inline uint32_t rc_decode(RangeCoderState* rc, ByteWindow* in, uint32_t p0)
+{
+    const uint32_t r = (rc->range >> 12) * p0;
+    uint32_t bit;
+    if (rc->code_word < r) {
+        bit = 0;
+        rc->range = r;
+    } else {
+        bit = 1;
+        rc->code_word -= r;
+        rc->range -= r;
+    }
+    while (rc->range < kRcTop) {
+        rc->code_word = (rc->code_word << 8) | rc_next_byte(in);
+        rc->range <<= 8;
+    }
+    return bit;
+}
