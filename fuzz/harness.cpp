@@ -1,0 +1,577 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/crc32.h"
+#include "driver/entry.h"
+#include "driver/state_arena.h"
+#include "zstd_codecs/date_coder.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BT_FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BT_FUZZ_ASAN 1
+#endif
+#endif
+#ifdef BT_FUZZ_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+char g_message[512];
+
+const char* fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+const char* fail(const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(g_message, sizeof g_message, fmt, ap);
+    va_end(ap);
+    return g_message;
+}
+
+// A heap buffer of exactly n usable bytes followed by a guard zone.
+constexpr size_t kGuardBytes = 64;
+constexpr uint8_t kGuardFill = 0xA5;
+
+struct GuardedBuffer {
+    uint8_t* p = nullptr;
+    size_t n = 0;
+
+    explicit GuardedBuffer(size_t size) : n(size)
+    {
+        p = static_cast<uint8_t*>(std::malloc(n + kGuardBytes));
+        if (p == nullptr)
+            std::abort();
+        std::memset(p, 0, n);
+        std::memset(p + n, kGuardFill, kGuardBytes);
+#ifdef BT_FUZZ_ASAN
+        ASAN_POISON_MEMORY_REGION(p + n, kGuardBytes);
+#endif
+    }
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+    ~GuardedBuffer()
+    {
+#ifdef BT_FUZZ_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(p + n, kGuardBytes);
+#endif
+        std::free(p);
+    }
+    bool guard_intact() const
+    {
+#ifdef BT_FUZZ_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(p + n, kGuardBytes);
+#endif
+        bool ok = true;
+        for (size_t i = 0; i < kGuardBytes; ++i)
+            ok &= p[n + i] == kGuardFill;
+#ifdef BT_FUZZ_ASAN
+        ASAN_POISON_MEMORY_REGION(p + n, kGuardBytes);
+#endif
+        return ok;
+    }
+};
+
+// Codec memory, kept between inputs: the working state and its snapshot.
+uint8_t* codec_memory(uint64_t state_size)
+{
+    static uint8_t* memory = nullptr;
+    static uint64_t capacity = 0;
+    const uint64_t need = 2 * snapshot_distance(state_size);
+    if (need > capacity) {
+        free_aligned(memory);
+        memory = alloc_aligned(need);
+        if (memory == nullptr)
+            std::abort();
+        capacity = need;
+    }
+    return memory;
+}
+
+uint32_t reset_rule(const FuzzCodec& codec, int32_t level)
+{
+    for (const CodecEntry& e : kCodecs)
+        if (std::strcmp(e.name, codec.name) == 0)
+            return rebuild_each_block(e.rebuild, level);
+    return 1;
+}
+
+// The frame's per-block reset of one phase: build once and snapshot, then
+// rebuild or restore before each block.
+struct Phase {
+    uint8_t* state;
+    uint64_t state_size;
+    uint64_t restore_length;
+    bool (*build)(uint8_t*, const CodecRun&);
+    uint32_t rebuild;
+
+    bool begin(const CodecHooks& hooks, const CodecRun& run)
+    {
+        if (!build(state, run))
+            return false;
+        state_snapshot(state, state_size);
+        restore_length = hooks.restore_length(state + snapshot_distance(state_size));
+        if (restore_length > state_size)
+            restore_length = state_size;
+        return true;
+    }
+    void reset(const CodecRun& run) const
+    {
+        if (rebuild)
+            build(state, run);
+        else
+            state_restore(state, state_size, restore_length);
+    }
+};
+
+// Decodes one record body the way the frame does; returns the bytes
+// produced into out (kCopyPayload handled), or a failure.
+const char* decode_body(const CodecHooks& hooks, uint8_t* state, const CodecRun& run,
+                        const uint8_t* body_src, uint32_t len, GuardedBuffer& out, uint32_t* produced)
+{
+    GuardedBuffer body(len);
+    if (len != 0)
+        std::memcpy(body.p, body_src, len);
+    const uint32_t room = static_cast<uint32_t>(out.n);
+    uint32_t got = hooks.decode(state, run, body.p, len, out.p, room);
+    if (!out.guard_intact())
+        return fail("decode wrote past its %u bytes of room", room);
+    if (!body.guard_intact())
+        return fail("decode wrote past the end of its %u-byte body", len);
+    if (got == kCopyPayload) {
+        if (hooks.form != BodyForm::kMethodByte)
+            return fail("a bare-stream decoder asked for a copy");
+        if (len - 1 > room)
+            return fail("decode asked to copy %u payload bytes into %u of room", len - 1, room);
+        std::memcpy(out.p, body.p + 1, len - 1);
+        got = len - 1;
+    } else if (got > room) {
+        return fail("decode reported %u bytes for %u of room", got, room);
+    }
+    *produced = got;
+    return nullptr;
+}
+
+}  // namespace
+
+CodecRun fuzz_run_params(const FuzzCodec& codec, const uint8_t* data)
+{
+    const uint32_t b = data[0];
+    const uint32_t kib = b < 128 ? 1u << (b % 7) : 1 + (b & 63);
+    const uint32_t span = static_cast<uint32_t>(codec.level_hi - codec.level_lo) + 1;
+    return CodecRun{kib * 1024, codec.level_lo + static_cast<int32_t>(data[1] % span)};
+}
+
+const char* fuzz_decode_record(const FuzzCodec& codec, const uint8_t* data, size_t size)
+{
+    const CodecHooks& hooks = *codec.hooks;
+    const bool method_form = hooks.form == BodyForm::kMethodByte;
+    if (size < kFuzzParamBytes + (method_form ? 1 : 0))
+        return nullptr;
+    const CodecRun run = fuzz_run_params(codec, data);
+    if (hooks.refuse != nullptr && hooks.refuse(run) != nullptr)
+        return nullptr;
+    const uint8_t* body = data + kFuzzParamBytes;
+    const uint64_t len64 = size - kFuzzParamBytes;
+    if (len64 > 2 * uint64_t{run.block_size})  // more than a record can hold
+        return nullptr;
+    const uint32_t len = static_cast<uint32_t>(len64);
+
+    const uint64_t state_size = hooks.state_size(run);
+    uint8_t* state = codec_memory(state_size);
+    Phase phase{state, state_size, 0, hooks.build_decoder, reset_rule(codec, run.level)};
+    if (!phase.begin(hooks, run))
+        return nullptr;
+
+    GuardedBuffer first(run.block_size), second(run.block_size);
+    uint32_t n1 = 0, n2 = 0;
+    phase.reset(run);
+    if (const char* why = decode_body(hooks, state, run, body, len, first, &n1))
+        return why;
+    phase.reset(run);
+    if (const char* why = decode_body(hooks, state, run, body, len, second, &n2))
+        return why;
+    if (n1 != n2 || std::memcmp(first.p, second.p, n1) != 0)
+        return fail("two decodes of one record after a reset differ (%u and %u bytes)", n1, n2);
+    return nullptr;
+}
+
+const char* fuzz_round_trip(const FuzzCodec& codec, const uint8_t* data, size_t size)
+{
+    const CodecHooks& hooks = *codec.hooks;
+    if (size < kFuzzParamBytes)
+        return nullptr;
+    const CodecRun run = fuzz_run_params(codec, data);
+    if (hooks.refuse != nullptr && hooks.refuse(run) != nullptr)
+        return nullptr;
+    const uint8_t* x = data + kFuzzParamBytes;
+    const uint32_t count = static_cast<uint32_t>(size - kFuzzParamBytes);
+    const bool method_form = hooks.form == BodyForm::kMethodByte;
+    const uint32_t room = 2 * run.block_size;
+
+    const uint64_t state_size = hooks.state_size(run);
+    uint8_t* state = codec_memory(state_size);
+    const uint32_t rebuild = reset_rule(codec, run.level);
+
+    Phase enc{state, state_size, 0, hooks.build_encoder, rebuild};
+    if (!enc.begin(hooks, run))
+        return nullptr;
+    std::vector<std::vector<uint8_t>> records;
+    for (uint32_t pos = 0; pos < count; pos += run.block_size) {
+        const uint32_t n = count - pos < run.block_size ? count - pos : run.block_size;
+        GuardedBuffer src(n);
+        std::memcpy(src.p, x + pos, n);
+        GuardedBuffer body(room);
+        enc.reset(run);
+        uint32_t length = hooks.encode(state, run, src.p, n, body.p, room);
+        if (!body.guard_intact())
+            return fail("block at %u: encode wrote past its %u bytes of room", pos, room);
+        if (!src.guard_intact())
+            return fail("block at %u: encode wrote past its input", pos);
+        if (length > room)
+            return fail("block at %u: encode reported %u bytes for %u of room", pos, length, room);
+        if (method_form && length == 0) {
+            body.p[0] = kMethodStored;
+            std::memcpy(body.p + 1, src.p, n);
+            length = n + 1;
+        }
+        if (method_form && body.p[0] == kMethodStored && length != n + 1)
+            return fail("block at %u: a stored record of %u bytes for %u input bytes", pos, length, n);
+        records.emplace_back(body.p, body.p + length);
+    }
+
+    Phase dec{state, state_size, 0, hooks.build_decoder, rebuild};
+    if (!dec.begin(hooks, run))
+        return fail("the decoder could not be set up after the encoder was");
+    uint32_t pos = 0;
+    for (const std::vector<uint8_t>& r : records) {
+        const uint32_t n = count - pos < run.block_size ? count - pos : run.block_size;
+        GuardedBuffer out(run.block_size);
+        uint32_t produced = 0;
+        dec.reset(run);
+        if (const char* why = decode_body(hooks, state, run, r.data(), static_cast<uint32_t>(r.size()), out,
+                                          &produced))
+            return why;
+        if (produced != n)
+            return fail("block at %u (block size %u, level %d): %u bytes came back for %u", pos,
+                        run.block_size, run.level, produced, n);
+        for (uint32_t i = 0; i < n; ++i)
+            if (out.p[i] != x[pos + i])
+                return fail("block at %u (block size %u, level %d): byte %u came back as %02X, not %02X", pos,
+                            run.block_size, run.level, i, out.p[i], x[pos + i]);
+        pos += n;
+    }
+    return nullptr;
+}
+
+// ---- the date preprocessor ------------------------------------------------
+
+namespace {
+
+uint32_t window_size(uint8_t b)
+{
+    return b < 128 ? uint32_t{b} + 1 : (uint32_t{b} - 127) * 512;
+}
+
+DateCoder* date_coder()
+{
+    static DateCoder* dc = reinterpret_cast<DateCoder*>(alloc_aligned(sizeof(DateCoder)));
+    if (dc == nullptr)
+        std::abort();
+    return dc;
+}
+
+// Runs body over in[0..n) with output windows of `window` bytes, draining
+// each full window into out and resuming. Fails when a window overflows or
+// the output passes `limit` bytes.
+const char* run_date_stage(CoroBody body, const uint8_t* in, size_t n, uint32_t window, size_t limit,
+                           std::vector<uint8_t>* out, uint32_t* last_code)
+{
+    DateCoder* dc = date_coder();
+    coro_init(&dc->co, body);
+    GuardedBuffer src(n);
+    if (n != 0)
+        std::memcpy(src.p, in, n);
+    GuardedBuffer room(window);
+    window_set(&dc->co.window[0], src.p, n);
+    dc->co.input_complete = 1;
+    out->clear();
+    for (;;) {
+        window_set(&dc->co.window[1], room.p, window);
+        const uint32_t code = coro_run(&dc->co);
+        *last_code = code;
+        if (!room.guard_intact())
+            return fail("the stage wrote past its %u-byte output window", window);
+        const uint32_t filled = window_fill(&dc->co.window[1]);
+        if (filled > window)
+            return fail("the stage reports %u bytes in a %u-byte window", filled, window);
+        if (code != 0 && code != 2)
+            return fail("the stage suspended with code %u", code);
+        out->insert(out->end(), room.p, room.p + filled);
+        if (out->size() > limit)
+            return fail("%zu bytes out of %zu in, more than %zu", out->size(), n, limit);
+        if (code == 0)
+            return nullptr;
+        if (filled != window)
+            return fail("the stage suspended with code 2 before its window was full (%u of %u)", filled,
+                        window);
+    }
+}
+
+}  // namespace
+
+const char* fuzz_date_decode(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return nullptr;
+    const uint32_t window = window_size(data[0]);
+    const uint8_t* in = data + 1;
+    const size_t n = size - 1;
+    // Every input byte gives at most 10/3 output bytes (a date token).
+    const size_t limit = n / 3 * 10 + 10;
+    std::vector<uint8_t> small, whole;
+    uint32_t code = 0;
+    if (const char* why = run_date_stage(date_decode, in, n, window, limit, &small, &code))
+        return why;
+    if (const char* why = run_date_stage(date_decode, in, n, static_cast<uint32_t>(limit), limit, &whole, &code))
+        return why;
+    if (small != whole)
+        return fail("%u-byte windows gave %zu bytes, one window %zu bytes", window, small.size(), whole.size());
+    return nullptr;
+}
+
+const char* fuzz_date_round_trip(const uint8_t* data, size_t size)
+{
+    if (size < 2 || size - 2 > kDateBlockMax)
+        return nullptr;
+    const uint8_t* x = data + 2;
+    const size_t n = size - 2;
+    std::vector<uint8_t> coded, back;
+    uint32_t code = 0;
+    if (const char* why = run_date_stage(date_encode, x, n, window_size(data[0]), 2 * n + 1, &coded, &code))
+        return why;
+    if (coded.empty())
+        return fail("no escape byte in the transformed block");
+    if (const char* why = run_date_stage(date_decode, coded.data(), coded.size(), window_size(data[1]), n, &back,
+                                         &code))
+        return why;
+    if (back.size() != n)
+        return fail("%zu bytes came back for %zu", back.size(), n);
+    for (size_t i = 0; i < n; ++i)
+        if (back[i] != x[i])
+            return fail("byte %zu came back as %02X, not %02X", i, back[i], x[i]);
+    return nullptr;
+}
+
+// ---- run_frame over arbitrary records -------------------------------------
+
+namespace {
+
+struct ProbeState {
+    uint32_t extent;
+    uint32_t builds;
+};
+
+struct Probe {
+    const BufferSet* buffers;
+    const uint8_t* replacement;
+    size_t replacement_size;
+    uint64_t csize;     // end of the records the frame wrote
+    bool pending;       // the records are still to be replaced
+    const char* fault;  // first fault seen inside a hook
+};
+Probe g_probe;
+BufferSet g_buffers;
+
+uint64_t probe_size(const CodecRun&) { return sizeof(ProbeState); }
+uint64_t probe_restore(const uint8_t* snap) { return reinterpret_cast<const ProbeState*>(snap)->extent; }
+
+bool probe_build_encoder(uint8_t* s, const CodecRun&)
+{
+    auto* p = reinterpret_cast<ProbeState*>(s);
+    p->extent = sizeof(ProbeState);
+    ++p->builds;
+    return true;
+}
+
+// Once the compression passes are over, the records become fuzzer bytes.
+bool probe_build_decoder(uint8_t* s, const CodecRun& run)
+{
+    if (g_probe.pending) {
+        g_probe.pending = false;
+        uint8_t* c = g_buffers.compressed;
+        const uint64_t n = g_probe.replacement_size < g_probe.csize ? g_probe.replacement_size : g_probe.csize;
+        std::memcpy(c, g_probe.replacement, static_cast<size_t>(n));
+    }
+    return probe_build_encoder(s, run);
+}
+
+// Keeps a varying share of each block: method 1 and the bytes, or in the
+// bare form the bytes alone; a zero first byte asks to be stored.
+uint32_t probe_encode(uint8_t*, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t room,
+                      bool method_form)
+{
+    const BufferSet& b = g_buffers;
+    if (body < b.compressed || body + room > b.compressed + b.compressed_capacity)
+        g_probe.fault = "encode was given room outside the compressed buffer";
+    const uint32_t head = method_form ? 1 : 0;
+    const uint32_t keep = n == 0 ? 0 : 1 + src[0] % n;
+    uint32_t length = keep + head;
+    if (method_form && (length > room || (n > 0 && src[0] == 0))) {
+        length = 0;  // stored by the frame
+    } else {
+        if (length > room)
+            length = room;
+        if (method_form)
+            body[0] = 1;
+        std::memcpy(body + head, src, length - head);
+    }
+    const uint32_t body_length = length == 0 && method_form ? n + 1 : length;
+    const uint64_t end = static_cast<uint64_t>(body - b.compressed) + body_length;
+    if (end > g_probe.csize)
+        g_probe.csize = end;
+    return length;
+}
+
+uint32_t probe_encode_method(uint8_t* s, const CodecRun& r, const uint8_t* src, uint32_t n, uint8_t* body,
+                             uint32_t room)
+{
+    return probe_encode(s, r, src, n, body, room, true);
+}
+uint32_t probe_encode_bare(uint8_t* s, const CodecRun& r, const uint8_t* src, uint32_t n, uint8_t* body,
+                           uint32_t room)
+{
+    return probe_encode(s, r, src, n, body, room, false);
+}
+
+// Decodes by the body's first byte: copy it back, ask for a copy, fill the
+// whole room, or claim more than the room (a broken decoder).
+uint32_t probe_decode(uint8_t*, const CodecRun&, const uint8_t* body, uint32_t len, uint8_t* out, uint32_t room)
+{
+    const BufferSet& b = g_buffers;
+    if (body < b.compressed || body + len > b.compressed + g_probe.csize)
+        g_probe.fault = "a record body reaches outside the compressed data";
+    if (out < b.restored || out + room > b.restored + b.restored_capacity)
+        g_probe.fault = "decode was given room outside the restored buffer";
+    if (len == 0)
+        return 0;
+    switch (body[0] % 4) {
+    case 0:
+        return kCopyPayload;
+    case 1: {
+        const uint32_t n = len < room ? len : room;
+        std::memcpy(out, body, n);
+        return n;
+    }
+    case 2:
+        std::memset(out, body[0], room);
+        return room;
+    default:
+        return room + 1 + (len > 1 ? body[1] : 0);
+    }
+}
+
+const CodecHooks kProbeMethodHooks = {BodyForm::kMethodByte, nullptr, probe_size, probe_build_encoder,
+                                      probe_build_decoder, probe_restore, probe_encode_method, probe_decode};
+const CodecHooks kProbeBareHooks = {BodyForm::kBareStream, nullptr, probe_size, probe_build_encoder,
+                                    probe_build_decoder, probe_restore, probe_encode_bare, probe_decode};
+
+}  // namespace
+
+namespace {
+int g_scratch_fd = -1;
+}
+
+void fuzz_frame_setup()
+{
+    char dir[] = "/tmp/blocktally-fuzz-XXXXXX";
+    if (mkdtemp(dir) == nullptr)
+        std::abort();
+    const std::string log = std::string(dir) + "/log.txt";
+    if (symlink("/dev/null", log.c_str()) != 0)
+        std::abort();
+    g_scratch_fd = open(dir, O_RDONLY | O_DIRECTORY);
+    if (g_scratch_fd < 0)
+        std::abort();
+}
+
+const char* fuzz_frame_records(const uint8_t* data, size_t size)
+{
+    if (size < 5)
+        return nullptr;
+    const uint8_t flags = data[0];
+    uint32_t block_size = uint32_t{data[1]} | uint32_t{data[2]} << 8;
+    if (block_size == 0)
+        block_size = 65536;
+    size_t file_len = uint32_t{data[3]} | uint32_t{data[4]} << 8;
+    if (file_len > size - 5)
+        file_len = size - 5;
+    const uint8_t* file = data + 5;
+
+    g_probe = Probe{&g_buffers, file + file_len, size - 5 - file_len, 0, true, nullptr};
+    g_buffers = BufferSet{};
+    const CodecHooks& hooks = flags & 1 ? kProbeBareHooks : kProbeMethodHooks;
+
+    // fmemopen wants a writable buffer even to read.
+    std::vector<uint8_t> copy(file, file + file_len);
+    copy.push_back(0);
+    FILE* input = fmemopen(copy.data(), file_len, "rb");
+    if (input == nullptr)
+        std::abort();
+    char* report = nullptr;
+    size_t report_size = 0;
+    FILE* captured = open_memstream(&report, &report_size);
+    FILE* const saved_stderr = stderr;
+    stderr = captured;
+    // The frame appends to "log.txt" in the working directory.
+    const int cwd = open(".", O_RDONLY | O_DIRECTORY);
+    if (g_scratch_fd < 0 || cwd < 0 || fchdir(g_scratch_fd) != 0)
+        std::abort();
+    const int rc = run_frame(g_buffers, input, block_size, flags & 4 ? 2 : 1, "probe", 1, (flags >> 1) & 1, hooks);
+    if (fchdir(cwd) != 0)
+        std::abort();
+    close(cwd);
+    stderr = saved_stderr;
+    std::fclose(captured);
+    const std::string err(report, report_size);
+    std::free(report);
+
+    const char* why = g_probe.fault;
+    if (why == nullptr && rc != kRunComplete)
+        why = fail("run_frame failed: %s", err.c_str());
+    double from = -1, to = -1;
+    unsigned crc = 0;
+    const char* d = std::strstr(err.c_str(), "; decompress ");
+    if (why == nullptr && (d == nullptr || std::sscanf(d, "; decompress %lf to %lf", &from, &to) != 2))
+        why = fail("no decompress line in: %s", err.c_str());
+    const char* cp = d ? std::strstr(d, "crc32=") : nullptr;
+    if (why == nullptr && (cp == nullptr || std::sscanf(cp, "crc32=%X", &crc) != 1))
+        why = fail("no restored CRC-32 in: %s", err.c_str());
+    if (why == nullptr && from > static_cast<double>(g_probe.csize))
+        why = fail("the decompress line consumed %.0f of %llu compressed bytes", from,
+                   static_cast<unsigned long long>(g_probe.csize));
+    if (why == nullptr && to > static_cast<double>(g_buffers.restored_capacity))
+        why = fail("the decompress line restored %.0f bytes into %llu", to,
+                   static_cast<unsigned long long>(g_buffers.restored_capacity));
+    if (why == nullptr && crc != ~crc32_update(0xFFFFFFFFu, g_buffers.restored, static_cast<uint32_t>(to)))
+        why = fail("the restored CRC-32 is not that of the restored bytes");
+
+    if (g_buffers.input == nullptr)
+        std::fclose(input);
+    free_aligned(g_buffers.codec_memory);
+    free_aligned(g_buffers.input);
+    free_aligned(g_buffers.compressed);
+    free_aligned(g_buffers.restored);
+    return why;
+}

@@ -1,0 +1,67 @@
+// What every fuzz target checks, as plain functions, so that the libFuzzer
+// targets and the regression tests in tests/robustness run the same code.
+//
+// Each check takes one arbitrary input and returns null when the code under
+// test behaved, else a message saying what went wrong (a fuzz target traps on
+// it, a test fails with it). Memory faults are left to the sanitizers; the
+// buffers handed to a codec are exactly as long as its contract says, with a
+// guard zone after them that is poisoned under AddressSanitizer and checked
+// for changes otherwise.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/run_frame.h"
+
+// A codec as the fuzz targets see it: its hooks, the command-line name that
+// gives its reset rule, and the levels worth trying.
+struct FuzzCodec {
+    const char* name;
+    const CodecHooks* hooks;
+    int32_t level_lo, level_hi;
+};
+
+// The run an input asks for, from its first two bytes: byte 0 chooses the
+// block size (below 128: 1, 2, 4 ... 64 KiB; else 1..64 KiB), byte 1 the
+// level within the codec's range.
+constexpr size_t kFuzzParamBytes = 2;
+CodecRun fuzz_run_params(const FuzzCodec& codec, const uint8_t* data);
+
+// The record body after the two parameter bytes goes to the codec's decoder
+// (reset as the frame resets it), with room for one block. The output must
+// fit the room, and a second decode after a reset must give the same bytes.
+const char* fuzz_decode_record(const FuzzCodec& codec, const uint8_t* data, size_t size);
+
+// The bytes after the two parameter bytes are cut into blocks, each coded by
+// the encoder and decoded again the way the frame does it (stored blocks
+// included); every block must come back byte for byte.
+const char* fuzz_round_trip(const FuzzCodec& codec, const uint8_t* data, size_t size);
+
+// The date preprocessor's decoder on an arbitrary transformed block. Byte 0
+// sets the output window (below 128: 1..128 bytes; else multiples of 512);
+// a full window is drained and the stage resumed. The bytes must be those
+// one window large enough for all of them gives.
+const char* fuzz_date_decode(const uint8_t* data, size_t size);
+
+// date_encode then date_decode on the bytes after two window-size bytes
+// (as above, one per direction); every byte must come back, and the
+// transformed block must stay within 2 n + 1 bytes.
+const char* fuzz_date_round_trip(const uint8_t* data, size_t size);
+
+// run_frame over an arbitrary compressed buffer: a probe codec codes the
+// input, then its decoder setup overwrites the records with fuzzer bytes.
+// Input: byte 0 flags (bit 0 bare-stream form, bit 1 rebuild each block,
+// bit 2 two attempts), bytes 1-2 the block size in bytes (little-endian,
+// 0 means 65536), bytes 3-4 the file length, then the file, then the bytes
+// that overwrite the start of the records. Every record the frame hands to the decoder must
+// lie inside the compressed data, every output inside `restored`, and the
+// report must stay within both.
+const char* fuzz_frame_records(const uint8_t* data, size_t size);
+
+// Sets the process up for fuzz_frame_records: a scratch
+// directory whose "log.txt" is a link to /dev/null, made the working
+// directory while the frame runs. Call once.
+void fuzz_frame_setup();
+
+// The codecs by name ("zstd", "zstddict", "zstddate", "ppmd", "qlfc"), or null.
+const FuzzCodec* fuzz_codec(const char* name);
