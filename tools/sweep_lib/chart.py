@@ -2,6 +2,8 @@
 block size, one series per codec with its levels as points, peers in grey."""
 import math
 
+from .results import PEER_SUFFIX
+
 # The five codecs keep their colours across panels and sweeps.
 CODEC_COLOURS = {"zstd": "tab:blue", "zstddict": "tab:cyan", "zstddate": "tab:purple",
                  "ppmd": "tab:red", "qlfc": "tab:green"}
@@ -10,9 +12,15 @@ OTHER_COLOURS = ["tab:orange", "tab:brown", "tab:pink", "tab:olive"]
 
 
 def _series(rows):
-    """{label: [rows sorted by level]} in a stable order: codecs first."""
+    """{label: [rows sorted by level]}: the codecs in their usual order, then
+    any other codec, then the peers."""
+    known = list(CODEC_COLOURS) + [p + PEER_SUFFIX for p in PEER_STYLES]
+
+    def key(r):
+        return (r.peer, known.index(r.codec) if r.codec in known else len(known), r.codec,
+                r.level)
     out = {}
-    for r in sorted(rows, key=lambda r: (r.peer, r.codec, r.level)):
+    for r in sorted(rows, key=key):
         out.setdefault(r.codec, []).append(r)
     return out
 
@@ -24,9 +32,9 @@ def draw_chart(path, rows, title):
     import matplotlib.pyplot as plt
 
     blocks = sorted({r.block_kib for r in rows})
-    ncols = min(3, max(1, len(blocks)))
+    ncols = 2 if len(blocks) == 4 else min(3, max(1, len(blocks)))
     nrows = max(1, math.ceil(len(blocks) / ncols))
-    fig, axes = plt.subplots(nrows, ncols, figsize=(5.6 * ncols, 4.6 * nrows), squeeze=False)
+    fig, axes = plt.subplots(nrows, ncols, figsize=(max(8.0, 5.6 * ncols), 4.6 * nrows + 0.8), squeeze=False)
     handles = {}
     others = iter(OTHER_COLOURS * 10)
     colours = {}
@@ -42,7 +50,7 @@ def draw_chart(path, rows, title):
                 continue
             first = series[0]
             if first.peer:
-                colour, marker = PEER_STYLES.get(label.split(" ")[0], ("0.5", "o"))
+                colour, marker = PEER_STYLES.get(label[:-len(PEER_SUFFIX)], ("0.5", "o"))
                 style = dict(color=colour, marker=marker, linestyle="--", linewidth=1,
                              markersize=5)
             else:
@@ -63,10 +71,17 @@ def draw_chart(path, rows, title):
         if hidden:
             ax.text(0.01, 0.01, f"{hidden} run(s) too fast for the 1 ms clock not shown",
                     transform=ax.transAxes, fontsize=7, color="0.3")
-    fig.suptitle(title + "   (numbers at the points are levels)")
+    fig.suptitle(title + "\nnumbers at the points are levels", fontsize=11)
+    per_row = 3 if ncols == 1 else 8
+    legend_rows = math.ceil(len(handles) / per_row)
     if handles:
-        fig.legend(list(handles.values()), list(handles.keys()), loc="lower center",
-                   ncol=min(len(handles), 5), fontsize=8, frameon=False)
-    fig.tight_layout(rect=(0, 0.03 + 0.03 * math.ceil(len(handles) / 5) / nrows, 1, 0.96))
+        # Legend order is first appearance, so codecs of a later panel that
+        # an earlier one lacked come last; sort to the series order instead.
+        order = list(_series(rows))
+        labels = sorted(handles, key=order.index)
+        fig.legend([handles[k] for k in labels], labels, loc="lower center",
+                   ncol=min(len(labels), per_row), fontsize=8, frameon=False)
+    bottom = 0.045 * legend_rows / nrows
+    fig.tight_layout(rect=(0, bottom + 0.01, 1, 0.94 if nrows > 1 else 0.92))
     fig.savefig(path, dpi=110)
     plt.close(fig)

@@ -7,6 +7,7 @@ import shutil
 import sys
 import tempfile
 import time
+from dataclasses import dataclass, field
 
 from . import blocktally_run, peers
 from .blocktally_run import FAILED, MEASURED, REFUSED
@@ -169,49 +170,74 @@ class Progress:
         self.say(f"sweep: {self.total} runs in {_clock_text(time.monotonic() - self.start)}")
 
 
+@dataclass
+class SweepResult:
+    rows: list = field(default_factory=list)
+    skipped: list = field(default_factory=list)     # (codec, level, block_kib, reason)
+    failed: list = field(default_factory=list)      # "what: why"
+    mismatches: list = field(default_factory=list)  # "what: how"
+    interrupted: bool = False
+
+
+def plan_runs(args):
+    """(block_kib, name, level, is_peer) for every run, block size by block
+    size, so a panel's runs lie close together in time."""
+    plan = []
+    for block in args.plan_blocks:
+        plan += [(block, c, lv, False) for c, levels in args.plan_levels.items() for lv in levels]
+        plan += [(block, p, lv, True) for p, levels in args.plan_peers.items() for lv in levels]
+    return plan
+
+
+def _run_one(args, path, data, scratch, run, result, progress):
+    block, name, level, is_peer = run
+    what = f"{peer_label(name) if is_peer else name} level {level}, {block} KiB blocks"
+    progress.step(what)
+    if is_peer:
+        r = peers.measure_peer(data, block * 1024, name, level, args.attempts)
+        row = Row(args.file, peer_label(name), level, block, r.input_bytes, r.compressed_bytes,
+                  r.compress_mbps, r.decompress_mbps, r.round_trip_exact, peer=True)
+        detail = "" if r.round_trip_exact else "restored bytes differ from the input"
+    else:
+        out = blocktally_run.run_blocktally(args.blocktally, path, block, name, level,
+                                            args.attempts, scratch, args.timeout)
+        if out.kind == REFUSED:
+            result.skipped.append((name, level, block, out.message))
+            return
+        if out.kind == FAILED:
+            result.failed.append(f"{what}: {out.message}")
+            progress.say(f"sweep: FAILED: {what}: {out.message}")
+            return
+        rep = out.report
+        row = Row(args.file, name, level, block, rep.input_bytes, rep.compressed_bytes,
+                  rep.compress_mbps, rep.decompress_mbps, rep.round_trip_exact)
+        detail = rep.mismatch_text()
+    result.rows.append(row)
+    if not row.crc_match:
+        result.mismatches.append(f"{what}: {detail}")
+        progress.say(f"sweep: ROUND TRIP MISMATCH: {what}: {detail}")
+
+
 def sweep(args):
-    """Runs the plan; returns (rows, skipped, failed, mismatches)."""
+    """Runs the plan one run at a time (runs measure speed, so never two at
+    once). An interrupt stops it, keeping what was measured."""
     path = os.path.abspath(args.file)
     data = None
     if args.plan_peers:
         with open(path, "rb") as f:
             data = f.read()
-    plan = []
-    for block in args.plan_blocks:
-        plan += [(block, c, lv, False) for c, levels in args.plan_levels.items() for lv in levels]
-        plan += [(block, p, lv, True) for p, levels in args.plan_peers.items() for lv in levels]
-    rows, skipped, failed, mismatches = [], [], [], []
+    plan = plan_runs(args)
+    result = SweepResult()
     progress = Progress(len(plan))
     with tempfile.TemporaryDirectory(prefix="sweep-") as scratch:
-        for block, name, level, is_peer in plan:
-            what = f"{peer_label(name) if is_peer else name} level {level}, {block} KiB blocks"
-            progress.step(what)
-            if is_peer:
-                r = peers.measure_peer(data, block * 1024, name, level, args.attempts)
-                row = Row(args.file, peer_label(name), level, block, r.input_bytes,
-                          r.compressed_bytes, r.compress_mbps, r.decompress_mbps,
-                          r.round_trip_exact, peer=True)
-                detail = "" if r.round_trip_exact else "restored bytes differ from the input"
-            else:
-                out = blocktally_run.run_blocktally(args.blocktally, path, block, name, level,
-                                                    args.attempts, scratch, args.timeout)
-                if out.kind == REFUSED:
-                    skipped.append((name, level, block, out.message))
-                    continue
-                if out.kind == FAILED:
-                    failed.append(f"{what}: {out.message}")
-                    progress.say(f"sweep: FAILED: {what}: {out.message}")
-                    continue
-                rep = out.report
-                row = Row(args.file, name, level, block, rep.input_bytes, rep.compressed_bytes,
-                          rep.compress_mbps, rep.decompress_mbps, rep.round_trip_exact)
-                detail = rep.mismatch_text()
-            rows.append(row)
-            if not row.crc_match:
-                mismatches.append(f"{what}: {detail}")
-                progress.say(f"sweep: ROUND TRIP MISMATCH: {what}: {detail}")
+        try:
+            for run in plan:
+                _run_one(args, path, data, scratch, run, result, progress)
+        except KeyboardInterrupt:
+            result.interrupted = True
+            progress.say(f"sweep: interrupted; writing the {len(result.rows)} rows measured")
     progress.finish()
-    return rows, skipped, failed, mismatches
+    return result
 
 
 def summarise_skips(skipped):
@@ -229,8 +255,9 @@ def summarise_skips(skipped):
 
 def main(argv=None):
     args = parse_args(sys.argv[1:] if argv is None else argv)
-    rows, skipped, failed, mismatches = sweep(args)
-    skip_lines = summarise_skips(skipped)
+    result = sweep(args)
+    rows = result.rows
+    skip_lines = summarise_skips(result.skipped)
     for line in skip_lines:
         print(f"sweep: skipped: {line}", file=sys.stderr)
     os.makedirs(args.out, exist_ok=True)
@@ -245,9 +272,12 @@ def main(argv=None):
         "levels on the same blocks, each block compressed on its own and counted like a "
         "blocktally record (length, method byte, payload or the stored block).",
     ]
+    if result.interrupted:
+        notes.append("**Interrupted:** this sweep did not run to the end.")
     write_csv(os.path.join(args.out, "results.csv"), rows)
     write_markdown(os.path.join(args.out, "results.md"), rows, "Sweep of " + title, notes,
-                   skip_lines, failed + [f"round trip mismatch: {m}" for m in mismatches])
+                   skip_lines, result.failed +
+                   [f"round trip mismatch: {m}" for m in result.mismatches])
     status = 0
     chart = os.path.join(args.out, "chart.png")
     if rows:
@@ -261,10 +291,11 @@ def main(argv=None):
     else:
         print("sweep: nothing was measured", file=sys.stderr)
         status = 1
-    print(f"sweep: {len(rows)} rows, {len(skipped)} runs skipped, {len(failed)} failed, "
-          f"{len(mismatches)} round trip mismatches; results in {args.out}/", file=sys.stderr)
-    if failed or mismatches:
-        print(f"sweep: {len(failed)} run(s) FAILED and {len(mismatches)} round trip(s) "
-              "did NOT restore the input; see above", file=sys.stderr)
+    print(f"sweep: {len(rows)} rows, {len(result.skipped)} runs skipped, {len(result.failed)} "
+          f"failed, {len(result.mismatches)} round trip mismatches; results in {args.out}/",
+          file=sys.stderr)
+    if result.failed or result.mismatches:
+        print(f"sweep: {len(result.failed)} run(s) FAILED and {len(result.mismatches)} round "
+              "trip(s) did NOT restore the input; see above", file=sys.stderr)
         status = 1
-    return status
+    return 130 if result.interrupted else status
