@@ -1,6 +1,44 @@
 #include "zstd_codecs/dict_driver.h"
 
-int bench_zstddict(BufferSet&, FILE*, uint32_t, uint32_t, const char* codec_name, int32_t, uint32_t)
+#include "driver/state_arena.h"
+#include "zstd_codecs/zstd_blocks.h"
+#include "zstd_codecs/zstd_driver.h"
+
+namespace {
+
+StateArena* as_arena(uint8_t* p)
 {
-    return refuse_run(codec_name, "this codec is not built yet");
+    return reinterpret_cast<StateArena*>(p);
+}
+
+ZstdDictionary dictionary()
+{
+    return ZstdDictionary{builtin_dictionary, builtin_dictionary_size};
+}
+
+bool build_encoder(uint8_t* state, const CodecRun& run)
+{
+    StateArena* a = as_arena(state);
+    return zstd_build_cctx(&a->context, &a->used, run.level, run.block_size, ZstdLogs::kFromBlockSize,
+                           dictionary());
+}
+
+bool build_decoder(uint8_t* state, const CodecRun&)
+{
+    StateArena* a = as_arena(state);
+    return zstd_build_dctx(&a->context, &a->used, dictionary());
+}
+
+}  // namespace
+
+const CodecHooks kZstdDictHooks = {
+    BodyForm::kMethodByte, zstd_refuse, zstd_state_size, build_encoder, build_decoder, zstd_restore_length,
+    zstd_encode, zstd_decode,
+};
+
+int bench_zstddict(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
+                   const char* codec_name, int32_t level, uint32_t rebuild_each_block)
+{
+    return run_frame(buffers, input, block_size, attempts, codec_name, level, rebuild_each_block,
+                     kZstdDictHooks);
 }

@@ -1,6 +1,75 @@
 #include "zstd_codecs/zstd_driver.h"
 
-int bench_zstd(BufferSet&, FILE*, uint32_t, uint32_t, const char* codec_name, int32_t, uint32_t)
+#include "driver/state_arena.h"
+
+#ifdef BLOCKTALLY_ZSTD_BLOCK_PARAMS
+const ZstdLogs kZstdBuildLogs = ZstdLogs::kFromBlockSize;
+#else
+const ZstdLogs kZstdBuildLogs = ZstdLogs::kLibrary;
+#endif
+
+namespace {
+
+StateArena* as_arena(uint8_t* p)
 {
-    return refuse_run(codec_name, "this codec is not built yet");
+    return reinterpret_cast<StateArena*>(p);
+}
+
+bool build_encoder(uint8_t* state, const CodecRun& run)
+{
+    StateArena* a = as_arena(state);
+    return zstd_build_cctx(&a->context, &a->used, run.level, run.block_size, kZstdBuildLogs, {nullptr, 0});
+}
+
+bool build_decoder(uint8_t* state, const CodecRun&)
+{
+    StateArena* a = as_arena(state);
+    return zstd_build_dctx(&a->context, &a->used, {nullptr, 0});
+}
+
+}  // namespace
+
+const char* zstd_refuse(const CodecRun& run)
+{
+    return zstd_block_size_supported(run.block_size) ? nullptr : kZstdBlockSizeRefusal;
+}
+
+uint64_t zstd_state_size(const CodecRun&)
+{
+    return sizeof(StateArena);
+}
+
+uint64_t zstd_restore_length(const uint8_t* snapshot)
+{
+    return arena_restore_length(reinterpret_cast<const StateArena*>(snapshot));
+}
+
+uint32_t zstd_encode(uint8_t* state, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body,
+                     uint32_t room)
+{
+    body[0] = kZstdMethodBlock;
+    const uint32_t p = zstd_encode_block(as_arena(state)->context, body + 1, room - 1, src, n);
+    return p == 0 ? 0 : p + 1;
+}
+
+uint32_t zstd_decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t len, uint8_t* out,
+                     uint32_t room)
+{
+    void* dctx = as_arena(state)->context;
+    zstd_reset_dctx(dctx);
+    if (body[0] != kZstdMethodBlock)
+        return kCopyPayload;
+    return zstd_decode_block(dctx, out, room, body + 1, len - 1);
+}
+
+const CodecHooks kZstdHooks = {
+    BodyForm::kMethodByte, zstd_refuse, zstd_state_size, build_encoder, build_decoder, zstd_restore_length,
+    zstd_encode, zstd_decode,
+};
+
+int bench_zstd(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
+               const char* codec_name, int32_t level, uint32_t rebuild_each_block)
+{
+    return run_frame(buffers, input, block_size, attempts, codec_name, level, rebuild_each_block,
+                     kZstdHooks);
 }

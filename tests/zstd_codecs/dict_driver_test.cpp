@@ -1,0 +1,131 @@
+#include "zstd_codecs/dict_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#define ZDICT_STATIC_LINKING_ONLY
+#include <zdict.h>
+
+#include "support/run_cli.h"
+#include "support/test_data.h"
+#include "zstd_codecs/zstd_driver.h"
+#include "zstd_reference.h"
+
+namespace {
+
+constexpr uint32_t kKiB = 1024;
+
+uint32_t le32(const unsigned char* p)
+{
+    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+// Runs the codec as the entry function does (restore before every block).
+FrameResult run_dict(const Bytes& data, uint32_t block_size, int32_t level, uint32_t rebuild = 0)
+{
+    return run_frame_on(data, block_size, level, rebuild, kZstdDictHooks);
+}
+
+TEST(BuiltinDictionary, HasTheExpectedSizeMagicIdAndTables)
+{
+    ASSERT_EQ(builtin_dictionary_size, kBuiltinDictionarySize);
+    EXPECT_EQ(le32(builtin_dictionary), kDictionaryMagic);
+    EXPECT_EQ(le32(builtin_dictionary + 4), kBuiltinDictionaryId);
+    EXPECT_EQ(ZDICT_getDictID(builtin_dictionary, builtin_dictionary_size), kBuiltinDictionaryId);
+    // The entropy tables parse, and end with the repeat offsets 1, 4, 8.
+    const size_t header = ZDICT_getDictHeaderSize(builtin_dictionary, builtin_dictionary_size);
+    ASSERT_FALSE(ZSTD_isError(header));
+    ASSERT_LT(header, builtin_dictionary_size);
+    EXPECT_EQ(le32(builtin_dictionary + header - 12), 1u);
+    EXPECT_EQ(le32(builtin_dictionary + header - 8), 4u);
+    EXPECT_EQ(le32(builtin_dictionary + header - 4), 8u);
+}
+
+TEST(ZstdDictDriver, RoundTripsEverySupportedBlockSizeAtLevels1_3_19_22)
+{
+    const Bytes sample = sample_bytes(80 * kKiB + 777);
+    const std::vector<NamedInput> mix = varied_inputs(10 * kKiB);
+    for (uint32_t bs = kKiB; bs <= 128 * kKiB; bs *= 2)
+        for (const int32_t level : {1, 3, 19, 22}) {
+            SCOPED_TRACE("block " + std::to_string(bs) + ", level " + std::to_string(level));
+            const FrameResult s = run_dict(sample, bs, level);
+            ASSERT_EQ(s.rc, kRunComplete) << s.err;
+            EXPECT_TRUE(s.restored == sample) << "sample";
+            for (const NamedInput& in : mix) {
+                const FrameResult r = run_dict(in.bytes, bs, level);
+                ASSERT_EQ(r.rc, kRunComplete) << r.err;
+                EXPECT_TRUE(r.restored == in.bytes) << in.name;
+            }
+        }
+}
+
+// Records are what the library writes from a context freshly begun with the
+// dictionary and the logs set from the block size, in every build: the
+// restore brings back exactly that state, for full and shorter blocks.
+TEST(ZstdDictDriver, RecordsMatchAContextFreshlyBegunWithTheDictionary)
+{
+    const Bytes sample = sample_bytes(300 * kKiB);
+    for (const uint32_t bs : {kKiB, 8 * kKiB, 128 * kKiB})
+        for (const int32_t level : {1, 3, 19}) {
+            SCOPED_TRACE("block " + std::to_string(bs) + ", level " + std::to_string(level));
+            const Bytes data(sample.begin(), sample.begin() + static_cast<long>(2 * bs + bs / 2 + 3));
+            const FrameResult r = run_dict(data, bs, level);
+            ASSERT_EQ(r.rc, kRunComplete) << r.err;
+            const std::vector<Bytes> records = split_records(r.compressed);
+            ASSERT_EQ(records.size(), 3u);
+            for (size_t i = 0; i < 3; ++i) {
+                const size_t end = std::min(data.size(), (i + 1) * bs);
+                const Bytes block(data.begin() + static_cast<long>(i * bs), data.begin() + static_cast<long>(end));
+                EXPECT_TRUE(records[i] ==
+                            reference_body(block, bs, level, true, builtin_dictionary, builtin_dictionary_size))
+                    << "record " << i;
+            }
+            EXPECT_TRUE(r.restored == data);
+            // Rebuilding before every block (dictionary loaded each time) agrees.
+            const FrameResult rebuilt = run_dict(data, bs, level, 1);
+            ASSERT_EQ(rebuilt.rc, kRunComplete);
+            EXPECT_TRUE(rebuilt.compressed == r.compressed);
+        }
+}
+
+// No block sees another: the same block anywhere in the input gives the
+// same record, and each decodes on its own.
+TEST(ZstdDictDriver, SameBlockAnywhereGivesTheSameRecord)
+{
+    const uint32_t bs = 4 * kKiB;
+    const Bytes a = sample_bytes(bs);
+    const Bytes other = text_bytes(bs, 3);
+    Bytes data;
+    for (const Bytes* part : {&a, &other, &a, &a, &other, &a})
+        data.insert(data.end(), part->begin(), part->end());
+    const FrameResult r = run_dict(data, bs, 3);
+    ASSERT_EQ(r.rc, kRunComplete) << r.err;
+    const std::vector<Bytes> records = split_records(r.compressed);
+    ASSERT_EQ(records.size(), 6u);
+    EXPECT_EQ(records[0][0], kZstdMethodBlock);
+    for (const size_t i : {2, 3, 5})
+        EXPECT_TRUE(records[i] == records[0]) << "record " << i;
+    EXPECT_TRUE(records[4] == records[1]);
+    EXPECT_TRUE(r.restored == data);
+}
+
+// A block that the dictionary does not help is stored and copied back, and
+// blocks after it still decode from the restored dictionary state.
+TEST(ZstdDictDriver, StoresWhatDoesNotShrink)
+{
+    const uint32_t bs = 8 * kKiB;
+    Bytes data = random_bytes(bs, 21);
+    const Bytes text = sample_bytes(bs + 100);
+    data.insert(data.end(), text.begin(), text.end());
+    const FrameResult r = run_dict(data, bs, 3);
+    ASSERT_EQ(r.rc, kRunComplete) << r.err;
+    const std::vector<Bytes> records = split_records(r.compressed);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0][0], kMethodStored);
+    EXPECT_EQ(records[0].size(), bs + 1);
+    EXPECT_EQ(records[1][0], kZstdMethodBlock);
+    EXPECT_TRUE(r.restored == data);
+}
+
+}  // namespace
