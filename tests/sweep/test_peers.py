@@ -13,8 +13,8 @@ from sweep_lib.peers import DEFAULT_LEVELS, RECORD_OVERHEAD, measure_peer  # noq
 
 def inputs():
     rng = random.Random(7)
-    text = b"".join(b"2024-03-%02d INFO user=%d action=login ok\n" % (i % 28 + 1, rng.randrange(999))
-                    for i in range(300))
+    text = b"".join(b"2024-03-%02d INFO user=%d action=login ok\n"
+                    % (i % 28 + 1, rng.randrange(999)) for i in range(300))
     return {
         "empty": b"",
         "one byte": b"x",

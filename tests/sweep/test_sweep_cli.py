@@ -16,7 +16,8 @@ SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
 
 # Stands in for blocktally: real sizes and CRC of the file, invented timings.
 # ppmd is "not built", zstd refuses blocks above 128 KiB, zstddict level 2
-# restores wrong bytes, qlfc level 7 crashes.
+# restores wrong bytes, zstddate level 4 misreads the input (both CRCs agree,
+# on the wrong bytes), qlfc level 7 crashes.
 FAKE = textwrap.dedent("""\
     import os, signal, sys, zlib
     path, kib, codec, level = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
@@ -26,7 +27,7 @@ FAKE = textwrap.dedent("""\
     if codec == "zstd" and kib > 128:
         sys.exit(print("zstd: block sizes are powers of two from 1 to 128 KiB",
                        file=sys.stderr) or 1)
-    crc = zlib.crc32(data)
+    crc = zlib.crc32(data) ^ (0x100 if (codec, level) == ("zstddate", 4) else 0)
     print("read %d bytes to inpbuf; blksize=%d; crc32=%08X" % (len(data), kib * 1024, crc),
           file=sys.stderr)
     if codec == "qlfc" and level == 7:
@@ -35,8 +36,8 @@ FAKE = textwrap.dedent("""\
     size = len(data) // (level + 1) + 5 * blocks
     out_crc = crc ^ 0x10 if (codec, level) == ("zstddict", 2) else crc
     t = 0.001 * (level + 1)
-    print('"%s" level %d: time=%.3fs; compress %d to %d, 1.0MB/s' % (codec, level, t, len(data), size),
-          file=sys.stderr)
+    print('"%s" level %d: time=%.3fs; compress %d to %d, 1.0MB/s'
+          % (codec, level, t, len(data), size), file=sys.stderr)
     print('"%s" level %d: time=%.3fs; decompress %d to %d, 1.0MB/s; crc32=%08X'
           % (codec, level, t / 2, size, len(data), out_crc), file=sys.stderr)
     open("log.txt", "a").write("{ %2d, %d,   1.0,   1.0 },\\n" % (level, size))
@@ -124,8 +125,9 @@ class WithStandIn(SweepCase):
         self.assertIn("left", p.stderr)
 
     def test_refusals_are_skipped_and_a_mismatch_fails_the_sweep(self):
-        p = self.sweep("--codecs", "zstd,zstddict,ppmd", "--levels", "zstd=1", "zstddict=1,2",
-                       "ppmd=2,5", "--blocks", "8,256", "--peers", "none")
+        p = self.sweep("--codecs", "zstd,zstddict,ppmd,zstddate", "--levels", "zstd=1",
+                       "zstddict=1,2", "ppmd=2,5", "zstddate=3,4", "--blocks", "8,256",
+                       "--peers", "none")
         self.assertEqual(p.returncode, 1, p.stderr)
         self.assertIn("ROUND TRIP MISMATCH: zstddict level 2, 8 KiB blocks", p.stderr)
         self.assertIn("did NOT restore", p.stderr)
@@ -134,8 +136,11 @@ class WithStandIn(SweepCase):
         got = {(r["codec"], r["level"], r["block_kib"]): r["crc_match"] for r in rows}
         self.assertEqual(got, {("zstd", "1", "8"): "yes", ("zstddict", "1", "8"): "yes",
                                ("zstddict", "2", "8"): "no", ("zstddict", "1", "256"): "yes",
-                               ("zstddict", "2", "256"): "no"})
-        self.assertEqual(md.count("**MISMATCH**"), 2)
+                               ("zstddict", "2", "256"): "no", ("zstddate", "3", "8"): "yes",
+                               ("zstddate", "3", "256"): "yes", ("zstddate", "4", "8"): "no",
+                               ("zstddate", "4", "256"): "no"})
+        self.assertEqual(md.count("**MISMATCH**"), 4)
+        self.assertIn("zstddate level 4, 8 KiB blocks: blocktally read 20000 bytes", p.stderr)
         # One line per codec and reason, naming what was left out.
         skips = ["ppmd levels 2,5 with 8,256 KiB blocks: ppmd: this codec is not built yet",
                  "zstd level 1 with 256 KiB blocks: zstd: block sizes are powers of two from "

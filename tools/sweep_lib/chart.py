@@ -34,7 +34,8 @@ def draw_chart(path, rows, title):
     blocks = sorted({r.block_kib for r in rows})
     ncols = 2 if len(blocks) == 4 else min(3, max(1, len(blocks)))
     nrows = max(1, math.ceil(len(blocks) / ncols))
-    fig, axes = plt.subplots(nrows, ncols, figsize=(max(8.0, 5.6 * ncols), 4.6 * nrows + 0.8), squeeze=False)
+    fig, axes = plt.subplots(nrows, ncols, figsize=(max(8.0, 5.6 * ncols), 4.6 * nrows + 0.8),
+                             squeeze=False)
     handles = {}
     others = iter(OTHER_COLOURS * 10)
     colours = {}

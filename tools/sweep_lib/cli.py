@@ -7,6 +7,7 @@ import shutil
 import sys
 import tempfile
 import time
+import zlib
 from dataclasses import dataclass, field
 
 from . import blocktally_run, peers
@@ -189,7 +190,7 @@ def plan_runs(args):
     return plan
 
 
-def _run_one(args, path, data, scratch, run, result, progress):
+def _run_one(args, path, data, file_sum, scratch, run, result, progress):
     block, name, level, is_peer = run
     what = f"{peer_label(name) if is_peer else name} level {level}, {block} KiB blocks"
     progress.step(what)
@@ -209,13 +210,29 @@ def _run_one(args, path, data, scratch, run, result, progress):
             progress.say(f"sweep: FAILED: {what}: {out.message}")
             return
         rep = out.report
+        # The "read" line must describe the file itself, or both CRCs could
+        # agree on the wrong bytes.
+        read_wrong = (rep.input_bytes, rep.input_crc) != file_sum
+        details = [rep.mismatch_text()] + [
+            f"blocktally read {rep.input_bytes} bytes with crc32 {rep.input_crc:08X}, the file "
+            f"has {file_sum[0]} bytes with crc32 {file_sum[1]:08X}"] * read_wrong
         row = Row(args.file, name, level, block, rep.input_bytes, rep.compressed_bytes,
-                  rep.compress_mbps, rep.decompress_mbps, rep.round_trip_exact)
-        detail = rep.mismatch_text()
+                  rep.compress_mbps, rep.decompress_mbps, rep.round_trip_exact and not read_wrong)
+        detail = "; ".join(d for d in details if d)
     result.rows.append(row)
     if not row.crc_match:
         result.mismatches.append(f"{what}: {detail}")
         progress.say(f"sweep: ROUND TRIP MISMATCH: {what}: {detail}")
+
+
+def _file_sum(path):
+    """(length, CRC-32) of the file, read in pieces."""
+    size, crc = 0, 0
+    with open(path, "rb") as f:
+        while piece := f.read(1 << 20):
+            size += len(piece)
+            crc = zlib.crc32(piece, crc)
+    return size, crc
 
 
 def sweep(args):
@@ -226,13 +243,14 @@ def sweep(args):
     if args.plan_peers:
         with open(path, "rb") as f:
             data = f.read()
+    file_sum = _file_sum(path)
     plan = plan_runs(args)
     result = SweepResult()
     progress = Progress(len(plan))
     with tempfile.TemporaryDirectory(prefix="sweep-") as scratch:
         try:
             for run in plan:
-                _run_one(args, path, data, scratch, run, result, progress)
+                _run_one(args, path, data, file_sum, scratch, run, result, progress)
         except KeyboardInterrupt:
             result.interrupted = True
             progress.say(f"sweep: interrupted; writing the {len(result.rows)} rows measured")
