@@ -1,6 +1,111 @@
 #include "ppmd/driver.h"
 
-int bench_ppmd(BufferSet&, FILE*, uint32_t, uint32_t, const char* codec_name, int32_t, uint32_t)
+#include "ppmd/coding.h"
+#include "ppmd/model.h"
+#include "ppmd/range_coder.h"
+
+void ppm_encoder_body(Coroutine* co)
 {
-    return refuse_run(codec_name, "this codec is not built yet");
+    PpmStage* st = reinterpret_cast<PpmStage*>(co);
+    coder_reset(st);
+    ByteWindow* in = coder_in(st);
+    for (;;) {
+        while (in->cur < in->end)
+            encode_symbol(st, *in->cur++);
+        if (co->input_complete)
+            break;
+        coro_yield(co, in->code);
+    }
+    encode_symbol(st, kEndMark);
+    flush_encoder(st);
+    coro_yield(co, 0);
+}
+
+void ppm_decoder_body(Coroutine* co)
+{
+    PpmStage* st = reinterpret_cast<PpmStage*>(co);
+    decoder_start(st);
+    for (;;) {
+        const int32_t c = decode_symbol(st);
+        if (c == kEndMark)
+            break;
+        put_byte(coder_out(st), static_cast<uint8_t>(c));
+    }
+    coro_yield(co, 0);
+}
+
+namespace {
+
+const char* ppmd_refuse(const CodecRun& run)
+{
+    if (run.level < 1 || run.level > 254)
+        return "supports levels 1 to 254 only";
+    return nullptr;
+}
+
+uint64_t ppmd_state_size(const CodecRun&)
+{
+    return sizeof(PpmStage);
+}
+
+bool ppmd_build_encoder(uint8_t* state, const CodecRun& run)
+{
+    construct_stage(reinterpret_cast<PpmStage*>(state), run.level + 1, ppm_encoder_body);
+    return true;
+}
+
+bool ppmd_build_decoder(uint8_t* state, const CodecRun& run)
+{
+    construct_stage(reinterpret_cast<PpmStage*>(state), run.level + 1, ppm_decoder_body);
+    return true;
+}
+
+uint64_t ppmd_restore_length(const uint8_t* snapshot)
+{
+    return uint64_t{reinterpret_cast<const PpmStage*>(snapshot)->extent} + 8;
+}
+
+uint32_t ppmd_encode(uint8_t* state, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body,
+                     uint32_t room)
+{
+    PpmStage* st = reinterpret_cast<PpmStage*>(state);
+    if (room < 2)
+        return 0;
+    body[0] = static_cast<uint8_t>(st->max_order);
+    window_set(coder_in(st), const_cast<uint8_t*>(src), n);
+    window_set(coder_out(st), body + 1, room - 1);
+    st->co.input_complete = 1;
+    coro_run(&st->co);
+    const uint32_t p = window_fill(coder_out(st));
+    return p < n ? p + 1 : 0;
+}
+
+uint32_t ppmd_decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t len, uint8_t* out,
+                     uint32_t room)
+{
+    if (body[0] == kMethodStored)
+        return kCopyPayload;
+    // put_byte needs a free byte before it stores one.
+    if (room == 0)
+        return 0;
+    PpmStage* st = reinterpret_cast<PpmStage*>(state);
+    window_set(coder_in(st), const_cast<uint8_t*>(body + 1), len - 1);
+    window_set(coder_out(st), out, room);
+    st->co.input_complete = 1;
+    coro_run(&st->co);
+    return window_fill(coder_out(st));
+}
+
+}  // namespace
+
+const CodecHooks kPpmdHooks = {
+    BodyForm::kMethodByte, ppmd_refuse,  ppmd_state_size, ppmd_build_encoder, ppmd_build_decoder,
+    ppmd_restore_length,   ppmd_encode,  ppmd_decode,
+};
+
+int bench_ppmd(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
+               const char* codec_name, int32_t level, uint32_t rebuild_each_block)
+{
+    return run_frame(buffers, input, block_size, attempts, codec_name, level, rebuild_each_block,
+                     kPpmdHooks);
 }

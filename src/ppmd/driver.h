@@ -2,5 +2,17 @@
 #pragma once
 #include "driver/run_frame.h"
 
+struct PpmStage;
+struct Coroutine;
+
+// Hooks of the ppmd codec (method-byte records, method = max_order mod 256).
+extern const CodecHooks kPpmdHooks;
+
+// Coroutine bodies: the encoder codes window 0 into window 1 and ends with
+// the end mark and the flush; the decoder stops at the end mark or when its
+// output window is full.
+void ppm_encoder_body(Coroutine* co);
+void ppm_decoder_body(Coroutine* co);
+
 int bench_ppmd(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
        const char* codec_name, int32_t level, uint32_t rebuild_each_block);

@@ -1,0 +1,323 @@
+#include "ppmd/coding.h"
+
+#include "ppmd/prune.h"
+#include "ppmd/range_coder.h"
+#include "ppmd/update.h"
+
+// Model steps shared by both directions, in the order the coder takes them.
+namespace {
+
+// --- first context with several states -------------------------------------
+
+inline void hit_first_state(ModelContext* mc, SymbolState* s)
+{
+    s->freq += 4;
+    mc->total_freq += 4;
+}
+
+// Hit on state s (not the first); returns where its state is now.
+inline SymbolState* hit_later_state(ModelContext* mc, SymbolState* s)
+{
+    s->freq += 4;
+    mc->total_freq += 4;
+    if (s[0].freq > s[-1].freq) {
+        swap_states(s, s - 1);
+        return s - 1;
+    }
+    return s;
+}
+
+inline void escape_first_context(PpmStage* st, ModelContext* mc)
+{
+    st->masked_top = mc->top_index;
+    const SymbolState* s = states_of(st, mc);
+    for (uint32_t i = 0; i <= mc->top_index; ++i)
+        st->symbol_mask[s[i].symbol] = st->mask_stamp;
+    st->found_state = nullptr;
+}
+
+inline void found_in_first(PpmStage* st, ModelContext* mc, SymbolState* s)
+{
+    st->found_state = s;
+    if (s->freq > kMaxFreq)
+        st->found_state = halve_context(st, mc, st->fall_depth, s);
+}
+
+// --- first context with one state ------------------------------------------
+
+// The bin_prob entry of a one-state context; records and lowers its value
+// and returns the value before the decrease through p.
+inline uint16_t* bin_slot(PpmStage* st, const ModelContext* mc, uint32_t* p)
+{
+    const uint32_t row = st->size_class[mc->single.freq - 1];
+    const uint32_t column = st->bin_suffix_column[suffix_of(st, mc)->top_index] +
+                            static_cast<uint32_t>(st->prev_success) + mc->flags +
+                            (st->run_length < 0 ? 0x20u : 0u);
+    uint16_t* slot = &st->bin_prob[row][column];
+    *p = *slot;
+    st->last_bin_prob = static_cast<int32_t>(*p);
+    *slot = static_cast<uint16_t>(*p - ((*p + 64) >> 7));
+    return slot;
+}
+
+inline void bin_hit(PpmStage* st, ModelContext* mc, uint16_t* slot)
+{
+    *slot = static_cast<uint16_t>(*slot + 128);
+    SymbolState* s = &mc->single;
+    if (s->freq < kMaxSingleFreq)
+        s->freq += 1;
+    st->prev_success = 1;
+    st->found_state = s;
+    st->run_length += 1;
+}
+
+inline void bin_miss(PpmStage* st, ModelContext* mc)
+{
+    st->symbol_mask[mc->single.symbol] = st->mask_stamp;
+    st->masked_top = 0;
+    st->prev_success = 0;
+    st->found_state = nullptr;
+}
+
+// --- escape chain ----------------------------------------------------------
+
+inline EscapeEstimator* select_estimator(PpmStage* st, const ModelContext* mc, uint32_t* esc)
+{
+    if (mc->top_index == 255) {
+        *esc = 1;
+        return &st->fixed_estimator;
+    }
+    const uint32_t top = mc->top_index;
+    const uint32_t column = (mc->total_freq > 10 * (top + 1) ? 1u : 0u) +
+                            (static_cast<int32_t>(2 * top) < st->masked_top + suffix_of(st, mc)->top_index ? 2u : 0u) +
+                            mc->flags;
+    EscapeEstimator* e = &st->escape_estimators[st->size_class[top + 3] - 4][column];
+    *esc = (static_cast<uint32_t>(e->sum) >> e->shift) + 1;
+    return e;
+}
+
+inline void estimator_hit(EscapeEstimator* e, uint32_t esc)
+{
+    if (esc > 2)
+        e->sum = static_cast<uint16_t>(e->sum - esc);
+    e->countdown -= 1;
+    if (e->countdown == 0) {
+        const uint32_t m = static_cast<uint32_t>(e->sum) >> e->shift;
+        const uint32_t target = 6 + (m < 41 ? 1 : 0) - (m > 280 ? 1 : 0) - (m > 1020 ? 1 : 0);
+        if (target < e->shift) {
+            e->sum >>= 1;
+            e->shift -= 1;
+        } else if (target > e->shift) {
+            e->sum = static_cast<uint16_t>(2u * e->sum);
+            e->shift += 1;
+        }
+        e->countdown = static_cast<uint8_t>(5u << e->shift);
+    }
+}
+
+inline void found_in_chain(PpmStage* st, ModelContext* mc, EscapeEstimator* e, uint32_t esc,
+                           SymbolState* x)
+{
+    estimator_hit(e, esc);
+    st->found_state = x;
+    x->freq += 4;
+    mc->total_freq += 4;
+    if (x->freq > kMaxFreq)
+        st->found_state = halve_context(st, mc, st->fall_depth, x);
+    st->mask_stamp += 1;
+    st->run_length = st->run_length_init;
+}
+
+inline void escape_chain_context(PpmStage* st, ModelContext* mc, EscapeEstimator* e, uint32_t tot)
+{
+    st->masked_top = mc->top_index;
+    e->sum = static_cast<uint16_t>(e->sum + tot);
+}
+
+// --- after a hit -----------------------------------------------------------
+
+inline void after_hit(PpmStage* st, ModelContext* mc)
+{
+    const uint32_t successor = st->found_state->successor;
+    if (st->fall_depth == 0 && is_context(st, successor)) {
+        st->max_context = ctx_at(st, successor);
+        return;
+    }
+    if (ModelContext* n = update_model(st, mc)) {
+        st->max_context = n;
+        return;
+    }
+    if (st->restore_mode != 0)
+        restore_model(st);
+    else
+        reset_model(st);
+}
+
+}  // namespace
+
+int32_t encode_symbol(PpmStage* st, int32_t c)
+{
+    ModelContext* mc = st->max_context;
+    if (mc->top_index != 0) {
+        const uint32_t total = mc->total_freq;
+        const uint32_t r = st->range / total;
+        st->prev_success = 0;
+        SymbolState* s = states_of(st, mc);
+        if (s->symbol == c) {
+            const uint32_t f = s->freq;
+            hit_first_state(mc, s);
+            encode_interval(st, r, 0, f);
+            found_in_first(st, mc, s);
+            after_hit(st, mc);
+            return c;
+        }
+        uint32_t cum = s->freq;
+        const SymbolState* last = s + mc->top_index;
+        while (s != last) {
+            ++s;
+            if (s->symbol == c) {
+                const uint32_t f = s->freq;
+                SymbolState* found = hit_later_state(mc, s);
+                encode_interval(st, r, cum, f);
+                found_in_first(st, mc, found);
+                after_hit(st, mc);
+                return c;
+            }
+            cum += s->freq;
+        }
+        escape_first_context(st, mc);
+        encode_interval(st, r, cum, total - cum);
+    } else {
+        uint32_t p;
+        uint16_t* slot = bin_slot(st, mc, &p);
+        const bool hit = mc->single.symbol == c;
+        encode_bit(st, p, hit);
+        if (hit) {
+            bin_hit(st, mc, slot);
+            after_hit(st, mc);
+            return c;
+        }
+        bin_miss(st, mc);
+    }
+
+    for (;;) {
+        if (mc->suffix == 0)
+            return kEndMark;
+        st->fall_depth += 1;
+        mc = suffix_of(st, mc);
+        if (static_cast<int32_t>(mc->top_index) == st->masked_top)
+            continue;
+        uint32_t esc;
+        EscapeEstimator* e = select_estimator(st, mc, &esc);
+        SymbolState* s = states_of(st, mc);
+        const uint32_t stamp = st->mask_stamp;
+        uint32_t tot = 0, hi = 0, f = 0;
+        SymbolState* x = nullptr;
+        for (uint32_t i = 0; i <= mc->top_index; ++i) {
+            if (st->symbol_mask[s[i].symbol] == stamp)
+                continue;
+            st->symbol_mask[s[i].symbol] = stamp;
+            tot += s[i].freq;
+            if (s[i].symbol == c) {
+                x = &s[i];
+                f = s[i].freq;
+                hi = tot;
+            }
+        }
+        const uint32_t r = st->range / (esc + tot);
+        if (x != nullptr) {
+            found_in_chain(st, mc, e, esc, x);
+            encode_interval(st, r, hi - f, f);
+            after_hit(st, mc);
+            return c;
+        }
+        escape_chain_context(st, mc, e, tot);
+        encode_interval(st, r, tot, esc);
+    }
+}
+
+int32_t decode_symbol(PpmStage* st)
+{
+    ModelContext* mc = st->max_context;
+    if (mc->top_index != 0) {
+        const uint32_t total = mc->total_freq;
+        const uint32_t count = decode_count(st, total);
+        st->prev_success = 0;
+        SymbolState* s = states_of(st, mc);
+        if (count < s->freq) {
+            decode_interval(st, 0, s->freq);
+            hit_first_state(mc, s);
+            found_in_first(st, mc, s);
+            const int32_t sym = st->found_state->symbol;
+            after_hit(st, mc);
+            return sym;
+        }
+        uint32_t cum = s->freq;
+        const SymbolState* last = s + mc->top_index;
+        while (s != last) {
+            ++s;
+            if (count < cum + s->freq) {
+                decode_interval(st, cum, s->freq);
+                found_in_first(st, mc, hit_later_state(mc, s));
+                const int32_t sym = st->found_state->symbol;
+                after_hit(st, mc);
+                return sym;
+            }
+            cum += s->freq;
+        }
+        escape_first_context(st, mc);
+        decode_interval(st, cum, total - cum);
+    } else {
+        uint32_t p;
+        uint16_t* slot = bin_slot(st, mc, &p);
+        if (decode_bit(st, p)) {
+            bin_hit(st, mc, slot);
+            const int32_t sym = st->found_state->symbol;
+            after_hit(st, mc);
+            return sym;
+        }
+        bin_miss(st, mc);
+    }
+
+    SymbolState* listed[256];
+    for (;;) {
+        if (mc->suffix == 0)
+            return kEndMark;
+        st->fall_depth += 1;
+        mc = suffix_of(st, mc);
+        if (static_cast<int32_t>(mc->top_index) == st->masked_top)
+            continue;
+        uint32_t esc;
+        EscapeEstimator* e = select_estimator(st, mc, &esc);
+        SymbolState* s = states_of(st, mc);
+        const uint32_t stamp = st->mask_stamp;
+        uint32_t tot = 0, n = 0;
+        for (uint32_t i = 0; i <= mc->top_index; ++i) {
+            if (st->symbol_mask[s[i].symbol] == stamp)
+                continue;
+            st->symbol_mask[s[i].symbol] = stamp;
+            tot += s[i].freq;
+            listed[n++] = &s[i];
+        }
+        const uint32_t count = decode_count(st, esc + tot);
+        if (count < tot) {
+            uint32_t hi = 0;
+            SymbolState* x = nullptr;
+            for (uint32_t i = 0;; ++i) {
+                hi += listed[i]->freq;
+                if (hi > count) {
+                    x = listed[i];
+                    break;
+                }
+            }
+            const uint32_t f = x->freq;
+            decode_interval(st, hi - f, f);
+            found_in_chain(st, mc, e, esc, x);
+            const int32_t sym = st->found_state->symbol;
+            after_hit(st, mc);
+            return sym;
+        }
+        escape_chain_context(st, mc, e, tot);
+        decode_interval(st, tot, esc);
+    }
+}

@@ -1,0 +1,113 @@
+#include "ppmd/model.h"
+
+#include "ppmd/allocator.h"
+
+const uint8_t kInitEscapeTable[16] = {51, 43, 18, 12, 11, 9, 8, 7, 6, 5, 4, 3, 3, 2, 2, 2};
+
+void build_tables(PpmStage* st)
+{
+    // Class sizes: four steps of 1, four of 2, four of 3, twenty-six of 4.
+    static const uint8_t kSteps[4][2] = {{1, 4}, {2, 4}, {3, 4}, {4, 26}};
+    uint32_t k = 0, units = 0;
+    for (const auto& s : kSteps)
+        for (uint32_t j = 0; j < s[1]; ++j) {
+            units += s[0];
+            st->units_of_index[k++] = static_cast<uint8_t>(units);
+        }
+    k = 0;
+    for (uint32_t n = 1; n <= 128; ++n) {
+        while (st->units_of_index[k] < n)
+            ++k;
+        st->index_of_units[n - 1] = static_cast<uint8_t>(k);
+    }
+
+    st->bin_suffix_column[0] = 0;
+    for (uint32_t i = 1; i < 256; ++i)
+        st->bin_suffix_column[i] = i <= 2 ? 2 : i <= 28 ? 4 : 6;
+
+    // 0..4 once each, then every v >= 5 repeated v - 4 times.
+    uint32_t i = 0;
+    for (; i < 5; ++i)
+        st->size_class[i] = static_cast<uint8_t>(i);
+    for (uint32_t v = 5; i < 260; ++v)
+        for (uint32_t r = 0; r < v - 4 && i < 260; ++r)
+            st->size_class[i++] = static_cast<uint8_t>(v);
+}
+
+static void init_bin_prob(PpmStage* st)
+{
+    // Weight of each column bit: {clear, set}.
+    static const int32_t kWeights[6][2] = {{16, -10}, {1, 51}, {14, 89}, {23, 35}, {64, 26}, {-42, 43}};
+    int32_t div[kBinRows];
+    for (uint32_t k = 0; k < kBinRows; ++k) {
+        int32_t n = 0;
+        for (uint32_t j = 0; j < 260; ++j)
+            n += st->size_class[j] <= k;
+        div[k] = 1 + n;
+    }
+    for (uint32_t c = 0; c < kBinColumns; ++c) {
+        int32_t sum = 0;
+        for (uint32_t b = 0; b < 6; ++b)
+            sum += kWeights[b][(c >> b) & 1];
+        sum = sum < 32 ? 32 : sum > 224 ? 224 : sum;
+        const int32_t w = sum * 128;
+        for (uint32_t k = 0; k < kBinRows; ++k)
+            st->bin_prob[k][c] = static_cast<uint16_t>(kProbScale - w / div[k]);
+    }
+}
+
+void reset_model(PpmStage* st)
+{
+    std::memset(st->symbol_mask, 0, sizeof st->symbol_mask);
+    st->mask_stamp = 1;
+    st->fall_depth = st->max_order;
+    if (st->max_order < 2) {
+        for (ModelContext* c = st->max_context; c->suffix != 0; c = suffix_of(st, c))
+            st->fall_depth -= 1;
+        return;
+    }
+    start_memory(st);
+    st->run_length_init = st->run_length = -(st->max_order < 13 ? st->max_order : 13);
+
+    ModelContext* mc = reinterpret_cast<ModelContext*>(alloc_context(st));
+    st->max_context = mc;
+    mc->top_index = 255;
+    mc->total_freq = 257;
+    mc->states = off_of(st, alloc_units(st, st->index_of_units[127]));
+    mc->flags = 0;
+    mc->suffix = 0;
+    st->prev_success = 0;
+    SymbolState* s = states_of(st, mc);
+    for (uint32_t j = 0; j < 256; ++j)
+        s[j] = SymbolState{static_cast<uint8_t>(j), 1, 0};
+
+    init_bin_prob(st);
+    for (uint32_t r = 0; r < kEscRows; ++r)
+        for (uint32_t c = 0; c < kEscColumns; ++c)
+            st->escape_estimators[r][c] = EscapeEstimator{static_cast<uint16_t>(40 + 64 * r), 3, 7};
+}
+
+void construct_stage(PpmStage* st, int32_t max_order, CoroBody body)
+{
+    coro_init(&st->co, body);
+    st->max_order = max_order;
+    st->restore_mode = 1;
+    build_tables(st);
+    st->model_memory_size = kModelMemorySize;
+    st->heap_base = st->model_memory;
+    st->heap_size = kModelMemorySize;
+    // Read by the coder only after it has set them; cleared so that a state
+    // never depends on what the memory held before.
+    st->found_state = nullptr;
+    st->failed_context = nullptr;
+    st->last_bin_prob = 0;
+    st->masked_top = 0;
+    st->aux_unit = nullptr;
+    // Updated like the others but never consulted; set so that its shifts
+    // stay in range.
+    st->fixed_estimator = EscapeEstimator{0, 3, 7};
+    reset_model(st);
+    st->aux_unit = st->units_start;
+    st->extent = static_cast<uint32_t>(st->heap_base - reinterpret_cast<uint8_t*>(st)) +
+                 st->model_memory_size;
+}

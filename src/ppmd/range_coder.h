@@ -1,0 +1,132 @@
+// Carry range coder of the PPMd stage.
+//
+// Encoder: a 33-bit interval start (low, with carry as bit 32), a deferred
+// byte `cache` (-1 until the first byte is produced) followed by pending_ff
+// deferred 0xFF bytes. No leading dummy byte is written, and the flush writes
+// only what identifies the final interval: every byte not written is 0xFF,
+// which is what the decoder reads past the end of its input.
+// Decoder: code_value = coded value - interval start.
+// Bytes move through the stage's windows 0 (input) and 1 (output).
+#pragma once
+#include "ppmd/model.h"
+
+inline ByteWindow* coder_in(PpmStage* st) { return &st->co.window[0]; }
+inline ByteWindow* coder_out(PpmStage* st) { return &st->co.window[1]; }
+
+inline void coder_reset(PpmStage* st)
+{
+    st->start = 0;
+    st->pending_ff = 0;
+    st->cache = -1;
+    st->range = 0xFFFFFFFFu;
+}
+
+// --- encoder ---------------------------------------------------------------
+
+inline void shift_low(PpmStage* st)
+{
+    if (st->low < 0xFF000000u || st->carry != 0) {
+        const uint32_t carry = st->carry;
+        if (st->cache != -1)
+            put_byte(coder_out(st), static_cast<uint8_t>(st->cache + carry));
+        for (; st->pending_ff != 0; --st->pending_ff)
+            put_byte(coder_out(st), static_cast<uint8_t>(0xFF + carry));
+        st->cache = static_cast<int32_t>(st->low >> 24);
+        st->carry = 0;
+    } else {
+        st->pending_ff += 1;
+    }
+    st->low <<= 8;
+}
+
+inline void encoder_normalise(PpmStage* st)
+{
+    if (st->range < (1u << 16)) {
+        st->range <<= 16;
+        shift_low(st);
+        shift_low(st);
+    } else if (st->range < (1u << 24)) {
+        st->range <<= 8;
+        shift_low(st);
+    }
+}
+
+// [cum, cum + f) of a total whose quotient r = range / total the caller took.
+inline void encode_interval(PpmStage* st, uint32_t r, uint32_t cum, uint32_t f)
+{
+    st->start += uint64_t{r * cum};
+    st->range = r * f;
+    encoder_normalise(st);
+}
+
+inline void encode_freq(PpmStage* st, uint32_t cum, uint32_t f, uint32_t total)
+{
+    encode_interval(st, st->range / total, cum, f);
+}
+
+// p: probability of a hit, 16384 = certainty.
+inline void encode_bit(PpmStage* st, uint32_t p, bool hit)
+{
+    const uint32_t bound = (st->range >> 15) * (2 * p);
+    if (hit) {
+        st->range = bound;
+    } else {
+        st->start += bound;
+        st->range -= bound;
+    }
+    encoder_normalise(st);
+}
+
+// Writes the final bytes; the coder is not used afterwards.
+void flush_encoder(PpmStage* st);
+
+// --- decoder ---------------------------------------------------------------
+
+inline uint32_t coder_byte(PpmStage* st)
+{
+    return static_cast<uint32_t>(get_byte(coder_in(st))) & 0xFF;
+}
+
+// Start values, then the first four bytes.
+void decoder_start(PpmStage* st);
+
+inline void decoder_normalise(PpmStage* st)
+{
+    if (st->range < (1u << 16)) {
+        st->range <<= 16;
+        const uint32_t b1 = coder_byte(st);
+        const uint32_t b2 = coder_byte(st);
+        st->code_value = (st->code_value << 16) + (b1 << 8) + b2;
+    } else if (st->range < (1u << 24)) {
+        st->range <<= 8;
+        st->code_value = (st->code_value << 8) | coder_byte(st);
+    }
+}
+
+// Sets range to range / total and returns the count that names the interval.
+inline uint32_t decode_count(PpmStage* st, uint32_t total)
+{
+    st->range /= total;
+    return st->code_value / st->range;
+}
+
+inline void decode_interval(PpmStage* st, uint32_t cum, uint32_t f)
+{
+    st->code_value -= st->range * cum;
+    st->range *= f;
+    decoder_normalise(st);
+}
+
+inline bool decode_bit(PpmStage* st, uint32_t p)
+{
+    const uint32_t bound = (st->range >> 15) * (2 * p);
+    const bool hit = st->code_value < bound;
+    if (hit) {
+        st->range = bound;
+    } else {
+        st->code_value -= bound;
+        st->range -= bound;
+    }
+    decoder_normalise(st);
+    return hit;
+}
