@@ -17,7 +17,7 @@ SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
 # Stands in for blocktally: real sizes and CRC of the file, invented timings.
 # ppmd is "not built", zstd refuses blocks above 128 KiB, zstddict level 2
 # restores wrong bytes, zstddate level 4 misreads the input (both CRCs agree,
-# on the wrong bytes), qlfc level 7 crashes.
+# on the wrong bytes), qlfc level 7 crashes, qlfc level 9 hangs.
 FAKE = textwrap.dedent("""\
     import os, signal, sys, zlib
     path, kib, codec, level = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
@@ -32,6 +32,8 @@ FAKE = textwrap.dedent("""\
           file=sys.stderr)
     if codec == "qlfc" and level == 7:
         os.kill(os.getpid(), signal.SIGSEGV)
+    if codec == "qlfc" and level == 9:
+        signal.pause()
     blocks = -(-len(data) // (kib * 1024))
     size = len(data) // (level + 1) + 5 * blocks
     out_crc = crc ^ 0x10 if (codec, level) == ("zstddict", 2) else crc
@@ -149,11 +151,12 @@ class WithStandIn(SweepCase):
             self.assertIn("sweep: skipped: " + s, p.stderr)
             self.assertIn("- " + s, md)
 
-    def test_a_crash_is_reported_and_the_rest_kept(self):
-        p = self.sweep("--codecs", "qlfc", "--levels", "qlfc=1,7", "--blocks", "4",
-                       "--peers", "none")
+    def test_a_crash_or_hang_is_reported_and_the_rest_kept(self):
+        p = self.sweep("--codecs", "qlfc", "--levels", "qlfc=1,7,9", "--blocks", "4",
+                       "--peers", "none", "--timeout", "1")
         self.assertEqual(p.returncode, 1)
         self.assertIn("FAILED: qlfc level 7, 4 KiB blocks: killed by SIGSEGV", p.stderr)
+        self.assertIn("FAILED: qlfc level 9, 4 KiB blocks: stopped after 1 s", p.stderr)
         rows, table, md = read_outputs(self.out)
         self.assertEqual([(r["codec"], r["level"]) for r in rows], [("qlfc", "1")])
         self.assertIn("## Failed", md)
@@ -170,6 +173,7 @@ class WithStandIn(SweepCase):
             "no equals sign": (["--levels", "zstd"], "NAME=L"),
             "block too small": (["--blocks", "0,8"], "outside 1..1048576"),
             "no attempts": (["--attempts", "0"], "at least 1"),
+            "no codec": (["--codecs", ","], "no codec given"),
             "peer level": (["--peers", "bz2=0"], "outside 1..9"),
             "unknown peer": (["--peers", "gzip=6"], "unknown name 'gzip'"),
         }
@@ -198,7 +202,8 @@ class EndToEnd(SweepCase):
             g.write(f.read(size))
         p = run_sweep(path, "--blocktally", exe, "--out", self.out, "--attempts", "1",
                       "--codecs", "zstd,qlfc", "--levels", "zstd=1,19", "qlfc=1,2",
-                      "--blocks", "4,64", "--peers", "zlib=1")
+                      "--blocks", "4,64", "--peers", "zlib=1",
+                      "--timeout", "300")
         self.assertEqual(p.returncode, 0, p.stderr)
         rows, table, md = read_outputs(self.out)
         self.assert_consistent(rows, table, size)

@@ -59,7 +59,7 @@ def run_blocktally(exe, path, block_kib, codec, level, attempts, cwd, timeout):
         p = subprocess.run(args, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                            stderr=subprocess.PIPE, timeout=timeout)
     except subprocess.TimeoutExpired:
-        return Outcome(FAILED, message=f"no result after {timeout:g} s; stopped")
+        return Outcome(FAILED, message=f"stopped after {timeout:g} s without a result")
     except OSError as e:
         return Outcome(FAILED, message=f"cannot run {exe}: {e.strerror}")
     return classify(codec, level, block_kib, p.returncode,

@@ -1,7 +1,6 @@
 """tools/sweep FILE [options]: the command line, the plan of runs, progress
 and the outputs."""
 import argparse
-import math
 import os
 import shutil
 import sys
@@ -11,7 +10,7 @@ import zlib
 from dataclasses import dataclass, field
 
 from . import blocktally_run, peers
-from .blocktally_run import FAILED, MEASURED, REFUSED
+from .blocktally_run import FAILED, REFUSED
 from .results import Row, peer_label, write_csv, write_markdown
 
 CODECS = ["zstd", "zstddict", "zstddate", "ppmd", "qlfc"]
@@ -78,8 +77,9 @@ def parse_args(argv):
     p.add_argument("--blocktally", metavar="PATH",
                    help="the program to run (default: build/blocktally of this tree, else "
                         "blocktally on PATH)")
-    p.add_argument("--timeout", type=float, default=1800, metavar="SECONDS",
-                   help="a run taking longer counts as failed (default: %(default)g)")
+    p.add_argument("--timeout", type=float, metavar="SECONDS",
+                   help="a run of blocktally taking longer is stopped and counts as failed "
+                        "(default: no limit)")
     args = p.parse_args(argv)
     try:
         return _check(args)
@@ -95,6 +95,8 @@ def _check(args):
         if c not in CODECS:
             raise UsageError(f"--codecs: unknown codec {c!r} (codecs: {', '.join(CODECS)})")
     codecs = list(dict.fromkeys(codecs))
+    if not codecs:
+        raise UsageError("--codecs: no codec given")
     levels = _assignments(args.levels, CODECS, "--levels")
     for c in levels:
         if c not in codecs:
