@@ -159,6 +159,59 @@ TEST(DateCoder, EveryCodeRoundTripsThroughItsText)
     EXPECT_EQ(std::string(text, text + 10), "2019-02-31");
 }
 
+// The rule written out plainly, one character at a time.
+bool reference_shape(const uint8_t* p)
+{
+    for (int i = 0; i < 10; ++i)
+        if (i == 4 || i == 7 ? p[i] != '-' : p[i] < '0' || p[i] > '9')
+            return false;
+    return true;
+}
+
+uint32_t reference_code(const uint8_t* p)
+{
+    if (!reference_shape(p))
+        return 0;
+    const auto num = [p](int at, int len) {
+        int v = 0;
+        for (int i = 0; i < len; ++i)
+            v = v * 10 + (p[at + i] - '0');
+        return v;
+    };
+    const int y = num(0, 4), m = num(5, 2), d = num(8, 2);
+    if (y < 1900 || y > 2075 || m < 1 || m > 12 || d < 1 || d > 31)
+        return 0;
+    const int code = 256 + ((y - 1900) * 12 + (m - 1)) * 31 + (d - 1);
+    return code <= 65535 ? static_cast<uint32_t>(code) : 0;
+}
+
+TEST(DateCoder, DateTestsAgreeWithThePlainRule)
+{
+    // Every single-byte change of some dates, high-bit look-alikes of digits
+    // and hyphens (0xB0..0xB9, 0xAD) included.
+    for (const char* date : {"2019-01-20", "1900-01-01", "2075-06-25", "1999-12-31", "2075-06-19"}) {
+        for (int at = 0; at < 10; ++at) {
+            for (int v = 0; v < 256; ++v) {
+                uint8_t p[32];
+                std::memset(p, 'x', sizeof p);
+                std::memcpy(p, date, 10);
+                p[at] = static_cast<uint8_t>(v);
+                ASSERT_EQ(date_code_at(p), reference_code(p)) << date << " [" << at << "] = " << v;
+            }
+        }
+    }
+    // The 16-position shape mask over dense digit-and-hyphen noise.
+    const uint8_t alphabet[] = {'0', '1', '2', '9', '-', '-', '-', '/', ':', 0xB0, 0xAD, ' '};
+    Bytes noise = random_bytes(40000, 5);
+    for (uint8_t& b : noise)
+        b = alphabet[b % sizeof alphabet];
+    for (size_t at = 0; at + 32 <= noise.size(); ++at) {
+        const uint32_t mask = date_shape_mask16(noise.data() + at);
+        for (uint32_t i = 0; i < 16; ++i)
+            ASSERT_EQ((mask >> i) & 1, reference_shape(noise.data() + at + i) ? 1u : 0u) << at + i;
+    }
+}
+
 TEST(DateCoder, DecodeStopsAtAnUnfinishedToken)
 {
     const struct {
@@ -184,12 +237,16 @@ TEST(DateCoder, OutputWindowsFillAndResume)
 {
     // A flush request after the write that fills the window; resumed with
     // fresh room, the body goes on where it stopped, even inside a date.
-    const Bytes raw = str("a 2019-01-20 b 1999-12-31 c");
-    const Bytes coded = encode(raw);
+    // Long inputs take the bulk paths between the window ends; the escaped
+    // one has literal E all through it.
+    const Bytes inputs[] = {str("a 2019-01-20 b 1999-12-31 c"), dates_bytes(3000),
+                            cat(cat(all_byte_values(4), dates_bytes(700)), text_bytes(500))};
+    for (const Bytes& raw : inputs)
     for (CoroBody body : {date_encode, date_decode}) {
+        const Bytes coded = encode(raw);
         const Bytes& in = body == date_encode ? raw : coded;
         const Bytes& want = body == date_encode ? coded : raw;
-        for (size_t room : {size_t{1}, size_t{3}, size_t{7}}) {
+        for (size_t room : {size_t{1}, size_t{3}, size_t{7}, size_t{65}, size_t{100}, size_t{1000}}) {
             Bytes input = in, out(want.size() + room + 1, 0xA5);
             coro_init(&g_coder.co, body);
             window_set(&g_coder.co.window[0], input.data(), input.size());
