@@ -138,7 +138,7 @@ def _clock_text(seconds):
 
 
 class Progress:
-    """"[k/n] what, elapsed, estimated remaining" on standard error; one line
+    """"[k/n] elapsed, estimated remaining: what" on standard error; one line
     rewritten in place on a terminal, a line per step otherwise."""
 
     def __init__(self, total, stream=sys.stderr):
@@ -152,10 +152,12 @@ class Progress:
         elapsed = time.monotonic() - self.start
         left = (f", about {_clock_text(elapsed / self.done * (self.total - self.done))} left"
                 if self.done else "")
-        text = (f"sweep: [{self.done + 1}/{self.total}] {what}; elapsed "
-                f"{_clock_text(elapsed)}{left}")
+        text = (f"sweep: [{self.done + 1}/{self.total}] elapsed {_clock_text(elapsed)}{left}: "
+                f"{what}")
         if self.tty:
-            self.stream.write("\r\033[K" + text)
+            # A wrapped line could not be rewritten in place.
+            width = shutil.get_terminal_size().columns - 1
+            self.stream.write("\r\033[K" + text[:width])
             self.dirty = True
         else:
             self.stream.write(text + "\n")
