@@ -3,10 +3,11 @@
 // the move-to-front list (the front symbol is the run's; its rank says where
 // it goes back to).
 //
-// A stream no encoder writes (a chunk length above block_limit, a run
-// exponent of 32 or more, a rank of 0, a run longer than the rest of its
-// chunk) ends the block's decoding: the stage keeps what it wrote and
-// finishes. It never reads or writes outside its windows.
+// A stream no encoder writes (a chunk length of 0 or above block_limit, a
+// run exponent of 32 or more, a rank of 0, a run longer than the rest of
+// its chunk) ends the block's decoding: the stage keeps what it wrote and
+// finishes. So it never reads or writes outside its windows, and garbage
+// cannot keep it going without writing.
 #pragma once
 #include <cstdint>
 

@@ -48,7 +48,9 @@ uint32_t backward_ranks(const uint8_t* t, uint32_t n, uint8_t* ranks, uint8_t* s
 
 void encode_chunk(QlfcStage* s, uint32_t n)
 {
-    const EncoderPort port{&s->coder, &s->co.window[1]};
+    // The coder works on a local copy, so that it stays in registers.
+    RangeCoderState coder = s->coder;
+    const EncoderPort port{&coder, &s->co.window[1]};
     const uint8_t* t = s->chunk;
     uint32_t runs = 0;
     uint8_t symbols[257];
@@ -74,6 +76,7 @@ void encode_chunk(QlfcStage* s, uint32_t n)
         code_run_length(port, s->model, c, run_map, v, rank, j - i);
         i = j;
     }
+    s->coder = coder;
 }
 
 void qlfc_encode(Coroutine* co)

@@ -16,21 +16,6 @@ void rc_decoder_init(RangeCoderState* rc, ByteWindow* in)
         rc->code_word = (rc->code_word << 8) | rc_next_byte(in);
 }
 
-void rc_shift_low(RangeCoderState* rc, ByteWindow* out)
-{
-    if (static_cast<uint32_t>(rc->low) < 0xFF000000u || rc->low >= (uint64_t{1} << 32)) {
-        const uint32_t carry = static_cast<uint32_t>(rc->low >> 32);
-        if (rc->cache != kNoCache)
-            put_byte(out, static_cast<uint8_t>(rc->cache + carry));
-        for (; rc->pending != 0; --rc->pending)
-            put_byte(out, static_cast<uint8_t>(0xFFu + carry));
-        rc->cache = static_cast<uint32_t>(rc->low >> 24) & 0xFFu;
-    } else {
-        ++rc->pending;
-    }
-    rc->low = (rc->low << 8) & 0xFFFFFFFFu;
-}
-
 void rc_flush(RangeCoderState* rc, ByteWindow* out)
 {
     rc->low += rc->range >> 1;

@@ -30,7 +30,20 @@ void rc_encoder_init(RangeCoderState* rc);
 void rc_decoder_init(RangeCoderState* rc, ByteWindow* in);
 
 // Emits the top byte of low (or holds it for a carry) and shifts low left.
-void rc_shift_low(RangeCoderState* rc, ByteWindow* out);
+inline void rc_shift_low(RangeCoderState* rc, ByteWindow* out)
+{
+    if (static_cast<uint32_t>(rc->low) < 0xFF000000u || rc->low >= (uint64_t{1} << 32)) {
+        const uint32_t carry = static_cast<uint32_t>(rc->low >> 32);
+        if (rc->cache != kNoCache)
+            put_byte(out, static_cast<uint8_t>(rc->cache + carry));
+        for (; rc->pending != 0; --rc->pending)
+            put_byte(out, static_cast<uint8_t>(0xFFu + carry));
+        rc->cache = static_cast<uint32_t>(rc->low >> 24) & 0xFFu;
+    } else {
+        ++rc->pending;
+    }
+    rc->low = (rc->low << 8) & 0xFFFFFFFFu;
+}
 
 // Ends the stream: five shifts after moving low to the middle of the range.
 // What stays held in cache and pending is not written; the decoder reads
@@ -50,12 +63,10 @@ inline uint32_t rc_next_byte(ByteWindow* in)
 inline void rc_encode(RangeCoderState* rc, ByteWindow* out, uint32_t bit, uint32_t p0)
 {
     const uint32_t r = (rc->range >> 12) * p0;
-    if (bit == 0) {
-        rc->range = r;
-    } else {
-        rc->low += r;
-        rc->range -= r;
-    }
+    // Branch-free: the bit is as good as random to a predictor.
+    const uint32_t mask = 0u - bit;
+    rc->low += r & mask;
+    rc->range = (r & ~mask) | ((rc->range - r) & mask);
     while (rc->range < kRcTop) {
         rc_shift_low(rc, out);
         rc->range <<= 8;

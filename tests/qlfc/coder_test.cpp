@@ -1,0 +1,371 @@
+// The QLFC encoder and decoder stages: ranks, alphabet, the decisions a run
+// takes, round trips of single chunks, and streams no encoder writes.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "qlfc/decoder.h"
+#include "qlfc/encoder.h"
+#include "qlfc/pipeline.h"
+#include "stage_harness.h"
+
+namespace {
+
+Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// One QLFC stage with its own chunk and ranks buffers, for chunks of up to
+// `limit` bytes.
+struct QlfcFixture {
+    std::unique_ptr<QlfcStage> s = make_stage<QlfcStage>();
+    std::vector<uint8_t> chunk, ranks;
+    explicit QlfcFixture(uint32_t limit) : chunk(limit), ranks(limit)
+    {
+        coro_init(&s->co, nullptr);
+        s->block_limit = limit;
+        s->chunk = chunk.data();
+        s->ranks = ranks.data();
+        s->context_maps = qlfc_builtin_context_maps();
+    }
+    Bytes encode(const Bytes& stream) { return run_stage(&s->co, qlfc_encode, stream).out; }
+    StageRun decode(const Bytes& coded, size_t room = 1 << 20, bool stop_when_full = false)
+    {
+        return run_stage(&s->co, qlfc_decode, coded, room, stop_when_full);
+    }
+};
+
+struct RanksCase {
+    std::string name;
+    Bytes chunk;
+    std::vector<uint8_t> ranks;  // forward run order
+    Bytes alphabet;
+};
+
+TEST(QlfcEncoder, BackwardRanks)
+{
+    const RanksCase cases[] = {
+        {"a b c a b", bytes_of("abcab"), {2, 2, 2, 1, 1}, bytes_of("abc")},
+        {"one byte", {'x'}, {1}, {'x'}},
+        {"0 0: one run of 0", {0, 0}, {1}, {0}},
+        {"ends in 0", {7, 0}, {1, 1}, {7, 0}},
+        {"two symbols", bytes_of("aabbbab"), {1, 1, 1, 1}, bytes_of("ab")},
+    };
+    for (const auto& c : cases) {
+        const uint32_t n = static_cast<uint32_t>(c.chunk.size());
+        std::vector<uint8_t> ranks(n);
+        uint8_t symbols[257];
+        uint32_t runs = 0;
+        const uint32_t count = backward_ranks(c.chunk.data(), n, ranks.data(), symbols, &runs);
+        EXPECT_EQ(std::vector<uint8_t>(ranks.end() - runs, ranks.end()), c.ranks) << c.name;
+        EXPECT_EQ(Bytes(symbols, symbols + count), c.alphabet) << c.name;
+    }
+
+    // All 256 values: every rank within 1..255, the alphabet in order of first appearance.
+    const Bytes all = all_byte_values(2);
+    std::vector<uint8_t> ranks(all.size());
+    uint8_t symbols[257];
+    uint32_t runs = 0;
+    ASSERT_EQ(backward_ranks(all.data(), static_cast<uint32_t>(all.size()), ranks.data(), symbols, &runs), 256u);
+    EXPECT_EQ(runs, all.size());
+    for (uint32_t i = 0; i < 256; ++i)
+        EXPECT_EQ(symbols[i], i);
+    for (uint8_t r : ranks) {
+        EXPECT_GE(r, 1);
+        EXPECT_LE(r, 255);
+    }
+}
+
+// Records the bits and probabilities an encoder codes; replays them to a decoder.
+struct TracePort {
+    std::vector<std::pair<uint32_t, uint32_t>>* trace;
+    uint32_t code(uint32_t bit, uint32_t p0) const
+    {
+        EXPECT_GE(p0, 1u);
+        EXPECT_LE(p0, 4095u);
+        trace->push_back({bit, p0});
+        return bit;
+    }
+};
+struct ReplayPort {
+    const std::vector<std::pair<uint32_t, uint32_t>>* trace;
+    size_t* at;
+    uint32_t code(uint32_t, uint32_t p0) const
+    {
+        EXPECT_LT(*at, trace->size());
+        if (*at >= trace->size())
+            return 0;
+        EXPECT_EQ((*trace)[*at].second, p0) << "decision " << *at;
+        return (*trace)[(*at)++].first;
+    }
+};
+
+TEST(QlfcEncoder, AlphabetAndItsTerminator)
+{
+    const struct {
+        const char* name;
+        Bytes symbols;  // as the encoder holds them, terminator included
+        uint32_t size;
+    } cases[] = {
+        {"a b c", bytes_of("abcc"), 3},
+        {"one symbol", bytes_of("ss"), 1},
+        {"0 and 255", {0, 255, 255}, 2},
+        {"all 256, no terminator", all_byte_values(1), 256},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<uint32_t, uint32_t>> trace;
+        Bytes sent = c.symbols;
+        sent.resize(257);
+        EXPECT_EQ(code_alphabet(TracePort{&trace}, sent.data()), c.size) << c.name;
+        for (const auto& t : trace)
+            EXPECT_EQ(t.second, kDirectP0) << c.name;
+        size_t at = 0;
+        Bytes got(257, 0);
+        EXPECT_EQ(code_alphabet(ReplayPort{&trace, &at}, got.data()), c.size) << c.name;
+        EXPECT_EQ(at, trace.size()) << c.name << ": the decoder reads exactly what was sent";
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + c.symbols.size()), c.symbols) << c.name;
+    }
+}
+
+struct CountPort {
+    uint32_t* count;
+    uint32_t code(uint32_t bit, uint32_t) const
+    {
+        ++*count;
+        return bit;
+    }
+};
+
+struct RunCodingFixture {
+    std::unique_ptr<QlfcModel> m{new QlfcModel};
+    ChunkContext c{};
+    const uint8_t* maps = qlfc_builtin_context_maps();
+    RunCodingFixture(uint32_t alphabet, int32_t rank_avg)
+    {
+        model_reset(m.get());
+        chunk_context_init(c, alphabet);
+        c.rank_avg = rank_avg;
+    }
+    uint32_t rank_decisions(uint32_t v, uint32_t r)
+    {
+        uint32_t n = 0;
+        EXPECT_EQ(code_rank(CountPort{&n}, *m, c, maps, v, r), r);
+        return n;
+    }
+    uint32_t run_decisions(uint32_t v, uint32_t r, uint32_t len)
+    {
+        uint32_t n = 0;
+        EXPECT_EQ(code_run_length(CountPort{&n}, *m, c, maps + kRankMapSize, v, r, len), len);
+        return n;
+    }
+};
+
+TEST(QlfcEncoder, DecisionsPerRankAndRun)
+{
+    const struct {
+        const char* name;
+        uint32_t alphabet;
+        int32_t rank_avg;
+        uint32_t rank, decisions;
+    } ranks[] = {
+        {"rank 1", 256, 0, 1, 1},
+        {"rank 2, three symbols: no exponent, one mantissa bit", 3, 0, 2, 2},
+        {"two symbols: the rank is always 1", 2, 0, 1, 1},
+        {"rank 2, all symbols: one exponent step", 256, 0, 2, 3},
+        {"rank 255: exponent stops at max_exp", 256, 0, 255, 1 + 6 + 7},
+        {"rank 4 of five symbols: exponent stops at max_exp 2", 5, 0, 4, 1 + 1 + 2},
+        {"rank_avg 31 keeps rank_is_one", 256, 31, 2, 3},
+        {"rank_avg 32 codes max_exp + 1 direct bits", 256, 32, 2, 8},
+        {"direct with 40 symbols", 40, 32, 39, 6},
+    };
+    for (const auto& c : ranks) {
+        RunCodingFixture f(c.alphabet, c.rank_avg);
+        EXPECT_EQ(f.rank_decisions('v', c.rank), c.decisions) << c.name;
+    }
+
+    const struct {
+        uint32_t len, decisions;
+    } runs[] = {{1, 1}, {2, 1 + 1 + 1}, {3, 3}, {4, 1 + 2 + 2}, {64, 1 + 6 + 6}, {70000, 1 + 16 + 16}};
+    for (const auto& c : runs) {
+        RunCodingFixture f(256, 0);
+        EXPECT_EQ(f.run_decisions('v', 1, c.len), c.decisions) << "run of " << c.len;
+    }
+}
+
+TEST(QlfcEncoder, LongRunsUsePositionalMantissaNodes)
+{
+    // 64 = 1000000b: the binary tree would visit nodes 1, 2, 4, 8, 16, 32;
+    // from exponent 6 on the nodes are 1, 2, ..., 6.
+    RunCodingFixture f(256, 0);
+    f.run_decisions('v', 1, 64);
+    for (uint32_t node = 1; node <= 6; ++node)
+        EXPECT_NE(f.m->run_mantissa_base[6][node], 2048) << node;
+    for (uint32_t node : {7u, 8u, 16u})
+        EXPECT_EQ(f.m->run_mantissa_base[6][node], 2048) << node;
+
+    RunCodingFixture g(256, 0);
+    g.run_decisions('v', 1, 32);  // exponent 5: still the binary tree
+    for (uint32_t node : {1u, 2u, 4u, 8u, 16u})
+        EXPECT_NE(g.m->run_mantissa_base[5][node], 2048) << node;
+    EXPECT_EQ(g.m->run_mantissa_base[5][3], 2048);
+}
+
+TEST(QlfcCoder, EmptyStage)
+{
+    QlfcFixture f(8194);
+    const Bytes coded = f.encode({});
+    EXPECT_EQ(coded, (Bytes{0xBF, 0xFF, 0xFB, 0xFF}));
+    const StageRun d = f.decode(coded);
+    EXPECT_TRUE(d.out.empty());
+    EXPECT_EQ(d.codes.back(), 0u);
+}
+
+TEST(QlfcCoder, ChunkRoundTrips)
+{
+    Bytes long_runs;
+    for (uint32_t len : {64u, 65u, 127u, 1000u, 3u, 70000u})
+        long_runs.insert(long_runs.end(), len, static_cast<uint8_t>(long_runs.size() % 3));
+    Bytes two(5000), three(5000);
+    std::mt19937 rng(9);
+    for (auto& b : two)
+        b = rng() & 1 ? 'x' : 'y';
+    for (auto& b : three)
+        b = "pqr"[rng() % 3];
+    const uint32_t limit = 65536 + 4 + 10000;
+    const NamedInput cases[] = {
+        {"one byte", {'x'}},
+        {"0 0", {0, 0}},
+        {"a b c a b", bytes_of("abcab")},
+        {"all 256 values", all_byte_values(3)},
+        {"two symbols", two},
+        {"three symbols", three},
+        {"long runs", long_runs},
+        {"random, a full chunk", random_bytes(limit)},
+        {"several chunks", text_bytes(3 * limit + 17)},
+    };
+    for (const auto& c : cases) {
+        QlfcFixture f(limit);
+        const Bytes coded = f.encode(c.bytes);
+        EXPECT_EQ(f.decode(coded).out, c.bytes) << c.name;
+        // Extra bytes after the stream change nothing.
+        Bytes padded = coded;
+        padded.insert(padded.end(), {0x00, 0x12, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x00});
+        EXPECT_EQ(f.decode(padded).out, c.bytes) << c.name << ", padded";
+    }
+}
+
+// Writes a coded stream by hand: the same templates the encoder uses, with
+// a model kept in step with the decoder's.
+struct StreamWriter {
+    std::unique_ptr<QlfcStage> s = make_stage<QlfcStage>();
+    Bytes out = Bytes(1 << 16);
+    StreamWriter()
+    {
+        coro_init(&s->co, nullptr);
+        window_set(&s->co.window[1], out.data(), out.size());
+        model_reset(&s->model);
+        rc_encoder_init(&s->coder);
+        s->context_maps = qlfc_builtin_context_maps();
+    }
+    EncoderPort port() { return EncoderPort{&s->coder, &s->co.window[1]}; }
+    void direct(uint32_t bit) { rc_encode(&s->coder, &s->co.window[1], bit, kDirectP0); }
+    void header(const Bytes& alphabet_with_terminator, uint32_t n)
+    {
+        direct(0);
+        Bytes a = alphabet_with_terminator;
+        a.resize(257);
+        code_alphabet(port(), a.data());
+        code_length(port(), n);
+    }
+    Bytes finish()
+    {
+        rc_flush(&s->coder, &s->co.window[1]);
+        return Bytes(out.begin(), out.begin() + window_fill(&s->co.window[1]));
+    }
+};
+
+TEST(QlfcDecoder, StreamsBreakingTheBoundsEndTheBlock)
+{
+    {  // A chunk of length 0 (without this, garbage could loop forever writing nothing).
+        StreamWriter w;
+        for (int i = 0; i < 3; ++i)
+            w.header(bytes_of("aa"), 0);
+        w.direct(1);
+        QlfcFixture f(16);
+        const StageRun d = f.decode(w.finish());
+        EXPECT_TRUE(d.out.empty());
+        EXPECT_EQ(d.codes.back(), 0u);
+    }
+    const uint32_t limit = 1026;
+    const uint8_t* rank_map = qlfc_builtin_context_maps();
+    const uint8_t* run_map = rank_map + kRankMapSize;
+
+    {  // A chunk length above the chunk limit.
+        StreamWriter w;
+        w.header(bytes_of("aa"), limit + 1);
+        ChunkContext c;
+        chunk_context_init(c, 1);
+        code_rank(w.port(), w.s->model, c, rank_map, 'a', 1);
+        code_run_length(w.port(), w.s->model, c, run_map, 'a', 1, limit + 1);
+        w.direct(1);
+        QlfcFixture f(limit);
+        const StageRun d = f.decode(w.finish());
+        EXPECT_TRUE(d.out.empty()) << "length above the limit";
+        EXPECT_EQ(d.codes.back(), 0u);
+    }
+    {  // A run longer than the rest of its chunk: the first run is kept.
+        StreamWriter w;
+        w.header(bytes_of("abb"), 6);
+        ChunkContext c;
+        chunk_context_init(c, 2);
+        code_rank(w.port(), w.s->model, c, rank_map, 'a', 1);
+        code_run_length(w.port(), w.s->model, c, run_map, 'a', 1, 2);
+        code_rank(w.port(), w.s->model, c, rank_map, 'b', 1);
+        code_run_length(w.port(), w.s->model, c, run_map, 'b', 1, 5);
+        w.direct(1);
+        QlfcFixture f(limit);
+        EXPECT_EQ(f.decode(w.finish()).out, bytes_of("aa")) << "run past the chunk";
+    }
+    {  // A run exponent of 32: 31 exponent steps all saying "more".
+        StreamWriter w;
+        w.header(bytes_of("aa"), 100);
+        ChunkContext c;
+        chunk_context_init(c, 1);
+        code_rank(w.port(), w.s->model, c, rank_map, 'a', 1);
+        QlfcModel& m = w.s->model;
+        const uint32_t v = 'a', qc = run_map[0];
+        decision_step<kRunIsOne>(w.port(), m.run_is_one_mix[v], m.run_is_one_sym[v], m.run_is_one_ctx[qc],
+                                 m.run_is_one_base[0], 1);
+        for (uint32_t er = 1; er < 32; ++er)
+            decision_step<kRunExponent>(w.port(), m.run_exponent_mix[er][er], m.run_exponent_sym[v][er],
+                                        m.run_exponent_ctx[qc][er], m.run_exponent_base[er], 1);
+        QlfcFixture f(limit);
+        const StageRun d = f.decode(w.finish());
+        EXPECT_TRUE(d.out.empty()) << "run exponent 32";
+        EXPECT_EQ(d.codes.back(), 0u);
+    }
+}
+
+TEST(QlfcDecoder, GarbageStaysInsideTheWindows)
+{
+    std::mt19937 rng(21);
+    QlfcFixture enc(1026);
+    const Bytes real = enc.encode(text_bytes(3000));
+    for (int trial = 0; trial < 150; ++trial) {
+        Bytes in;
+        if (trial % 2 == 0) {
+            in = random_bytes(1 + rng() % 600, static_cast<uint64_t>(trial));
+        } else {
+            in = real;
+            for (int k = 0; k < 1 + trial % 5; ++k)
+                in[rng() % in.size()] ^= static_cast<uint8_t>(1 + rng() % 255);
+            in.resize(1 + rng() % in.size());
+        }
+        QlfcFixture f(1026);
+        const StageRun d = f.decode(in, 4096, true);
+        ASSERT_FALSE(d.codes.empty());
+        const uint32_t last = d.codes.back();
+        EXPECT_TRUE(last == 0 || last == 2) << "trial " << trial;
+    }
+}
+
+}  // namespace

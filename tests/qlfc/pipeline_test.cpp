@@ -1,0 +1,193 @@
+// The qlfc codec end to end: codec state layout, the pipeline over the two
+// init modes, round trips over real, varied data at every block size, and
+// the command line.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "driver/state_arena.h"
+#include "qlfc/decoder.h"
+#include "qlfc/pipeline.h"
+#include "stage_harness.h"
+#include "support/run_cli.h"
+
+extern "C" const unsigned int qlfc_context_maps_size;
+
+namespace {
+
+struct CodecMemory {
+    uint64_t size;
+    uint8_t* mem;
+    explicit CodecMemory(uint32_t block_size)
+        : size(qlfc_state_size(block_size)), mem(alloc_aligned(2 * snapshot_distance(size)))
+    {
+    }
+    ~CodecMemory() { free_aligned(mem); }
+    uint8_t* snapshot() const { return mem + snapshot_distance(size); }
+};
+
+TEST(QlfcState, ArenaCarvingAndRestoreLength)
+{
+    EXPECT_EQ(qlfc_context_maps_size, kContextMapsSize);
+    const struct {
+        uint32_t block_size, g;
+        uint64_t compress_used, decompress_used;
+    } cases[] = {
+        {1024, 1024, 7172, 6144},
+        {8192, 8192, 57348, 49152},
+        {12288, 8192, 57348, 49152},
+        {65536, 65536, 7 * 65536 + 8, 6 * 65536},
+        {1048576, 1048576, 7 * 1048576 + 8, 6 * 1048576},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(transform_block_size(c.block_size), c.g);
+        CodecMemory m(c.block_size);
+        ASSERT_NE(m.mem, nullptr);
+        EXPECT_GE(m.size - kArenaDataOffset, c.compress_used) << c.block_size;
+        EXPECT_EQ(m.size - kArenaDataOffset, c.compress_used > 4194304 ? c.compress_used : 4194304) << c.block_size;
+
+        qlfc_build_compress(m.mem, c.block_size);
+        EXPECT_EQ(codec_arena(m.mem)->used, c.compress_used) << c.block_size;
+        EXPECT_EQ(compress_qlfc_stage(m.mem)->block_limit, c.g + (c.g >= 65536 ? 4 : 2));
+        EXPECT_EQ(compress_bwt_stage(m.mem)->block_limit, c.g);
+        state_snapshot(m.mem, m.size);
+        EXPECT_EQ(qlfc_restore_length(m.snapshot()), c.compress_used + 8) << c.block_size;
+
+        qlfc_build_decompress(m.mem, c.block_size);
+        EXPECT_EQ(codec_arena(m.mem)->used, c.decompress_used) << c.block_size;
+        state_snapshot(m.mem, m.size);
+        EXPECT_EQ(qlfc_restore_length(m.snapshot()), c.decompress_used + 8) << c.block_size;
+    }
+}
+
+// The transformed stream inside a record, read back with the QLFC decoder alone.
+Bytes transformed_stream(const Bytes& record, uint32_t g)
+{
+    std::unique_ptr<QlfcStage> s = make_stage<QlfcStage>();
+    coro_init(&s->co, nullptr);
+    s->block_limit = g + (g >= 65536 ? 4 : 2);
+    s->context_maps = qlfc_builtin_context_maps();
+    return run_stage(&s->co, qlfc_decode, record).out;
+}
+
+Bytes compress_one(uint32_t block_size, const Bytes& block)
+{
+    CodecMemory m(block_size);
+    qlfc_build_compress(m.mem, block_size);
+    Bytes out(2 * block_size + 64);
+    out.resize(qlfc_compress_block(m.mem, block.data(), static_cast<uint32_t>(block.size()), out.data(),
+                                   static_cast<uint32_t>(out.size())));
+    return out;
+}
+
+TEST(QlfcPipeline, TransformBlocksInsideOneRecord)
+{
+    const struct {
+        uint32_t block_size;
+        size_t n;
+        std::vector<size_t> pieces;  // transform block lengths
+    } cases[] = {
+        {12288, 12288, {8192, 4096}},
+        {12288, 8192, {8192}},  // exactly G: no empty second block
+        {8192, 1, {1}},
+        {65536, 65536, {65536}},
+        {131072 + 4096, 131072 + 4096, {131072, 4096}},
+    };
+    for (const auto& c : cases) {
+        const uint32_t g = transform_block_size(c.block_size);
+        const Bytes block = sample_bytes(c.n);
+        const Bytes stream = transformed_stream(compress_one(c.block_size, block), g);
+        const size_t header = g >= 65536 ? 4 : 2;
+        size_t at = 0;
+        for (size_t len : c.pieces) {
+            ASSERT_LE(at + header, stream.size());
+            uint64_t index = 0;
+            for (size_t i = 0; i < header; ++i)
+                index = index * 256 + stream[at + i];
+            EXPECT_GE(index, 1u);
+            EXPECT_LE(index, len);
+            at += header + len;
+        }
+        EXPECT_EQ(at, stream.size()) << c.block_size << " / " << c.n;
+    }
+}
+
+TEST(QlfcPipeline, AStateLeftFullIsResetByBothInitModes)
+{
+    const uint32_t bs = 8192;
+    const Bytes block = text_bytes(bs);
+    const Bytes want = compress_one(bs, block);
+    for (int rebuild = 0; rebuild <= 1; ++rebuild) {
+        CodecMemory m(bs);
+        qlfc_build_compress(m.mem, bs);
+        state_snapshot(m.mem, m.size);
+        const uint64_t r = qlfc_restore_length(m.snapshot());
+        // Too little room: the pipeline stops with its stages suspended.
+        Bytes tiny(40);
+        EXPECT_EQ(qlfc_compress_block(m.mem, block.data(), bs, tiny.data(), 40), 40u);
+        if (rebuild)
+            qlfc_build_compress(m.mem, bs);
+        else
+            state_restore(m.mem, m.size, r);
+        Bytes out(2 * bs);
+        out.resize(qlfc_compress_block(m.mem, block.data(), bs, out.data(), 2 * bs));
+        EXPECT_EQ(out, want) << (rebuild ? "normal init" : "memcpy init");
+    }
+}
+
+// Every input at one block size, both levels: exact bytes back, and the two
+// levels write identical records.
+void round_trips(uint32_t kib, const std::vector<NamedInput>& inputs)
+{
+    for (const NamedInput& in : inputs) {
+        const FrameResult one = run_frame_on(in.bytes, kib * 1024, 1, 1, kQlfcHooks, 1, "qlfc");
+        ASSERT_EQ(one.rc, kRunComplete) << in.name << " at " << kib << " KiB: " << one.err;
+        EXPECT_TRUE(one.restored == in.bytes) << in.name << " at " << kib << " KiB";
+        EXPECT_EQ(split_records(one.compressed).size(), (in.bytes.size() + kib * 1024 - 1) / (kib * 1024));
+        const FrameResult two = run_frame_on(in.bytes, kib * 1024, 2, 0, kQlfcHooks, 1, "qlfc");
+        ASSERT_EQ(two.rc, kRunComplete) << in.name << " at " << kib << " KiB: " << two.err;
+        EXPECT_TRUE(two.compressed == one.compressed) << in.name << " at " << kib << " KiB: level 2 records differ";
+        EXPECT_TRUE(two.restored == in.bytes) << in.name << " at " << kib << " KiB, level 2";
+    }
+}
+
+TEST(QlfcRoundTrip, SmallBlocks)
+{
+    for (uint32_t kib : {1u, 8u, 12u})
+        round_trips(kib, varied_inputs(kib == 1 ? 6000 : 40000));
+}
+
+TEST(QlfcRoundTrip, Blocks64KiB) { round_trips(64, varied_inputs(100000)); }
+
+TEST(QlfcRoundTrip, Blocks256KiB)
+{
+    round_trips(256, {{"sample", sample_bytes(600000)},
+                      {"text", text_bytes(262144 + 40000)},
+                      {"random", random_bytes(262144 + 1)},
+                      {"runs", runs_bytes(262144 * 2)}});
+}
+
+TEST(QlfcRoundTrip, Blocks1024KiB) { round_trips(1024, {{"sample", sample_bytes(1048576 + 65537)}}); }
+
+TEST(QlfcCli, BothLevelsRoundTripWithMatchingCrcs)
+{
+    const std::string dir = scratch_dir();
+    write_file(dir + "/input", sample_bytes(200000));
+    double sizes[2] = {0, 0};
+    for (int level = 1; level <= 2; ++level) {
+        const CliResult r = run_cli({"input", "64", "qlfc", std::to_string(level), "3"}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Report rep = parse_report(r.err);
+        ASSERT_TRUE(rep.ok) << r.err;
+        EXPECT_EQ(rep.restored_crc, rep.input_crc);
+        EXPECT_EQ(rep.decompressed_to, 200000);
+        sizes[level - 1] = rep.compressed;
+    }
+    EXPECT_EQ(sizes[0], sizes[1]);
+    EXPECT_LT(sizes[0], 200000 * 0.6);
+    std::remove((dir + "/input").c_str());
+    std::remove((dir + "/log.txt").c_str());
+    rmdir(dir.c_str());
+}
+
+}  // namespace
