@@ -33,6 +33,7 @@ TEST(BuiltinDictionary, HasTheExpectedSizeMagicIdAndTables)
     EXPECT_EQ(le32(builtin_dictionary), kDictionaryMagic);
     EXPECT_EQ(le32(builtin_dictionary + 4), kBuiltinDictionaryId);
     EXPECT_EQ(ZDICT_getDictID(builtin_dictionary, builtin_dictionary_size), kBuiltinDictionaryId);
+#if ZSTD_VERSION_NUMBER >= 10500
     // The entropy tables parse, and end with the repeat offsets 1, 4, 8.
     const size_t header = ZDICT_getDictHeaderSize(builtin_dictionary, builtin_dictionary_size);
     ASSERT_FALSE(ZSTD_isError(header));
@@ -40,6 +41,7 @@ TEST(BuiltinDictionary, HasTheExpectedSizeMagicIdAndTables)
     EXPECT_EQ(le32(builtin_dictionary + header - 12), 1u);
     EXPECT_EQ(le32(builtin_dictionary + header - 8), 4u);
     EXPECT_EQ(le32(builtin_dictionary + header - 4), 8u);
+#endif
 }
 
 TEST(ZstdDictDriver, RoundTripsEverySupportedBlockSizeAtLevels1_3_19_22)

@@ -105,10 +105,13 @@ TEST(ZstdDriver, RecordsMatchTheLibraryForThisBuildsParameters)
         }
 }
 
-// Built by CMake with the second build's option exactly when the tests are.
-TEST(ZstdDriver, ParametersFollowTheBuildOption)
+// The driver is compiled with the second build's option exactly when the
+// tests are, and runs on the zstd it was compiled against (a build pointed at
+// another zstd must not load the system's at run time).
+TEST(ZstdDriver, BuildOptionAndLibraryVersionAreThoseOfThisBuild)
 {
     EXPECT_EQ(build_sets_block_logs(), BLOCKTALLY_EXPECT_ZSTD_BLOCK_PARAMS != 0);
+    EXPECT_EQ(ZSTD_versionNumber(), static_cast<unsigned>(ZSTD_VERSION_NUMBER));
 }
 
 // Restoring the snapshot in place of a rebuild gives the same records: the
@@ -191,6 +194,20 @@ TEST(ZstdBlocks, ErrorResultsAreNeverLengths)
     EXPECT_EQ(kZstdHooks.decode(memory, run, junk.data(), static_cast<uint32_t>(junk.size()), out.data(), 8 * kKiB),
               0u);
     EXPECT_EQ(zstd_decode_block(nullptr, out.data(), 100, junk.data() + 1, 6), 0u);
+    free_aligned(memory);
+}
+
+// Each block starts a new session: the size pledged at the build (one block)
+// is never checked against what earlier blocks consumed.
+TEST(ZstdBlocks, EveryBlockForgetsThePledgedSize)
+{
+    uint8_t* memory = alloc_aligned(sizeof(StateArena));
+    auto* a = reinterpret_cast<StateArena*>(memory);
+    const Bytes block = text_bytes(4 * kKiB, 9);
+    Bytes out(8 * kKiB, 0);
+    ASSERT_TRUE(zstd_build_cctx(&a->context, &a->used, 3, 4 * kKiB, kZstdBuildLogs, {nullptr, 0}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_GT(zstd_encode_block(a->context, out.data(), 8 * kKiB - 1, block.data(), 4 * kKiB), 0u) << i;
     free_aligned(memory);
 }
 
