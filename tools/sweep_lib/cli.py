@@ -2,6 +2,7 @@
 and the outputs."""
 import argparse
 import os
+import shlex
 import shutil
 import sys
 import tempfile
@@ -276,7 +277,8 @@ def summarise_skips(skipped):
 
 
 def main(argv=None):
-    args = parse_args(sys.argv[1:] if argv is None else argv)
+    argv = sys.argv[1:] if argv is None else argv
+    args = parse_args(argv)
     result = sweep(args)
     rows = result.rows
     skip_lines = summarise_skips(result.skipped)
@@ -287,6 +289,7 @@ def main(argv=None):
     title = f"{os.path.basename(args.file)} ({size:,} bytes), best of {args.attempts} attempt" + \
             ("s" if args.attempts > 1 else "")
     notes = [
+        "`tools/sweep " + " ".join(shlex.quote(a) for a in argv) + "`",
         "Ratio: input bytes / compressed bytes, every block counted with its 4-byte length "
         "(and method byte, all codecs but qlfc). Speeds in MB/s (2^20 bytes per second) from "
         "the best pass; `inf`: the pass took under a millisecond.",

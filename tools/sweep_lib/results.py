@@ -61,9 +61,8 @@ def write_markdown(path, rows, title, notes=(), skipped=(), failed=()):
     """A table to paste: one line per row in table_order, then the runs that
     were skipped or failed."""
     out = [f"# {title}", ""]
-    out += list(notes)
-    if notes:
-        out.append("")
+    for note in notes:
+        out += [note, ""]
     out += ["| block | codec | level | ratio | compressed bytes | compress MB/s | "
             "decompress MB/s | round trip |",
             "|---:|---|---:|---:|---:|---:|---:|---|"]
