@@ -1,5 +1,5 @@
 // Prints the speed of the date transform alone and compares zstddate with
-// plain zstd block coding on the same blocks (size, both speeds), every block
+// the zstd codec on the same blocks (size, both speeds), every block
 // coded from a freshly built state as the benchmark does.
 //
 //   bench_date [file] [block KiB] [level]     (default: the build's sample, 8, 3)
@@ -9,12 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#define ZSTD_STATIC_LINKING_ONLY
-#include <zstd.h>
-
 #include "driver/run_frame.h"
 #include "driver/state_arena.h"
 #include "zstd_codecs/date_driver.h"
+#include "zstd_codecs/zstd_driver.h"
 
 namespace {
 
@@ -43,55 +41,6 @@ std::vector<uint8_t> read_file(const char* path)
     std::fclose(f);
     return out;
 }
-
-// Plain zstd block coding, as the zstd codec does it: parameters from the
-// block size hint, context in an arena, rebuilt for every block.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-namespace plain {
-StateArena* arena(uint8_t* p) { return reinterpret_cast<StateArena*>(p); }
-ZSTD_customMem memory(StateArena* a) { return ZSTD_customMem{arena_alloc, arena_free, &a->used}; }
-uint64_t hint(uint32_t b) { return uint64_t{1} << (31 - __builtin_clz(b)); }
-uint64_t state_size(const CodecRun&) { return sizeof(StateArena); }
-uint64_t restore_length(const uint8_t* s) { return arena_restore_length(reinterpret_cast<const StateArena*>(s)); }
-bool build_encoder(uint8_t* s, const CodecRun& run)
-{
-    StateArena* a = arena(s);
-    a->used = 0;
-    const ZSTD_parameters p = ZSTD_getParams(run.level, hint(run.block_size), 0);
-    auto* c = ZSTD_createCCtx_advanced(memory(a));
-    a->context = c;
-    return c != nullptr && !ZSTD_isError(ZSTD_compressBegin_advanced(c, nullptr, 0, p, hint(run.block_size)));
-}
-bool build_decoder(uint8_t* s, const CodecRun&)
-{
-    StateArena* a = arena(s);
-    a->used = 0;
-    auto* d = ZSTD_createDCtx_advanced(memory(a));
-    a->context = d;
-    return d != nullptr && !ZSTD_isError(ZSTD_decompressBegin(d));
-}
-uint32_t encode(uint8_t* s, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t room)
-{
-    auto* c = static_cast<ZSTD_CCtx*>(arena(s)->context);
-    ZSTD_CCtx_reset(c, ZSTD_reset_session_only);
-    body[0] = 1;
-    const size_t r = ZSTD_compressBlock(c, body + 1, room - 1, src, n);
-    return r == 0 || ZSTD_isError(r) ? 0 : static_cast<uint32_t>(r) + 1;
-}
-uint32_t decode(uint8_t* s, const CodecRun&, const uint8_t* body, uint32_t len, uint8_t* out, uint32_t room)
-{
-    auto* d = static_cast<ZSTD_DCtx*>(arena(s)->context);
-    ZSTD_DCtx_reset(d, ZSTD_reset_session_only);
-    if (body[0] != 1)
-        return kCopyPayload;
-    const size_t r = ZSTD_decompressBlock(d, out, room, body + 1, len - 1);
-    return ZSTD_isError(r) ? 0 : static_cast<uint32_t>(r);
-}
-const CodecHooks kHooks = {BodyForm::kMethodByte, nullptr, state_size, build_encoder, build_decoder,
-                           restore_length, encode, decode};
-}  // namespace plain
-#pragma GCC diagnostic pop
 
 struct Figures {
     uint64_t size = 0;
@@ -236,7 +185,7 @@ int main(int argc, char** argv)
                 mbs(in.size(), t.encode_s), mbs(in.size(), t.decode_s), in.size(),
                 static_cast<unsigned long long>(t.transformed), t.exact ? "" : "  ROUND TRIP FAILED");
 
-    const Figures z = measure(plain::kHooks, in, block, level, passes);
+    const Figures z = measure(kZstdHooks, in, block, level, passes);
     const Figures d = measure(kZstdDateHooks, in, block, level, passes);
     for (const auto& [name, f] : {std::pair<const char*, const Figures&>{"zstd", z}, {"zstddate", d}})
         std::printf("%-9s %9llu bytes, compress %7.1f MB/s, decompress %7.1f MB/s%s\n", name,

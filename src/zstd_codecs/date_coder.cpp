@@ -51,7 +51,7 @@ static bool read_block(DateCoder* dc, ByteWindow* in, uint32_t* length)
 // Byte counts of the block. Four partial tables keep runs of one value from
 // serialising on a single counter; they live only here, never across a
 // suspension.
-static void count_bytes(const uint8_t* block, uint32_t n, uint32_t* counts)
+__attribute__((noinline)) static void count_bytes(const uint8_t* block, uint32_t n, uint32_t* counts)
 {
     uint32_t part[4][256] = {};
     uint32_t i = 0;

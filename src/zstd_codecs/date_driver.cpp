@@ -2,12 +2,7 @@
 
 #include <cstring>
 
-#define ZSTD_STATIC_LINKING_ONLY
-#include <zstd.h>
-
-// The block-level interface is the point of this codec.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include "zstd_codecs/zstd_blocks.h"
 
 namespace {
 
@@ -18,21 +13,11 @@ DateZstdState* as_state(uint8_t* p)
     return reinterpret_cast<DateZstdState*>(p);
 }
 
-ZSTD_customMem arena_memory(DateZstdState* s)
-{
-    return ZSTD_customMem{arena_alloc, arena_free, &s->used};
-}
-
-uint32_t floor_log2(uint32_t v)
-{
-    return 31u - static_cast<uint32_t>(__builtin_clz(v));
-}
-
 const char* refuse(const CodecRun& run)
 {
     const uint32_t b = run.block_size;
     if (b < kMinBlock || b > kDateBlockMax || (b & (b - 1)) != 0)
-        return "the block size must be a power of two from 1 to 64 KiB";
+        return "the block size must be a power of two from 1 to 64 KiB (1, 2, 4, 8, 16, 32 or 64)";
     return nullptr;
 }
 
@@ -47,36 +32,21 @@ uint64_t restore_length(const uint8_t* snapshot)
     return offsetof(DateZstdState, data) + uint64_t{s->used};
 }
 
-// Parameters follow the block size: window, hash and chain sized for 2^t
-// bytes, so a full block is within what one ZSTD_compressBlock accepts.
+// Window, hash and chain sized for the block: a full block is within what
+// one ZSTD_compressBlock call accepts.
 bool build_encoder(uint8_t* state, const CodecRun& run)
 {
     DateZstdState* s = as_state(state);
-    s->used = 0;
     coro_init(&s->coder.co, date_encode);
-    const uint32_t t = floor_log2(run.block_size);
-    const unsigned long long hint = 1ull << t;
-    ZSTD_parameters params = ZSTD_getParams(run.level, hint, 0);
-    params.cParams.windowLog = t;
-    params.cParams.chainLog = t + 2;
-    params.cParams.hashLog = t;
-    ZSTD_CCtx* cctx = ZSTD_createCCtx_advanced(arena_memory(s));
-    s->context = cctx;
-    if (cctx == nullptr)
-        return false;
-    return !ZSTD_isError(ZSTD_compressBegin_advanced(cctx, nullptr, 0, params, hint));
+    return zstd_build_cctx(&s->context, &s->used, run.level, run.block_size, ZstdLogs::kFromBlockSize,
+                           {nullptr, 0});
 }
 
 bool build_decoder(uint8_t* state, const CodecRun&)
 {
     DateZstdState* s = as_state(state);
-    s->used = 0;
     coro_init(&s->coder.co, date_decode);
-    ZSTD_DCtx* dctx = ZSTD_createDCtx_advanced(arena_memory(s));
-    s->context = dctx;
-    if (dctx == nullptr)
-        return false;
-    return !ZSTD_isError(ZSTD_decompressBegin(dctx));
+    return zstd_build_dctx(&s->context, &s->used, {nullptr, 0});
 }
 
 // One fresh run of the coder over in[0..n) into out[0..room).
@@ -100,9 +70,6 @@ uint32_t encode(uint8_t* state, const CodecRun&, const uint8_t* src, uint32_t n,
                 uint32_t room)
 {
     DateZstdState* s = as_state(state);
-    auto* cctx = static_cast<ZSTD_CCtx*>(s->context);
-    if (cctx == nullptr)
-        return 0;
 
     // Code 2 means the transform did not fit the staging buffer.
     uint32_t m = 0;
@@ -110,16 +77,13 @@ uint32_t encode(uint8_t* state, const CodecRun&, const uint8_t* src, uint32_t n,
     const bool transformed = fits && m < n;
     const uint8_t* source = transformed ? s->staging : src;
     const uint32_t k = transformed ? m : n;
-    const uint8_t method = transformed ? kDateMethodZstdDates : kDateMethodZstd;
-    const uint8_t stored = transformed ? kDateMethodDates : kDateMethodRaw;
 
-    ZSTD_CCtx_reset(cctx, ZSTD_reset_session_only);
-    body[0] = method;
-    const size_t r = ZSTD_compressBlock(cctx, body + 1, room - 1, source, k);
-    if (r != 0 && !ZSTD_isError(r))
-        return static_cast<uint32_t>(r) + 1;
-    // Not shrunk, or refused by zstd: store the chosen form.
-    body[0] = stored;
+    body[0] = transformed ? kDateMethodZstdDates : kDateMethodZstd;
+    const uint32_t r = zstd_encode_block(s->context, body + 1, room - 1, source, k);
+    if (r != 0)
+        return r + 1;
+    // Not shrunk (or no context): store the chosen form.
+    body[0] = transformed ? kDateMethodDates : kDateMethodRaw;
     std::memcpy(body + 1, source, k);
     return k + 1;
 }
@@ -129,23 +93,19 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
                 uint32_t room)
 {
     DateZstdState* s = as_state(state);
-    auto* dctx = static_cast<ZSTD_DCtx*>(s->context);
+    zstd_reset_dctx(s->context);
     const uint8_t method = body[0];
     const uint8_t* payload = body + 1;
     const uint32_t plen = len - 1;
-    if (dctx == nullptr || method > kDateMethodZstdDates)
+    if (method > kDateMethodZstdDates)
         return 0;
-    ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
 
     const bool dates = (method & kDateMethodDates) != 0;
     uint8_t* target = dates ? s->staging : out;
     const uint32_t capacity = dates ? kStagingSize : room;
     uint32_t d;
     if (method & kDateMethodZstd) {
-        const size_t r = ZSTD_decompressBlock(dctx, target, capacity, payload, plen);
-        if (ZSTD_isError(r))
-            return 0;
-        d = static_cast<uint32_t>(r);
+        d = zstd_decode_block(s->context, target, capacity, payload, plen);
     } else {
         if (plen > capacity)
             return 0;
@@ -163,8 +123,6 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 }
 
 }  // namespace
-
-#pragma GCC diagnostic pop
 
 const CodecHooks kZstdDateHooks = {
     BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder,
