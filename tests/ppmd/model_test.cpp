@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "ppmd/prune.h"
 #include "ppmd/update.h"
 #include "ppmd_fixture.h"
@@ -185,8 +187,9 @@ TEST(PpmPrune, OneStateFreqAfterPruningAndRemovedContexts)
     states_of(st.get(), gone)[1].successor = 9;
     // One state keeps a context: freq (2 * 20 - 2) / (40 - 20) + 1 = 2.
     ModelContext* keep = context_with(st.get(), {{'x', 20}, {'y', 15}}, 5);
+    // The child lies at the highest order pruned (2): its successor is cut.
     ModelContext* child = one_state_child(st.get(), 'q', 3);
-    child->single.successor = 0;
+    child->single.successor = off_of(st.get(), keep);
     states_of(st.get(), keep)[0].successor = off_of(st.get(), child);
     states_of(st.get(), keep)[1].successor = 7;
     SymbolState* o0 = states_of(st.get(), st->max_context);
@@ -196,7 +199,7 @@ TEST(PpmPrune, OneStateFreqAfterPruningAndRemovedContexts)
     st->aux_unit = st->units_start;
 
     const uint32_t prune_list = st->free_lists[kPruneList].count;
-    EXPECT_EQ(prune_context(st.get(), off_of(st.get(), st->max_context), 0, st->max_order),
+    EXPECT_EQ(prune_context(st.get(), off_of(st.get(), st->max_context), 0, 2),
               off_of(st.get(), st->max_context));
     EXPECT_EQ(st->max_context->top_index, 255);
     EXPECT_EQ(o0['g'].successor, 0u);  // not moved: pruned states keep their place
@@ -205,11 +208,20 @@ TEST(PpmPrune, OneStateFreqAfterPruningAndRemovedContexts)
     EXPECT_EQ(keep->single.freq, 2);
     EXPECT_EQ(keep->single.successor, off_of(st.get(), child));
     EXPECT_EQ(child->single.successor, 0u);
-    // States with text successors now sit at the end of the order-0 array.
+    // The order-0 context keeps all its states; those that had a context
+    // (even one now removed) come first, the rest follow with successor 0.
     const SymbolState* a = states_of(st.get(), st->max_context);
-    EXPECT_EQ(a[255].successor, 0u);
-    EXPECT_EQ(a[255].symbol, 't');
-    EXPECT_EQ(st->free_lists[kPruneList].count + st->free_lists[0].count, prune_list + 2);
+    EXPECT_EQ(a[0].symbol + a[1].symbol, 'g' + 'k');
+    bool seen[256] = {};
+    for (uint32_t i = 0; i < 256; ++i) {
+        seen[a[i].symbol] = true;
+        if (i >= 2) {
+            EXPECT_EQ(a[i].successor, 0u);
+        }
+    }
+    EXPECT_EQ(std::count(seen, seen + 256, true), 256);
+    // gone's array and unit, keep's old array.
+    EXPECT_EQ(st->free_lists[kPruneList].count + st->free_lists[0].count, prune_list + 3);
 }
 
 TEST(PpmPrune, RestoreUndoesAFreshSecondState)
