@@ -1,11 +1,16 @@
 #include <cstring>
 
 #include "harness.h"
+#include "qlfc/pipeline.h"
+#include "zstd_codecs/date_driver.h"
 
 namespace {
 
+// Levels: the zstd codecs a little past the library's top level (it clamps);
+// qlfc's level only chooses the reset (odd: rebuild, even: restore).
 const FuzzCodec kFuzzCodecs[] = {
-    {nullptr, nullptr, 0, 0},
+    {"zstddate", &kZstdDateHooks, 0, 24},
+    {"qlfc", &kQlfcHooks, 1, 2},
 };
 
 }  // namespace
@@ -13,7 +18,7 @@ const FuzzCodec kFuzzCodecs[] = {
 const FuzzCodec* fuzz_codec(const char* name)
 {
     for (const FuzzCodec& c : kFuzzCodecs)
-        if (c.name != nullptr && std::strcmp(c.name, name) == 0)
+        if (std::strcmp(c.name, name) == 0)
             return &c;
     return nullptr;
 }

@@ -83,6 +83,8 @@ struct GuardedBuffer {
     }
 };
 
+constexpr uint8_t kStateFill = 0xBE;
+
 // Codec memory, kept between inputs: the working state and its snapshot.
 uint8_t* codec_memory(uint64_t state_size)
 {
@@ -118,6 +120,9 @@ struct Phase {
 
     bool begin(const CodecHooks& hooks, const CodecRun& run)
     {
+        // Whatever a build leaves unset holds the same junk for every input,
+        // so a codec that reads it fails the same way each time.
+        std::memset(state, kStateFill, static_cast<size_t>(state_size));
         if (!build(state, run))
             return false;
         state_snapshot(state, state_size);
@@ -574,4 +579,34 @@ const char* fuzz_frame_records(const uint8_t* data, size_t size)
     free_aligned(g_buffers.compressed);
     free_aligned(g_buffers.restored);
     return why;
+}
+
+const char* fuzz_check(const char* target, const uint8_t* data, size_t size, bool* known)
+{
+    static bool frame_ready = false;
+    *known = true;
+    const std::string t = target;
+    if (t == "frame_records") {
+        if (!frame_ready)
+            fuzz_frame_setup();
+        frame_ready = true;
+        return fuzz_frame_records(data, size);
+    }
+    if (t == "date_decode")
+        return fuzz_date_decode(data, size);
+    if (t == "date_round_trip")
+        return fuzz_date_round_trip(data, size);
+    const struct {
+        const char* suffix;
+        bool round_trip;
+    } kinds[] = {{"_decode", false}, {"_round_trip", true}};
+    for (const auto& k : kinds) {
+        const size_t n = std::strlen(k.suffix);
+        if (t.size() <= n || t.compare(t.size() - n, n, k.suffix) != 0)
+            continue;
+        if (const FuzzCodec* c = fuzz_codec(t.substr(0, t.size() - n).c_str()))
+            return k.round_trip ? fuzz_round_trip(*c, data, size) : fuzz_decode_record(*c, data, size);
+    }
+    *known = false;
+    return nullptr;
 }

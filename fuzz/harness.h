@@ -63,5 +63,9 @@ const char* fuzz_frame_records(const uint8_t* data, size_t size);
 // directory while the frame runs. Call once.
 void fuzz_frame_setup();
 
+// The check of the fuzz target of that name (as in tools/fuzz --list), for
+// replaying inputs outside libFuzzer; *known is false for an unknown target.
+const char* fuzz_check(const char* target, const uint8_t* data, size_t size, bool* known);
+
 // The codecs by name ("zstd", "zstddict", "zstddate", "ppmd", "qlfc"), or null.
 const FuzzCodec* fuzz_codec(const char* name);

@@ -1,0 +1,249 @@
+// The command line given awkward arguments and inputs: either a complete run
+// (status 0, three report lines with matching CRC-32s, one whole log row) or
+// a refusal (status 1, one line on stderr saying why, the log untouched);
+// never a crash and never a partial row.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/run_cli.h"
+
+namespace {
+
+const char* const kCodecNames[] = {"zstd", "zstddict", "zstddate", "ppmd", "qlfc"};
+
+// "{ level, size, speed, speed }," with nothing missing.
+bool whole_row(const std::string& row)
+{
+    int level = 0, end = 0;
+    double size = 0;
+    char c_speed[32], d_speed[32];
+    return std::sscanf(row.c_str(), "{ %d, %lf, %31[-a-z0-9.], %31[-a-z0-9.] },%n", &level, &size, c_speed, d_speed,
+                       &end) == 4 &&
+           static_cast<size_t>(end) == row.size();
+}
+
+// The log's rows; fails unless every line is one whole row.
+std::vector<std::string> log_rows(const std::string& dir)
+{
+    const std::string text = read_text(dir + "/log.txt");
+    std::vector<std::string> rows;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        EXPECT_NE(end, std::string::npos) << "a partial row: " << text.substr(start);
+        if (end == std::string::npos)
+            break;
+        rows.push_back(text.substr(start, end - start));
+        EXPECT_TRUE(whole_row(rows.back())) << rows.back();
+        start = end + 1;
+    }
+    return rows;
+}
+
+int line_count(const std::string& s)
+{
+    int n = 0;
+    for (char c : s)
+        n += c == '\n';
+    return n;
+}
+
+// A complete run: three report lines whose figures agree, one more log row.
+void expect_complete(const CliResult& r, const std::string& dir, size_t rows_before, uint32_t block_bytes,
+                     double size, const std::string& what)
+{
+    EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+    const Report rep = parse_report(r.err);
+    ASSERT_TRUE(rep.ok) << what << "\n" << r.err;
+    EXPECT_EQ(rep.block_size, block_bytes) << what;
+    EXPECT_EQ(rep.read_bytes, size) << what;
+    EXPECT_EQ(rep.decompressed_to, size) << what;
+    EXPECT_EQ(rep.decompressed_from, rep.compressed) << what;
+    EXPECT_EQ(rep.restored_crc, rep.input_crc) << what;
+    EXPECT_EQ(log_rows(dir).size(), rows_before + 1) << what;
+}
+
+// A refusal: status 1, one line on stderr, no report, the log as it was.
+void expect_refused(const CliResult& r, const std::string& dir, size_t rows_before, const std::string& why,
+                    const std::string& what)
+{
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(line_count(r.err), 1) << what << "\n" << r.err;
+    EXPECT_NE(r.err.find(why), std::string::npos) << what << "\n" << r.err;
+    EXPECT_EQ(r.err.find("read "), std::string::npos) << what;
+    EXPECT_EQ(log_rows(dir).size(), rows_before) << what;
+}
+
+// Codecs still being written refuse every run; they are skipped until then.
+bool codec_built(const std::string& codec)
+{
+    const std::string dir = scratch_dir();
+    write_file(dir + "/in", text_bytes(100));
+    const CliResult r = run_cli({"in", "1", codec, "1"}, dir);
+    return r.err.find("not built yet") == std::string::npos;
+}
+
+TEST(CommandLineRobustness, AwkwardArgumentsRunWithTheDocumentedValues)
+{
+    const std::string dir = scratch_dir();
+    const Bytes input = text_bytes(20000);
+    write_file(dir + "/in", input);
+    const std::string long_digits(5000, '9');
+    struct Case {
+        std::vector<std::string> args;
+        uint32_t block_bytes;
+        int level;  // as the log row shows it
+    };
+    const Case cases[] = {
+        {{"in", "", "qlfc", ""}, 8192, 0},
+        {{"in", "abc", "qlfc", "abc"}, 8192, 0},
+        {{"in", "-8", "qlfc", "-3"}, 8192, 1},
+        {{"in", "1048577", "qlfc", "1000"}, 8192, 1},
+        {{"in", "2147483648", "qlfc", "4294967297"}, 8192, 1},
+        {{"in", long_digits, "qlfc", long_digits}, 8192, 1},
+        {{"in", "3", "qlfc", "2", ""}, 3072, 2},              // attempts "" runs once
+        {{"in", "4", "qlfc", "1", "abc", "extra"}, 4096, 1},  // arguments after the fifth ignored
+    };
+    size_t rows = 0;
+    for (const Case& c : cases) {
+        const std::string what = c.args[1].substr(0, 20) + " / " + c.args[3].substr(0, 20);
+        const CliResult r = run_cli(c.args, dir);
+        expect_complete(r, dir, rows++, c.block_bytes, static_cast<double>(input.size()), what);
+        const std::vector<std::string> log = log_rows(dir);
+        ASSERT_EQ(log.size(), rows);
+        int level = -1;
+        EXPECT_EQ(std::sscanf(log.back().c_str(), "{ %d,", &level), 1) << log.back();
+        EXPECT_EQ(level, c.level) << what;
+    }
+}
+
+TEST(CommandLineRobustness, NamesThatCannotBeUsed)
+{
+    const std::string dir = scratch_dir();
+    write_file(dir + "/in", text_bytes(3000));
+    // A name the system cannot open: status 1 and nothing printed.
+    for (const std::string& name : {std::string(""), std::string(5000, 'a'), std::string("in/")}) {
+        const CliResult r = run_cli({name, "8", "qlfc", "1"}, dir);
+        EXPECT_EQ(r.status, 1) << name.size();
+        EXPECT_EQ(r.out, "") << name.size();
+        EXPECT_EQ(r.err, "") << name.size();
+    }
+    // A codec name of 100000 characters is only an unknown name.
+    const CliResult r = run_cli({"in", "8", std::string(100000, 'z'), "1"}, dir);
+    expect_refused(r, dir, 0, "unknown codec", "long codec name");
+    EXPECT_EQ(access((dir + "/log.txt").c_str(), F_OK), -1);
+}
+
+// Every codec on the inputs at the edges of blocking: empty, one byte, one
+// block exactly and one byte over.
+TEST(CommandLineRobustness, EveryCodecOnEmptyTinyAndJustOverABlock)
+{
+    const std::string dir = scratch_dir();
+    const Bytes text = text_bytes(8193);
+    struct Shape {
+        const char* name;
+        size_t size;
+    };
+    const Shape shapes[] = {{"empty", 0}, {"one", 1}, {"block", 8192}, {"over", 8193}};
+    for (const Shape& s : shapes)
+        write_file(dir + "/" + s.name, Bytes(text.begin(), text.begin() + static_cast<long>(s.size)));
+    size_t rows = 0;
+    for (const char* codec : kCodecNames) {
+        if (!codec_built(codec))
+            continue;
+        for (const Shape& s : shapes) {
+            const CliResult r = run_cli({s.name, "8", codec, codec == std::string("ppmd") ? "4" : "1"}, dir);
+            expect_complete(r, dir, rows++, 8192, static_cast<double>(s.size), std::string(codec) + " " + s.name);
+            if (s.size == 0) {
+                EXPECT_NE(r.err.find("crc32=00000000"), std::string::npos) << codec;
+            }
+        }
+    }
+}
+
+// "log.txt" that cannot be opened, or whose row cannot be written.
+TEST(CommandLineRobustness, LogThatCannotBeWritten)
+{
+    const std::string dir = scratch_dir();
+    write_file(dir + "/in", text_bytes(5000));
+
+    ASSERT_EQ(mkdir((dir + "/log.txt").c_str(), 0755), 0);
+    CliResult r = run_cli({"in", "8", "qlfc", "1"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(line_count(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("log.txt"), std::string::npos) << r.err;
+    rmdir((dir + "/log.txt").c_str());
+
+    // Opens, but the row is lost at the close: that is a failure too.
+    ASSERT_EQ(symlink("/dev/full", (dir + "/log.txt").c_str()), 0);
+    r = run_cli({"in", "8", "qlfc", "1"}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("could not write \"log.txt\""), std::string::npos) << r.err;
+    unlink((dir + "/log.txt").c_str());
+}
+
+// Runs blocktally in dir as an unprivileged user (when the tests run as
+// root, whom file modes do not stop).
+// Runs blocktally in dir as an unprivileged user (when the tests run as
+// root, whom file modes do not stop); its output goes to the scratch dir io.
+CliResult run_unprivileged(const std::vector<std::string>& args, const std::string& dir, const std::string& io)
+{
+    const std::string out_path = io + "/stdout", err_path = io + "/stderr";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
+            _exit(125);
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        std::vector<char*> argv{const_cast<char*>(BLOCKTALLY_EXE)};
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(BLOCKTALLY_EXE, argv.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return CliResult{WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_text(out_path), read_text(err_path)};
+}
+
+TEST(CommandLineRobustness, UnreadableInputAndReadOnlyDirectory)
+{
+    const std::string dir = scratch_dir(), io = scratch_dir();
+    write_file(dir + "/secret", text_bytes(100));
+    write_file(dir + "/in", text_bytes(5000));
+    ASSERT_EQ(chmod((dir + "/secret").c_str(), 0), 0);
+    ASSERT_EQ(chmod((dir + "/in").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(io.c_str(), 0777), 0);
+
+    // Cannot be opened: status 1, nothing printed.
+    CliResult r = run_unprivileged({"secret", "8", "qlfc", "1"}, dir, io);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+
+    // A directory the user may not write: "log.txt" cannot be made.
+    ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
+    r = run_unprivileged({"in", "8", "qlfc", "1"}, dir, io);
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(line_count(r.err), 1) << r.err;
+    EXPECT_NE(r.err.find("log.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(access((dir + "/log.txt").c_str(), F_OK), -1);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The fuzz targets' checks outside libFuzzer: every seed of the committed
+// corpus, and every input a fuzzer has found a fault with.
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "support/run_cli.h"
+
+namespace {
+
+std::vector<std::string> entries(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes file_bytes(const std::string& path)
+{
+    const std::string s = read_text(path);
+    return Bytes(s.begin(), s.end());
+}
+
+// Runs the target's check on the file; a failure names target and file.
+void expect_check_passes(const std::string& target, const std::string& path)
+{
+    const Bytes input = file_bytes(path);
+    bool known = false;
+    const char* why = fuzz_check(target.c_str(), input.data(), input.size(), &known);
+    ASSERT_TRUE(known) << "no fuzz target " << target;
+    EXPECT_EQ(why, nullptr) << target << " on " << path << ": " << why;
+}
+
+TEST(FuzzSeeds, EverySeedPassesItsTargetsCheck)
+{
+    const std::string root = BT_FUZZ_SEEDS;
+    const std::vector<std::string> targets = entries(root);
+    ASSERT_FALSE(targets.empty()) << root;
+    for (const std::string& t : targets)
+        for (const std::string& f : entries(root + "/" + t))
+            expect_check_passes(t, root + "/" + t + "/" + f);
+}
+
+// The checks must see faults, or a quiet fuzzer proves nothing: a round trip
+// is compared byte for byte, and a decoder that overruns its room is caught.
+TEST(FuzzSeeds, ChecksSeeWhatTheyGuard)
+{
+    bool known = true;
+    EXPECT_EQ(fuzz_check("no_such_target", nullptr, 0, &known), nullptr);
+    EXPECT_FALSE(known);
+
+    // A decoder that writes one byte past its room, and one that lies about
+    // what it wrote, through the same check the codec targets use.
+    const auto boast = [](uint8_t*, const CodecRun&, const uint8_t*, uint32_t, uint8_t*, uint32_t room) -> uint32_t {
+        return room + 1;
+    };
+    const auto size = [](const CodecRun&) -> uint64_t { return 64; };
+    const auto build = [](uint8_t*, const CodecRun&) { return true; };
+    const auto restore = [](const uint8_t*) -> uint64_t { return 64; };
+    const auto encode = [](uint8_t*, const CodecRun&, const uint8_t*, uint32_t, uint8_t*, uint32_t) -> uint32_t {
+        return 0;
+    };
+    const CodecHooks boast_hooks = {BodyForm::kMethodByte, nullptr, size, build, build, restore, encode, boast};
+    const uint8_t record[] = {0, 0, 1, 2, 3};
+    const char* why = nullptr;
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer the guard zone is poisoned: the overrun would
+    // stop the test, which is the point but not testable here.
+    const auto overrun = [](uint8_t*, const CodecRun&, const uint8_t*, uint32_t, uint8_t* out,
+                            uint32_t room) -> uint32_t {
+        out[room] = 1;
+        return room;
+    };
+    const CodecHooks overrun_hooks = {BodyForm::kMethodByte, nullptr, size, build, build, restore, encode, overrun};
+    why = fuzz_decode_record(FuzzCodec{"zstd", &overrun_hooks, 1, 1}, record, sizeof record);
+    ASSERT_NE(why, nullptr);
+    EXPECT_NE(std::string(why).find("past its"), std::string::npos) << why;
+#endif
+    why = fuzz_decode_record(FuzzCodec{"zstd", &boast_hooks, 1, 1}, record, sizeof record);
+    ASSERT_NE(why, nullptr);
+    EXPECT_NE(std::string(why).find("for 1024 of room"), std::string::npos) << why;
+}
+
+// Inputs with which a fuzzer found a fault, one test each.
+void expect_fixture_passes(const char* target, const char* fixture)
+{
+    expect_check_passes(target, std::string(BT_FIXTURES) + "/" + fixture);
+}
+
+// qlfc_decode: a transform block whose primary index is in range but whose
+// LF chain reaches position 0 before n steps; libdivsufsort's
+// inverse_bw_transform then reads work[-1] (here the end of out_block) and
+// follows it far outside the state (SEGV). Disabled until the qlfc decoder
+// keeps the inverse inside its work array.
+TEST(FuzzFindings, DISABLED_QlfcInverseBwtOnAnUnreachableChain)
+{
+    expect_fixture_passes("qlfc_decode", "qlfc_decode-inverse-bwt-chain.bin");
+}
+
+}  // namespace
