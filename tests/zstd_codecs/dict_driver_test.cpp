@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #define ZDICT_STATIC_LINKING_ONLY
@@ -46,11 +47,14 @@ TEST(BuiltinDictionary, HasTheExpectedSizeMagicIdAndTables)
 
 TEST(ZstdDictDriver, RoundTripsEverySupportedBlockSizeAtLevels1_3_19_22)
 {
-    const Bytes sample = sample_bytes(80 * kKiB + 777);
+    // At least two full blocks and a shorter last one at every size.
+    const Bytes whole = sample_bytes(2 * 128 * kKiB + 777);
     const std::vector<NamedInput> mix = varied_inputs(10 * kKiB);
     for (uint32_t bs = kKiB; bs <= 128 * kKiB; bs *= 2)
         for (const int32_t level : {1, 3, 19, 22}) {
             SCOPED_TRACE("block " + std::to_string(bs) + ", level " + std::to_string(level));
+            const size_t n = std::max(80 * kKiB, 2 * bs) + 777;
+            const Bytes sample(whole.begin(), whole.begin() + static_cast<long>(n));
             const FrameResult s = run_dict(sample, bs, level);
             ASSERT_EQ(s.rc, kRunComplete) << s.err;
             EXPECT_TRUE(s.restored == sample) << "sample";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "driver/state_arena.h"
@@ -43,10 +44,13 @@ void expect_round_trip(const Bytes& data, uint32_t block_size, int32_t level, co
 
 TEST(ZstdDriver, RoundTripsEverySupportedBlockSizeAtLevels1_3_19_22)
 {
-    const Bytes sample = sample_bytes(80 * kKiB + 777);
+    // At least two full blocks and a shorter last one at every size.
+    const Bytes whole = sample_bytes(2 * 128 * kKiB + 777);
     const std::vector<NamedInput> mix = varied_inputs(10 * kKiB);
     for (const uint32_t bs : kSupportedSizes)
         for (const int32_t level : {1, 3, 19, 22}) {
+            const size_t n = std::max(80 * kKiB, 2 * bs) + 777;
+            const Bytes sample(whole.begin(), whole.begin() + static_cast<long>(n));
             expect_round_trip(sample, bs, level, "sample");
             for (const NamedInput& in : mix)
                 expect_round_trip(in.bytes, bs, level, in.name);
@@ -60,16 +64,19 @@ TEST(ZstdDriver, StoresWhatDoesNotShrinkAndCodesRuns)
     struct Case {
         const char* name;
         Bytes block;
+        uint32_t block_size;
         uint8_t method;
     };
     const Case cases[] = {
-        {"random", random_bytes(8 * kKiB, 5), kMethodStored},
-        {"one repeated byte", Bytes(8 * kKiB, 0x61), kZstdMethodBlock},
-        {"short random tail", random_bytes(300, 6), kMethodStored},
+        {"random", random_bytes(8 * kKiB, 5), 8 * kKiB, kMethodStored},
+        {"random, largest block", random_bytes(128 * kKiB, 7), 128 * kKiB, kMethodStored},
+        {"one repeated byte", Bytes(8 * kKiB, 0x61), 8 * kKiB, kZstdMethodBlock},
+        {"one repeated byte, largest block", Bytes(128 * kKiB, 0), 128 * kKiB, kZstdMethodBlock},
+        {"short random tail", random_bytes(300, 6), 8 * kKiB, kMethodStored},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const FrameResult r = run_frame_on(c.block, 8 * kKiB, 3, 1, kZstdHooks);
+        const FrameResult r = run_frame_on(c.block, c.block_size, 3, 1, kZstdHooks);
         ASSERT_EQ(r.rc, kRunComplete) << r.err;
         const std::vector<Bytes> records = split_records(r.compressed);
         ASSERT_EQ(records.size(), 1u);
