@@ -151,6 +151,18 @@ inline void chunk_context_init(ChunkContext& c, uint32_t alphabet_size)
 inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 inline uint32_t max_u32(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
+// Index into rank_context_map for a run of value v.
+inline uint32_t rank_context_index(const ChunkContext& c, uint32_t v)
+{
+    return (c.run_flags << 11) | (c.rank_history << 3) | c.last_exp[v];
+}
+
+// Index into run_context_map for a run of value v with rank r.
+inline uint32_t run_context_index(const ChunkContext& c, uint32_t v, uint32_t r)
+{
+    return (c.rank_one_flags << 10) | (c.run_flags << 6) | (min_u32(r - 1, 7) << 3) | min_u32(c.run_hist[v], 7);
+}
+
 // The rank r (1..255) of a run of value v. The encoder passes r; the
 // decoder gets it back, or 0 for a stream no encoder writes.
 template <class Port>
@@ -158,7 +170,7 @@ inline uint32_t code_rank(const Port& port, QlfcModel& m, ChunkContext& c, const
                           uint32_t v, uint32_t r)
 {
     const uint32_t le = c.last_exp[v];
-    const uint32_t rc = rank_map[(c.run_flags << 11) | (c.rank_history << 3) | le];
+    const uint32_t rc = rank_map[rank_context_index(c, v)];
     if (c.rank_avg > 31) {
         uint32_t node = 1;
         for (int32_t b = c.max_exp; b >= 0; --b) {
@@ -214,8 +226,7 @@ inline uint32_t code_run_length(const Port& port, QlfcModel& m, ChunkContext& c,
                                 uint32_t v, uint32_t r, uint32_t len)
 {
     const uint32_t h = c.run_hist[v];
-    const uint32_t qc = run_map[(c.rank_one_flags << 10) | (c.run_flags << 6) | (min_u32(r - 1, 7) << 3) |
-                                min_u32(h, 7)];
+    const uint32_t qc = run_map[run_context_index(c, v, r)];
     const uint32_t more = decision_step<kRunIsOne>(port, m.run_is_one_mix[v], m.run_is_one_sym[v],
                                                    m.run_is_one_ctx[qc], m.run_is_one_base[0], len != 1);
     if (more == 0) {

@@ -60,6 +60,37 @@ TEST(QlfcState, ArenaCarvingAndRestoreLength)
     }
 }
 
+TEST(QlfcContextMaps, GivenRowsAndTheRule)
+{
+    const uint8_t* rank = qlfc_builtin_context_maps();
+    const uint8_t* run = rank + kRankMapSize;
+    EXPECT_EQ(rank[0], 224);
+    EXPECT_EQ(rank[8], 205);
+    EXPECT_EQ(rank[16], 173);
+    EXPECT_EQ(rank[24], 255);
+    for (int i = 1; i <= 7; ++i)
+        EXPECT_EQ(rank[i], 0) << i;
+    const uint8_t run_rows[8] = {80, 168, 115, 59, 51, 58, 99, 250};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(run[i], run_rows[i]) << i;
+    // Beyond them: rank class 1 + [newest rank > 1] + 2 [second newest > 1];
+    // run class 1 + min(rh, 7) + 8 [rank > 1].
+    const auto rank_index = [](uint32_t flags, uint32_t history, uint32_t le) {
+        return flags << 11 | history << 3 | le;
+    };
+    EXPECT_EQ(rank[rank_index(0, 0b0000, 3) + 2048], 1);
+    EXPECT_EQ(rank[rank_index(5, 0b0001, 0)], 2);
+    EXPECT_EQ(rank[rank_index(0, 0b1100, 7)], 3);
+    EXPECT_EQ(rank[rank_index(15, 0xFF, 7)], 4);
+    const auto run_index = [](uint32_t one, uint32_t flags, uint32_t r1, uint32_t rh) {
+        return one << 10 | flags << 6 | r1 << 3 | rh;
+    };
+    EXPECT_EQ(run[run_index(1, 0, 0, 0)], 1);
+    EXPECT_EQ(run[run_index(7, 15, 0, 7)], 8);
+    EXPECT_EQ(run[run_index(0, 3, 1, 3)], 12);
+    EXPECT_EQ(run[run_index(2, 0, 7, 7)], 16);
+}
+
 // The transformed stream inside a record, read back with the QLFC decoder alone.
 Bytes transformed_stream(const Bytes& record, uint32_t g)
 {
