@@ -31,10 +31,10 @@ class ReportError(ValueError):
 
 def mib_per_s(nbytes, seconds):
     """Speed in MiB/s (what blocktally prints as MB/s); inf for a time too
-    short to measure, nan for no bytes in no time."""
-    if seconds > 0:
-        return nbytes / MIB / seconds
-    return math.nan if nbytes == 0 else math.inf
+    short to measure, nan when there were no bytes to time."""
+    if nbytes == 0:
+        return math.nan
+    return nbytes / MIB / seconds if seconds > 0 else math.inf
 
 
 @dataclass
