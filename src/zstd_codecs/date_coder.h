@@ -38,6 +38,7 @@ static_assert(offsetof(DateCoder, counts) == sizeof(Coroutine) + kDateBlockMax, 
 // Yields the output window's code when the window fills (resuming with fresh
 // room goes on), and also, without writing anything, when the input is longer
 // than kDateBlockMax: code 2 means "the transformed block does not fit".
+// Bytes of the output window past its final `cur` may have been scribbled on.
 void date_encode(Coroutine* co);
 
 // Streams a transformed block back to the raw bytes and finishes at the end

@@ -81,7 +81,13 @@ Bytes random_with_dates(size_t n, int dates)
 TEST(ZstdDateDriver, MethodFollowsTheSmallerFormBeforeZstd)
 {
     Codec c;
-    const Bytes dated = values_except(0xF0, 8, 5);  // E = 0xF0, five literal E
+    // E = 0xF0 and one date (saving 7 bytes): five literal E leave the
+    // transform one byte shorter, six make it exactly as long.
+    const auto with_date = [](Bytes b) {
+        const Bytes date = str("2019-01-20");
+        b.insert(b.end(), date.begin(), date.end());
+        return b;
+    };
     const struct {
         const char* what;
         Bytes block;
@@ -91,10 +97,8 @@ TEST(ZstdDateDriver, MethodFollowsTheSmallerFormBeforeZstd)
         {"random without dates", random_bytes(5000), kDateMethodRaw},
         {"dates, incompressible", random_with_dates(5000, 40), kDateMethodDates},
         {"dates, compressible", dates_bytes(8192), kDateMethodZstdDates},
-        {"transform one byte shorter", [&] { Bytes b = dated; for (char ch : std::string("2019-01-20")) b.push_back(ch); return b; }(),
-         kDateMethodZstdDates},
-        {"transform exactly as long", [&] { Bytes b = values_except(0xF0, 8, 6); for (char ch : std::string("2019-01-20")) b.push_back(ch); return b; }(),
-         kDateMethodZstd},
+        {"transform one byte shorter", with_date(values_except(0xF0, 8, 5)), kDateMethodZstdDates},
+        {"transform exactly as long", with_date(values_except(0xF0, 8, 6)), kDateMethodZstd},
         {"a date in fewer than ten bytes", str("2019-01-2"), kDateMethodRaw},
         {"one byte", {0x41}, kDateMethodRaw},
     };
