@@ -186,6 +186,11 @@ class WithStandIn(SweepCase):
         p = run_sweep(os.path.join(self.dir, "missing.dat"), "--blocktally", self.fake)
         self.assertEqual(p.returncode, 2)
         self.assertIn("not a regular file", p.stderr)
+        # An output directory that cannot be made is found before any run.
+        p = self.sweep("--out", os.path.join(self.make_file(10), "sub"))
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("--out: cannot make", p.stderr)
+        self.assertNotIn("[1/", p.stderr)
 
 
 class EndToEnd(SweepCase):

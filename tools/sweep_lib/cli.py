@@ -130,6 +130,13 @@ def _check(args):
         if args.blocktally is None:
             raise UsageError("no blocktally found in build/ or on PATH; give --blocktally PATH")
     args.blocktally = os.path.abspath(args.blocktally)
+    # Found out now, not after a sweep of many minutes.
+    try:
+        os.makedirs(args.out, exist_ok=True)
+    except OSError as e:
+        raise UsageError(f"--out: cannot make {args.out!r}: {e.strerror}")
+    if not os.access(args.out, os.W_OK | os.X_OK):
+        raise UsageError(f"--out: cannot write into {args.out!r}")
     return args
 
 
@@ -218,9 +225,11 @@ def _run_one(args, path, data, file_sum, scratch, run, result, progress):
         # The "read" line must describe the file itself, or both CRCs could
         # agree on the wrong bytes.
         read_wrong = (rep.input_bytes, rep.input_crc) != file_sum
-        details = [rep.mismatch_text()] + [
-            f"blocktally read {rep.input_bytes} bytes with crc32 {rep.input_crc:08X}, the file "
-            f"has {file_sum[0]} bytes with crc32 {file_sum[1]:08X}"] * read_wrong
+        details = [rep.mismatch_text()]
+        if read_wrong:
+            details.append(f"blocktally read {rep.input_bytes} bytes with crc32 "
+                           f"{rep.input_crc:08X}, the file has {file_sum[0]} bytes with crc32 "
+                           f"{file_sum[1]:08X}")
         row = Row(args.file, name, level, block, rep.input_bytes, rep.compressed_bytes,
                   rep.compress_mbps, rep.decompress_mbps, rep.round_trip_exact and not read_wrong)
         detail = "; ".join(d for d in details if d)
@@ -248,7 +257,7 @@ def sweep(args):
     if args.plan_peers:
         with open(path, "rb") as f:
             data = f.read()
-    file_sum = _file_sum(path)
+    file_sum = (len(data), zlib.crc32(data)) if data is not None else _file_sum(path)
     plan = plan_runs(args)
     result = SweepResult()
     progress = Progress(len(plan))
@@ -284,7 +293,6 @@ def main(argv=None):
     skip_lines = summarise_skips(result.skipped)
     for line in skip_lines:
         print(f"sweep: skipped: {line}", file=sys.stderr)
-    os.makedirs(args.out, exist_ok=True)
     size = os.path.getsize(args.file)
     title = f"{os.path.basename(args.file)} ({size:,} bytes), best of {args.attempts} attempt" + \
             ("s" if args.attempts > 1 else "")
