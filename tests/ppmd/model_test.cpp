@@ -31,7 +31,7 @@ TEST(PpmModel, ResetBuildsTheOrderZeroModel)
     for (uint32_t j = 0; j < 256; ++j) {
         EXPECT_EQ(s[j].symbol, j);
         EXPECT_EQ(s[j].freq, 1);
-        EXPECT_EQ(s[j].successor, 0u);
+        EXPECT_EQ(uint32_t{s[j].successor}, 0u);
     }
     EXPECT_EQ(used_memory(st.get()), 1548u);
     EXPECT_EQ(st->fall_depth, 5);
@@ -119,8 +119,8 @@ TEST(PpmUpdate, OneStateContextGetsASecondSymbol)
         EXPECT_EQ(s[1].symbol, 'b');
         EXPECT_EQ(s[1].freq, 1);
         // The text position just after the symbol written to the text.
-        EXPECT_EQ(s[1].successor, 1u);
-        EXPECT_EQ(found->successor, 1u);
+        EXPECT_EQ(uint32_t{s[1].successor}, 1u);
+        EXPECT_EQ(uint32_t{found->successor}, 1u);
         EXPECT_EQ(st->heap_base[0], 'b');
         // init_escape_table[size_class[0]] + (ns > 1) + new freq, then + 4.
         EXPECT_EQ(c->total_freq, 51 + 1 + r.second + 4);
@@ -202,12 +202,11 @@ TEST(PpmPrune, OneStateFreqAfterPruningAndRemovedContexts)
     EXPECT_EQ(prune_context(st.get(), off_of(st.get(), st->max_context), 0, 2),
               off_of(st.get(), st->max_context));
     EXPECT_EQ(st->max_context->top_index, 255);
-    EXPECT_EQ(o0['g'].successor, 0u);  // not moved: pruned states keep their place
     EXPECT_EQ(keep->top_index, 0);
     EXPECT_EQ(keep->single.symbol, 'x');
     EXPECT_EQ(keep->single.freq, 2);
-    EXPECT_EQ(keep->single.successor, off_of(st.get(), child));
-    EXPECT_EQ(child->single.successor, 0u);
+    EXPECT_EQ(uint32_t{keep->single.successor}, off_of(st.get(), child));
+    EXPECT_EQ(uint32_t{child->single.successor}, 0u);
     // The order-0 context keeps all its states; those that had a context
     // (even one now removed) come first, the rest follow with successor 0.
     const SymbolState* a = states_of(st.get(), st->max_context);
@@ -216,7 +215,7 @@ TEST(PpmPrune, OneStateFreqAfterPruningAndRemovedContexts)
     for (uint32_t i = 0; i < 256; ++i) {
         seen[a[i].symbol] = true;
         if (i >= 2) {
-            EXPECT_EQ(a[i].successor, 0u);
+            EXPECT_EQ(uint32_t{a[i].successor}, 0u);
         }
     }
     EXPECT_EQ(std::count(seen, seen + 256, true), 256);
