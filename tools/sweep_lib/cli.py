@@ -58,7 +58,9 @@ def parse_args(argv):
         description="Runs blocktally on FILE for every codec, level and block size given, next "
                     "to zlib, bz2 and lzma run on the same blocks (per-block peers), and "
                     "writes results.csv, results.md and chart.png to the output directory.")
-    p.add_argument("file", metavar="FILE")
+    p.add_argument("file", metavar="FILE",
+                   help="the input; give it first, since --levels and --peers take several "
+                        "words")
     p.add_argument("--codecs", default=",".join(CODECS),
                    help="comma-separated codecs (default: %(default)s)")
     p.add_argument("--levels", nargs="+", action="append", metavar="CODEC=L,L",
