@@ -5,11 +5,10 @@
 // per-call allocation, and the same blocks compressed by bzip2 one by one.
 //
 //   bench_qlfc [file] [block KiB...]
-#include <bzlib.h>
 #include <divsufsort.h>
 #include <malloc.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,14 +18,24 @@
 #include "driver/state_arena.h"
 #include "qlfc/pipeline.h"
 
+#ifdef BLOCKTALLY_BZIP2
+#include <bzlib.h>
+#endif
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// CPU time of the process: steadier than wall time on a shared machine.
+struct Clock {
+    using time_point = double;
+    static double now()
+    {
+        timespec ts;
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+    }
+};
 
-double seconds_since(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+double seconds_since(double t0) { return Clock::now() - t0; }
 
 double mib_per_s(size_t bytes, double s) { return s > 0 ? bytes / 1048576.0 / s : 0; }
 
@@ -157,6 +166,7 @@ double bucket_alloc_ns(size_t calls)
     return seconds_since(t0) * 1e9 / static_cast<double>(calls);
 }
 
+#ifdef BLOCKTALLY_BZIP2
 struct Bz2 {
     size_t compressed = 0;
     double c_s = 1e30, d_s = 1e30;
@@ -208,6 +218,8 @@ Bz2 run_bzip2(const std::vector<uint8_t>& in, uint32_t bs, int reps)
     return z;
 }
 
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -224,7 +236,7 @@ int main(int argc, char** argv)
     if (sizes.empty())
         sizes = {8, 64, 256};
     const int reps = 3;
-    std::printf("%s: %zu bytes; best of %d passes\n", path, in.size(), reps);
+    std::printf("%s: %zu bytes; best of %d passes, CPU time\n", path, in.size(), reps);
 
     for (uint32_t kib : sizes) {
         const uint32_t bs = kib * 1024;
@@ -249,10 +261,14 @@ int main(int argc, char** argv)
                     c1, 100 * b.reset / c1, 100 * b.bwt / c1, 100 * coder_c / c1);
         std::printf("level 1 decompress %.3f s: model reset %.1f%%, inverse BWT %.1f%%, QLFC decoder and pipeline %.1f%%\n",
                     d1, 100 * b.reset / d1, 100 * b.inverse / d1, 100 * coder_d / d1);
+#ifdef BLOCKTALLY_BZIP2
         const Bz2 z = run_bzip2(in, bs, reps);
         std::printf("bzip2 per block: %zu bytes (%.2f%%), compress %.1f MiB/s, decompress %.1f MiB/s%s\n",
                     z.compressed, 100.0 * z.compressed / in.size(), mib_per_s(in.size(), z.c_s),
                     mib_per_s(in.size(), z.d_s), z.exact ? "" : "  ROUND TRIP FAILED");
+#else
+        std::printf("bzip2 per block: not built (no libbz2-dev)\n");
+#endif
         free_aligned(mem);
     }
 

@@ -33,7 +33,7 @@ bool decode_chunk(QlfcStage* s)
 static bool decode_runs(QlfcStage* s, const DecoderPort& port)
 {
     ByteWindow* out = &s->co.window[1];
-    uint8_t mtf[257];
+    uint8_t mtf[257] = {};
     const uint32_t k = code_alphabet(port, mtf);
     const uint32_t n = code_length(port, 0);
     if (n == 0 || n > s->block_limit)
@@ -49,7 +49,12 @@ static bool decode_runs(QlfcStage* s, const DecoderPort& port)
         const uint32_t r = code_rank(port, s->model, c, rank_map, v, 0);
         if (r == 0)
             return false;
-        std::memmove(mtf, mtf + 1, r);
+        if (r <= 8) {
+            for (uint32_t k = 0; k < r; ++k)
+                mtf[k] = mtf[k + 1];
+        } else {
+            std::memmove(mtf, mtf + 1, r);
+        }
         mtf[r] = v;
         const uint32_t len = code_run_length(port, s->model, c, run_map, v, r, 0);
         if (len == 0 || len > n - done)

@@ -4,6 +4,19 @@
 
 #include "qlfc/bwt_stage.h"
 
+// Moves mtf[pos] to the front, shifting mtf[0..pos) up by one.
+static inline void move_to_front(uint8_t* mtf, uint32_t pos)
+{
+    const uint8_t c = mtf[pos];
+    if (pos <= 8) {
+        for (uint32_t k = pos; k > 0; --k)
+            mtf[k] = mtf[k - 1];
+    } else {
+        std::memmove(mtf + 1, mtf, pos);
+    }
+    mtf[0] = c;
+}
+
 uint32_t backward_ranks(const uint8_t* t, uint32_t n, uint8_t* ranks, uint8_t* symbols, uint32_t* runs)
 {
     uint8_t mtf[256];
@@ -26,10 +39,20 @@ uint32_t backward_ranks(const uint8_t* t, uint32_t n, uint8_t* ranks, uint8_t* s
         while (j > 0 && t[j - 1] == c)
             --j;
         // Consecutive runs differ, so c is never at the front (pos >= 1).
-        const uint32_t pos =
-            static_cast<uint32_t>(static_cast<const uint8_t*>(std::memchr(mtf, c, 256)) - mtf);
-        std::memmove(mtf + 1, mtf, pos);
-        mtf[0] = c;
+        // Ranks are mostly small: look near the front first.
+        uint32_t pos;
+        if (mtf[1] == c) {
+            pos = 1;
+        } else if (mtf[2] == c) {
+            pos = 2;
+        } else if (mtf[3] == c) {
+            pos = 3;
+        } else if (mtf[4] == c) {
+            pos = 4;
+        } else {
+            pos = static_cast<uint32_t>(static_cast<const uint8_t*>(std::memchr(mtf + 5, c, 251)) - mtf);
+        }
+        move_to_front(mtf, pos);
         uint32_t rank;
         if (seen[c]) {
             rank = pos;

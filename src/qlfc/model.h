@@ -130,58 +130,86 @@ void model_reset(QlfcModel* m);
 const Mixer& initial_mixer();
 
 // c += ((T - c) * R >> 12) + bit.
-inline void counter_update(int16_t& c, uint32_t bit, const CounterRates& k)
+inline int16_t counter_next(int32_t c, uint32_t bit, const CounterRates& k);
+inline void counter_update(int16_t& c, uint32_t bit, const CounterRates& k) { c = counter_next(c, bit, k); }
+
+// What a mix leaves for the update that follows it (also stored in the
+// mixer's fields, which the design gives it).
+struct MixResult {
+    int32_t pr, bucket, in0, in1, in2;
+};
+
+inline MixResult mix_step(Mixer& m, int32_t c_sym, int32_t c_ctx, int32_t c_base)
 {
-    const int32_t t = bit ? k.t1 : k.t0;
-    const int32_t r = bit ? k.r1 : k.r0;
-    const int32_t v = c;
-    c = static_cast<int16_t>(v + (((t - v) * r) >> 12) + static_cast<int32_t>(bit));
+    MixResult r;
+    r.in0 = stretch(c_sym);
+    r.in1 = stretch(c_ctx);
+    r.in2 = stretch(c_base);
+    m.in0 = static_cast<int16_t>(r.in0);
+    m.in1 = static_cast<int16_t>(r.in1);
+    m.in2 = static_cast<int16_t>(r.in2);
+    const int32_t dot = wrap_add(wrap_add(wrap_mul(r.in0, m.w0), wrap_mul(r.in1, m.w1)), wrap_mul(r.in2, m.w2));
+    int32_t t = dot >> 17;
+    t = t < -2047 ? -2047 : (t > 2047 ? 2047 : t);
+    r.bucket = (t + 2048) >> 8;
+    const int32_t f = t & 255;
+    m.bucket = r.bucket;
+    const int32_t lo = m.map[r.bucket], hi = m.map[r.bucket + 1];
+    r.pr = (lo + ((f * (hi - lo)) >> 8) + 3 * squash(t)) >> 2;
+    m.pr = r.pr;
+    return r;
 }
 
 inline int32_t mix(Mixer& m, int32_t c_sym, int32_t c_ctx, int32_t c_base)
 {
-    const int32_t s0 = stretch(c_sym), s1 = stretch(c_ctx), s2 = stretch(c_base);
-    m.in0 = static_cast<int16_t>(s0);
-    m.in1 = static_cast<int16_t>(s1);
-    m.in2 = static_cast<int16_t>(s2);
-    const int32_t dot = wrap_add(wrap_add(wrap_mul(s0, m.w0), wrap_mul(s1, m.w1)), wrap_mul(s2, m.w2));
-    int32_t t = dot >> 17;
-    t = t < -2047 ? -2047 : (t > 2047 ? 2047 : t);
-    const int32_t b = (t + 2048) >> 8;
-    const int32_t f = t & 255;
-    m.bucket = b;
-    const int32_t lo = m.map[b], hi = m.map[b + 1];
-    m.pr = (lo + ((f * (hi - lo)) >> 8) + 3 * squash(t)) >> 2;
-    return m.pr;
+    return mix_step(m, c_sym, c_ctx, c_base).pr;
 }
 
-inline void mixer_update(Mixer& m, uint32_t bit, const FamilyRates& k)
+// The update, from the values its mix left.
+inline void mixer_update_from(Mixer& m, const MixResult& r, uint32_t bit, const FamilyRates& k)
 {
     const int32_t t = bit ? k.map.t1 : k.map.t0;
-    const int32_t r = bit ? k.map.r1 : k.map.r0;
+    const int32_t rate = bit ? k.map.r1 : k.map.r0;
     const int32_t add = static_cast<int32_t>(bit);
-    int16_t& lo = m.map[m.bucket];
-    lo = static_cast<int16_t>(lo + (((t - lo) * r) >> 12) + add);
-    int16_t& hi = m.map[m.bucket + 1];
-    hi = static_cast<int16_t>(hi + (((t - hi) * r) >> 12) + add);
-    const int32_t err = bit ? m.pr - 1 : m.pr - 4095;
-    m.w0 = wrap_sub(m.w0, wrap_mul(wrap_mul(k.a0, err), m.in0) >> 16);
-    m.w1 = wrap_sub(m.w1, wrap_mul(wrap_mul(k.a1, err), m.in1) >> 16);
-    m.w2 = wrap_sub(m.w2, wrap_mul(wrap_mul(k.a2, err), m.in2) >> 16);
+    int16_t& lo = m.map[r.bucket];
+    lo = static_cast<int16_t>(lo + (((t - lo) * rate) >> 12) + add);
+    int16_t& hi = m.map[r.bucket + 1];
+    hi = static_cast<int16_t>(hi + (((t - hi) * rate) >> 12) + add);
+    const int32_t err = bit ? r.pr - 1 : r.pr - 4095;
+    m.w0 = wrap_sub(m.w0, wrap_mul(wrap_mul(k.a0, err), r.in0) >> 16);
+    m.w1 = wrap_sub(m.w1, wrap_mul(wrap_mul(k.a1, err), r.in1) >> 16);
+    m.w2 = wrap_sub(m.w2, wrap_mul(wrap_mul(k.a2, err), r.in2) >> 16);
+}
+
+// Adapts map and weights after the bit of the mixer's last mix is known.
+inline void mixer_update(Mixer& m, uint32_t bit, const FamilyRates& k)
+{
+    mixer_update_from(m, MixResult{m.pr, m.bucket, m.in0, m.in1, m.in2}, bit, k);
+}
+
+inline int16_t counter_next(int32_t c, uint32_t bit, const CounterRates& k)
+{
+    const int32_t t = bit ? k.t1 : k.t0;
+    const int32_t r = bit ? k.r1 : k.r0;
+    return static_cast<int16_t>(c + (((t - c) * r) >> 12) + static_cast<int32_t>(bit));
 }
 
 // One decision: mix, code the bit through `port` (the encoder passes the
 // bit and gets it back; the decoder ignores it and gets the decoded one),
-// then adapt the three counters and the mixer. Returns the bit.
+// then adapt the three counters (three distinct ones, as every family's
+// Sym, Ctx and Base arrays are) and the mixer. Returns the bit.
 template <int F, class Port>
 inline uint32_t decision_step(const Port& port, Mixer& m, int16_t& sym, int16_t& ctx, int16_t& base, uint32_t bit)
 {
     constexpr const FamilyRates& k = kFamilyRates[F];
-    const int32_t p = mix(m, sym, ctx, base);
-    bit = port.code(bit, static_cast<uint32_t>(p));
-    counter_update(sym, bit, k.sym);
-    counter_update(ctx, bit, k.ctx);
-    counter_update(base, bit, k.base);
-    mixer_update(m, bit, k);
+    // Work on values, not on the fields: coding may store bytes, which would
+    // otherwise make every field be read again.
+    const int32_t cs = sym, cc = ctx, cb = base;
+    const MixResult r = mix_step(m, cs, cc, cb);
+    bit = port.code(bit, static_cast<uint32_t>(r.pr));
+    sym = counter_next(cs, bit, k.sym);
+    ctx = counter_next(cc, bit, k.ctx);
+    base = counter_next(cb, bit, k.base);
+    mixer_update_from(m, r, bit, k);
     return bit;
 }
