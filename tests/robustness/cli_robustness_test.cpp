@@ -83,15 +83,6 @@ void expect_refused(const CliResult& r, const std::string& dir, size_t rows_befo
     EXPECT_EQ(log_rows(dir).size(), rows_before) << what;
 }
 
-// Codecs still being written refuse every run; they are skipped until then.
-bool codec_built(const std::string& codec)
-{
-    const std::string dir = scratch_dir();
-    write_file(dir + "/in", text_bytes(100));
-    const CliResult r = run_cli({"in", "1", codec, "1"}, dir);
-    return r.err.find("not built yet") == std::string::npos;
-}
-
 TEST(CommandLineRobustness, AwkwardArgumentsRunWithTheDocumentedValues)
 {
     const std::string dir = scratch_dir();
@@ -158,8 +149,6 @@ TEST(CommandLineRobustness, EveryCodecOnEmptyTinyAndJustOverABlock)
         write_file(dir + "/" + s.name, Bytes(text.begin(), text.begin() + static_cast<long>(s.size)));
     size_t rows = 0;
     for (const char* codec : kCodecNames) {
-        if (!codec_built(codec))
-            continue;
         for (const Shape& s : shapes) {
             const CliResult r = run_cli({s.name, "8", codec, codec == std::string("ppmd") ? "4" : "1"}, dir);
             expect_complete(r, dir, rows++, 8192, static_cast<double>(s.size), std::string(codec) + " " + s.name);
