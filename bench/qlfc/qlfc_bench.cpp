@@ -235,7 +235,7 @@ int main(int argc, char** argv)
         sizes.push_back(static_cast<uint32_t>(std::atoi(argv[i])));
     if (sizes.empty())
         sizes = {8, 64, 256};
-    const int reps = 3;
+    const int reps = 5;
     std::printf("%s: %zu bytes; best of %d passes, CPU time\n", path, in.size(), reps);
 
     for (uint32_t kib : sizes) {

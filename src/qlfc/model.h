@@ -26,6 +26,14 @@ inline int32_t squash(int32_t x) { return kQlfcTables.squash[x + 2048]; }
 // -1 for 0, else the position of the highest set bit.
 inline int32_t ilog2(uint32_t x) { return x == 0 ? -1 : 31 - __builtin_clz(x); }
 
+// a when bit is 0, b when it is 1, without a branch: coded bits are as good
+// as random to a predictor.
+inline int32_t select_by_bit(uint32_t bit, int32_t a, int32_t b)
+{
+    const int32_t mask = -static_cast<int32_t>(bit);
+    return a ^ ((a ^ b) & mask);
+}
+
 inline int32_t wrap_mul(int32_t a, int32_t b)
 {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
@@ -168,14 +176,14 @@ inline int32_t mix(Mixer& m, int32_t c_sym, int32_t c_ctx, int32_t c_base)
 // The update, from the values its mix left.
 inline void mixer_update_from(Mixer& m, const MixResult& r, uint32_t bit, const FamilyRates& k)
 {
-    const int32_t t = bit ? k.map.t1 : k.map.t0;
-    const int32_t rate = bit ? k.map.r1 : k.map.r0;
+    const int32_t t = select_by_bit(bit, k.map.t0, k.map.t1);
+    const int32_t rate = select_by_bit(bit, k.map.r0, k.map.r1);
     const int32_t add = static_cast<int32_t>(bit);
     int16_t& lo = m.map[r.bucket];
     lo = static_cast<int16_t>(lo + (((t - lo) * rate) >> 12) + add);
     int16_t& hi = m.map[r.bucket + 1];
     hi = static_cast<int16_t>(hi + (((t - hi) * rate) >> 12) + add);
-    const int32_t err = bit ? r.pr - 1 : r.pr - 4095;
+    const int32_t err = r.pr - select_by_bit(bit, 4095, 1);
     m.w0 = wrap_sub(m.w0, wrap_mul(wrap_mul(k.a0, err), r.in0) >> 16);
     m.w1 = wrap_sub(m.w1, wrap_mul(wrap_mul(k.a1, err), r.in1) >> 16);
     m.w2 = wrap_sub(m.w2, wrap_mul(wrap_mul(k.a2, err), r.in2) >> 16);
@@ -189,8 +197,8 @@ inline void mixer_update(Mixer& m, uint32_t bit, const FamilyRates& k)
 
 inline int16_t counter_next(int32_t c, uint32_t bit, const CounterRates& k)
 {
-    const int32_t t = bit ? k.t1 : k.t0;
-    const int32_t r = bit ? k.r1 : k.r0;
+    const int32_t t = select_by_bit(bit, k.t0, k.t1);
+    const int32_t r = select_by_bit(bit, k.r0, k.r1);
     return static_cast<int16_t>(c + (((t - c) * r) >> 12) + static_cast<int32_t>(bit));
 }
 

@@ -76,15 +76,10 @@ inline void rc_encode(RangeCoderState* rc, ByteWindow* out, uint32_t bit, uint32
 inline uint32_t rc_decode(RangeCoderState* rc, ByteWindow* in, uint32_t p0)
 {
     const uint32_t r = (rc->range >> 12) * p0;
-    uint32_t bit;
-    if (rc->code_word < r) {
-        bit = 0;
-        rc->range = r;
-    } else {
-        bit = 1;
-        rc->code_word -= r;
-        rc->range -= r;
-    }
+    const uint32_t bit = rc->code_word >= r ? 1u : 0u;
+    const uint32_t mask = 0u - bit;
+    rc->code_word -= r & mask;
+    rc->range = (r & ~mask) | ((rc->range - r) & mask);
     while (rc->range < kRcTop) {
         rc->code_word = (rc->code_word << 8) | rc_next_byte(in);
         rc->range <<= 8;
