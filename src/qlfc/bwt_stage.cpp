@@ -91,10 +91,13 @@ void bwt_inverse(Coroutine* co)
             continue;
         if (n == 1) {
             s->out_block[0] = s->in_block[0];
-        } else if (index < 1 || index > n ||
-                   inverse_bw_transform(s->in_block, s->out_block, s->work, static_cast<saidx_t>(n),
-                                        static_cast<saidx_t>(index)) != 0) {
-            continue;
+        } else {
+            if (index < 1 || index > n)
+                continue;
+            s->work[-1] = 1;
+            if (inverse_bw_transform(s->in_block, s->out_block, s->work, static_cast<saidx_t>(n),
+                                     static_cast<saidx_t>(index)) != 0)
+                continue;
         }
         // Yields only when it has a byte to write and no room.
         const uint8_t* src = s->out_block;

@@ -19,7 +19,8 @@ struct BwtStage {
     uint32_t block_limit;  // G, the largest transform block
     uint8_t* in_block;     // G bytes: the block being collected (forward: transformed in place)
     uint8_t* out_block;    // G bytes: the inverse's output; null in the forward direction
-    int32_t* work;         // G entries: suffix array, or the inverse's work array
+    int32_t* work;         // G entries: suffix array, or the inverse's work array;
+                           // the inverse also owns the guard entry work[-1]
     // Bucket counters of the suffix sorter. The packaged divbwt keeps its own
     // (it allocates them per call), so these only hold the place.
     int32_t bucket_a[256];
@@ -41,7 +42,10 @@ uint32_t fill_block(Coroutine* co, uint8_t* dst, uint32_t limit);
 // Coroutine bodies on a BwtStage; each runs once per benchmark block.
 void bwt_forward(Coroutine* co);
 // A transform block whose index the inverse refuses (outside 1..n) writes
-// nothing.
+// nothing. On bytes that are no transform of anything, inverse_bw_transform
+// follows its chain to the one entry whose successor is 0 and then reads
+// work[-1]; the stage keeps that guard entry at 1, so every read stays in
+// work[-1..n) and such a block only restores garbage.
 void bwt_inverse(Coroutine* co);
 
 // Index and transformed bytes of t[0..n), n >= 1; u may be t (in place).

@@ -184,7 +184,9 @@ void qlfc_build_decompress(uint8_t* state, uint32_t block_size)
     init_bwt(bwt, bwt_inverse, g, arena);
     bwt->in_block = arena_carve(arena, g);
     bwt->out_block = arena_carve(arena, g);
-    bwt->work = reinterpret_cast<int32_t*>(arena_carve(arena, 4 * uint64_t{g}));
+    // The inverse's guard entry work[-1] (see bwt_inverse), then work.
+    bwt->work = reinterpret_cast<int32_t*>(arena_carve(arena, 4 + 4 * uint64_t{g})) + 1;
+    bwt->work[-1] = 1;
 }
 
 uint64_t qlfc_restore_length(const uint8_t* snapshot)

@@ -14,7 +14,9 @@
 // The two stage objects add up to the same size in both directions, so the
 // link and the arena lie at the same place in both builds. The arena holds
 // 4 MiB, or what the compression buffers need (7 G + 2 index bytes) when
-// that is more.
+// that is more. Compression carves in_block G, work 4 G, chunk and ranks
+// G + index bytes each (7 G + 4 for G <= 32768); decompression in_block G,
+// out_block G, a 4-byte guard entry and work 4 G (6 G + 4).
 #pragma once
 #include <cstddef>
 #include <cstdint>

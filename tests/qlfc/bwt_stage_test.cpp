@@ -3,6 +3,7 @@
 
 #include <divsufsort.h>
 
+#include <random>
 #include <string>
 
 #include "qlfc/bwt_stage.h"
@@ -16,14 +17,14 @@ Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 struct BwtFixture {
     std::unique_ptr<BwtStage> s = make_stage<BwtStage>();
     std::vector<uint8_t> in, out;
-    std::vector<int32_t> work;
-    explicit BwtFixture(uint32_t g) : in(g), out(g), work(g)
+    std::vector<int32_t> work;  // the guard entry, then g entries
+    explicit BwtFixture(uint32_t g) : in(g), out(g), work(g + 1)
     {
         coro_init(&s->co, nullptr);
         s->block_limit = g;
         s->in_block = in.data();
         s->out_block = out.data();
-        s->work = work.data();
+        s->work = work.data() + 1;
     }
     StageRun forward(const Bytes& data, size_t room = 1 << 20) { return run_stage(&s->co, bwt_forward, data, room); }
     StageRun inverse(const Bytes& data, size_t room = 1 << 20) { return run_stage(&s->co, bwt_inverse, data, room); }
@@ -132,6 +133,25 @@ TEST(QlfcBwt, InverseEdges)
     const StageRun exact = g6.inverse(good, 6);
     EXPECT_EQ(exact.out, bytes_of("banana"));
     EXPECT_EQ(exact.codes, (std::vector<uint32_t>{0}));
+}
+
+TEST(QlfcBwt, InverseOfBytesNoTransformMadeStaysInBounds)
+{
+    // Such bytes lead inverse_bw_transform to its guard entry; a guard left
+    // unset would send it far outside its work array.
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 300; ++trial) {
+        const uint32_t n = 2 + rng() % 300;
+        Bytes stream = {0, 0};
+        for (uint32_t i = 0; i < n; ++i)
+            stream.push_back(static_cast<uint8_t>("abc"[rng() % 3]));
+        const uint32_t index = 1 + rng() % n;
+        stream[0] = static_cast<uint8_t>(index >> 8);
+        stream[1] = static_cast<uint8_t>(index);
+        BwtFixture f(512);
+        f.work[0] = 0x20000000;
+        EXPECT_EQ(f.inverse(stream).out.size(), n) << "trial " << trial;
+    }
 }
 
 }  // namespace
