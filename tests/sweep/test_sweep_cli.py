@@ -5,6 +5,7 @@ import csv
 import math
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -17,9 +18,10 @@ SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
 # Stands in for blocktally: real sizes and CRC of the file, invented timings.
 # ppmd is "not built", zstd refuses blocks above 128 KiB, zstddict level 2
 # restores wrong bytes, zstddate level 4 misreads the input (both CRCs agree,
-# on the wrong bytes), qlfc level 7 crashes, qlfc level 9 hangs.
+# on the wrong bytes), qlfc level 7 crashes, qlfc level 9 hangs, and qlfc
+# level 5 stands for a user pressing Ctrl-C.
 FAKE = textwrap.dedent("""\
-    import os, signal, sys, zlib
+    import os, signal, sys, time, zlib
     path, kib, codec, level = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
     data = open(path, "rb").read()
     if codec == "ppmd":
@@ -34,6 +36,9 @@ FAKE = textwrap.dedent("""\
         os.kill(os.getpid(), signal.SIGSEGV)
     if codec == "qlfc" and level == 9:
         signal.pause()
+    if codec == "qlfc" and level == 5:
+        os.kill(os.getppid(), signal.SIGINT)
+        time.sleep(20)
     blocks = -(-len(data) // (kib * 1024))
     size = len(data) // (level + 1) + 5 * blocks
     out_crc = crc ^ 0x10 if (codec, level) == ("zstddict", 2) else crc
@@ -46,9 +51,15 @@ FAKE = textwrap.dedent("""\
 """)
 
 
-def run_sweep(*args):
+def run_sweep(*args, **kwargs):
     return subprocess.run([sys.executable, SWEEP, *args], capture_output=True, text=True,
-                          timeout=600)
+                          timeout=300, **kwargs)
+
+
+def sigint_as_a_terminal_gives_it():
+    # Started in the background, the test may inherit an ignored SIGINT,
+    # which Python then leaves ignored.
+    signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
 def read_outputs(out):
@@ -105,9 +116,9 @@ class WithStandIn(SweepCase):
             f.write(f"#!{sys.executable}\n{FAKE}")
         os.chmod(self.fake, 0o755)
 
-    def sweep(self, *args):
+    def sweep(self, *args, **kwargs):
         return run_sweep(self.make_file(20000), "--blocktally", self.fake, "--out", self.out,
-                         "--attempts", "1", *args)
+                         "--attempts", "1", *args, **kwargs)
 
     def test_clean_sweep(self):
         p = self.sweep("--codecs", "zstd,zstddict", "--levels", "zstd=1,3", "zstddict=3",
@@ -160,6 +171,15 @@ class WithStandIn(SweepCase):
         rows, table, md = read_outputs(self.out)
         self.assertEqual([(r["codec"], r["level"]) for r in rows], [("qlfc", "1")])
         self.assertIn("## Failed", md)
+
+    def test_an_interrupt_keeps_what_was_measured(self):
+        p = self.sweep("--codecs", "qlfc", "--levels", "qlfc=1,3,5,6", "--blocks", "4",
+                       "--peers", "none", preexec_fn=sigint_as_a_terminal_gives_it)
+        self.assertEqual(p.returncode, 130)
+        self.assertIn("stopped in run 3 of 4", p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assertEqual([r["level"] for r in rows], ["1", "3"])
+        self.assertIn("**Interrupted:**", md)
 
     def test_bad_arguments(self):
         cases = {

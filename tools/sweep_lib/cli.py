@@ -181,8 +181,12 @@ class Progress:
         self.stream.write(text + "\n")
         self.stream.flush()
 
-    def finish(self):
-        self.say(f"sweep: {self.total} runs in {_clock_text(time.monotonic() - self.start)}")
+    def finish(self, interrupted=False):
+        took = _clock_text(time.monotonic() - self.start)
+        if interrupted:
+            self.say(f"sweep: stopped in run {self.done} of {self.total} after {took}")
+        else:
+            self.say(f"sweep: {self.total} runs in {took}")
 
 
 @dataclass
@@ -270,7 +274,7 @@ def sweep(args):
         except KeyboardInterrupt:
             result.interrupted = True
             progress.say(f"sweep: interrupted; writing the {len(result.rows)} rows measured")
-    progress.finish()
+    progress.finish(result.interrupted)
     return result
 
 
