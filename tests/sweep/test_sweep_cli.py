@@ -1,6 +1,6 @@
 """tools/sweep as a user runs it: against a stand-in blocktally whose
-behaviour the test picks (refusals, a CRC mismatch, a crash), and once end
-to end against the built program."""
+behaviour the test picks (refusals, CRC mismatches, a crash, a hang, an
+interrupt), and once end to end against the built program."""
 import csv
 import math
 import os
