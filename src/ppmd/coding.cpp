@@ -158,6 +158,7 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
 int32_t encode_symbol(PpmStage* st, int32_t c)
 {
     ModelContext* mc = st->max_context;
+    uint32_t marked;  // symbols excluded so far in this escape chain
     if (mc->top_index != 0) {
         const uint32_t total = mc->total_freq;
         const uint32_t r = st->range / total;
@@ -186,6 +187,7 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
             cum += s->freq;
         }
         escape_first_context(st, mc);
+        marked = mc->top_index + 1u;
         encode_interval(st, r, cum, total - cum);
     } else {
         uint32_t p;
@@ -198,6 +200,7 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
             return c;
         }
         bin_miss(st, mc);
+        marked = 1;
     }
 
     for (;;) {
@@ -213,16 +216,54 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
         const uint32_t stamp = st->mask_stamp;
         uint32_t tot = 0, hi = 0, f = 0;
         SymbolState* x = nullptr;
-        for (uint32_t i = 0; i <= mc->top_index; ++i) {
-            if (st->symbol_mask[s[i].symbol] == stamp)
-                continue;
-            st->symbol_mask[s[i].symbol] = stamp;
-            tot += s[i].freq;
-            if (s[i].symbol == c) {
-                x = &s[i];
-                f = s[i].freq;
-                hi = tot;
+        // Branch-free over the exclusions: an excluded state adds nothing
+        // and re-marking it changes nothing. The order-0 context is the last
+        // of the chain: its marks are never read, so it sets none, and once
+        // every excluded symbol has been met the rest need no test.
+        const uint32_t last = mc->top_index;
+        uint32_t i = 0;
+        if (mc->suffix != 0) {
+            for (; i <= last && x == nullptr; ++i) {
+                uint32_t* mask = &st->symbol_mask[s[i].symbol];
+                const uint32_t keep = *mask != stamp;
+                *mask = stamp;
+                marked += keep;
+                tot += s[i].freq & (0u - keep);
+                if (s[i].symbol == c && keep) {
+                    x = &s[i];
+                    f = s[i].freq;
+                    hi = tot;
+                }
             }
+            for (; i <= last; ++i) {
+                uint32_t* mask = &st->symbol_mask[s[i].symbol];
+                const uint32_t keep = *mask != stamp;
+                *mask = stamp;
+                marked += keep;
+                tot += s[i].freq & (0u - keep);
+            }
+        } else {
+            uint32_t met = 0;
+            for (; i <= last && met < marked; ++i) {
+                const uint32_t keep = st->symbol_mask[s[i].symbol] != stamp;
+                met += 1 - keep;
+                tot += s[i].freq & (0u - keep);
+                if (s[i].symbol == c && keep) {
+                    x = &s[i];
+                    f = s[i].freq;
+                    hi = tot;
+                }
+            }
+            for (; i <= last && x == nullptr; ++i) {
+                tot += s[i].freq;
+                if (s[i].symbol == c) {
+                    x = &s[i];
+                    f = s[i].freq;
+                    hi = tot;
+                }
+            }
+            for (; i <= last; ++i)
+                tot += s[i].freq;
         }
         const uint32_t r = st->range / (esc + tot);
         if (x != nullptr) {
@@ -239,6 +280,7 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
 int32_t decode_symbol(PpmStage* st)
 {
     ModelContext* mc = st->max_context;
+    uint32_t marked;  // symbols excluded so far in this escape chain
     if (mc->top_index != 0) {
         const uint32_t total = mc->total_freq;
         const uint32_t count = decode_count(st, total);
@@ -266,6 +308,7 @@ int32_t decode_symbol(PpmStage* st)
             cum += s->freq;
         }
         escape_first_context(st, mc);
+        marked = mc->top_index + 1u;
         decode_interval(st, cum, total - cum);
     } else {
         uint32_t p;
@@ -277,6 +320,7 @@ int32_t decode_symbol(PpmStage* st)
             return sym;
         }
         bin_miss(st, mc);
+        marked = 1;
     }
 
     SymbolState* listed[256];
@@ -292,12 +336,32 @@ int32_t decode_symbol(PpmStage* st)
         SymbolState* s = states_of(st, mc);
         const uint32_t stamp = st->mask_stamp;
         uint32_t tot = 0, n = 0;
-        for (uint32_t i = 0; i <= mc->top_index; ++i) {
-            if (st->symbol_mask[s[i].symbol] == stamp)
-                continue;
-            st->symbol_mask[s[i].symbol] = stamp;
-            tot += s[i].freq;
-            listed[n++] = &s[i];
+        // As in the encoder: branch-free, no marks in the order-0 context,
+        // no tests once every excluded symbol has been met.
+        const uint32_t last = mc->top_index;
+        if (mc->suffix != 0) {
+            for (uint32_t i = 0; i <= last; ++i) {
+                uint32_t* mask = &st->symbol_mask[s[i].symbol];
+                const uint32_t keep = *mask != stamp;
+                *mask = stamp;
+                marked += keep;
+                tot += s[i].freq & (0u - keep);
+                listed[n] = &s[i];
+                n += keep;
+            }
+        } else {
+            uint32_t i = 0, met = 0;
+            for (; i <= last && met < marked; ++i) {
+                const uint32_t keep = st->symbol_mask[s[i].symbol] != stamp;
+                met += 1 - keep;
+                tot += s[i].freq & (0u - keep);
+                listed[n] = &s[i];
+                n += keep;
+            }
+            for (; i <= last; ++i) {
+                tot += s[i].freq;
+                listed[n++] = &s[i];
+            }
         }
         const uint32_t count = decode_count(st, esc + tot);
         if (count < tot) {

@@ -14,6 +14,23 @@ inline bool write_text(PpmStage* st, uint8_t symbol)
     return st->text_top < st->units_start;
 }
 
+// Contexts with at least this many states are re-sorted by counting.
+constexpr uint32_t kSortByCounting = 32;
+
+// Stable sort of n states by falling freq.
+void stable_sort_by_freq(SymbolState* arr, uint32_t n)
+{
+    uint32_t start[257] = {};
+    for (uint32_t i = 0; i < n; ++i)
+        start[255 - arr[i].freq + 1] += 1;
+    for (uint32_t k = 1; k <= 256; ++k)
+        start[k] += start[k - 1];
+    SymbolState sorted[256];
+    for (uint32_t i = 0; i < n; ++i)
+        sorted[start[255 - arr[i].freq]++] = arr[i];
+    std::memcpy(arr, sorted, n * sizeof(SymbolState));
+}
+
 inline ModelContext* fail(PpmStage* st, ModelContext* where)
 {
     st->failed_context = where;
@@ -282,25 +299,41 @@ SymbolState* halve_context(PpmStage* st, ModelContext* mc, int32_t fall, SymbolS
     int32_t total = arr[0].freq;
     int32_t esc = d - a;
     const uint32_t old_top = mc->top_index;
-    for (uint32_t i = 1; i <= old_top; ++i) {
-        const int32_t c = arr[i].freq;
-        esc -= c;
-        const uint8_t nf = static_cast<uint8_t>((c + adder) >> 1);
-        arr[i].freq = nf;
-        total += nf;
-        if (nf == 0)
-            continue;
-        if (arr[i].symbol >= 0x40)
-            mc->flags |= 0x08;
-        if (nf > arr[i - 1].freq) {
-            const SymbolState moved = arr[i];
-            uint32_t j = i;
-            while (j > 0 && arr[j - 1].freq < nf) {
-                arr[j] = arr[j - 1];
-                --j;
+    if (old_top < kSortByCounting) {
+        for (uint32_t i = 1; i <= old_top; ++i) {
+            const int32_t c = arr[i].freq;
+            esc -= c;
+            const uint8_t nf = static_cast<uint8_t>((c + adder) >> 1);
+            arr[i].freq = nf;
+            total += nf;
+            if (nf == 0)
+                continue;
+            if (arr[i].symbol >= 0x40)
+                mc->flags |= 0x08;
+            if (nf > arr[i - 1].freq) {
+                const SymbolState moved = arr[i];
+                uint32_t j = i;
+                while (j > 0 && arr[j - 1].freq < nf) {
+                    arr[j] = arr[j - 1];
+                    --j;
+                }
+                arr[j] = moved;
             }
-            arr[j] = moved;
         }
+    } else {
+        // Moving each state up past every earlier one with a smaller freq
+        // is a stable sort by falling freq; for long arrays it is done by
+        // counting.
+        for (uint32_t i = 1; i <= old_top; ++i) {
+            const int32_t c = arr[i].freq;
+            esc -= c;
+            const uint8_t nf = static_cast<uint8_t>((c + adder) >> 1);
+            arr[i].freq = nf;
+            total += nf;
+            if (nf != 0 && arr[i].symbol >= 0x40)
+                mc->flags |= 0x08;
+        }
+        stable_sort_by_freq(arr, old_top + 1);
     }
 
     if (arr[old_top].freq == 0) {
