@@ -21,9 +21,15 @@ void coro_suspend(Coroutine* co, void** coro_sp, void** caller_sp, void (*save)(
 void coro_resume(void** caller_sp, void* coro_sp);
 }
 
+// Least distance between a resuming coro_call's frame and the segment it
+// copies back; the gap leaves kCoroGap bytes for it when resumed from the
+// loop that started the body.
+constexpr uintptr_t kResumeMargin = 16384;
+
 // Stack slots of a segment keep the shadow state of whichever frames last
 // used those addresses; a copied segment carries none, so it is made
-// addressable before it is read or written.
+// addressable before it is read or written. (So redzones inside a body's
+// frames go unchecked once it has suspended.)
 static inline void segment_unpoison(const void* p, size_t n)
 {
 #ifdef BT_ASAN
@@ -82,14 +88,11 @@ uint32_t coro_call(Coroutine* co)
         uint8_t* top = reinterpret_cast<uint8_t*>(
             (reinterpret_cast<uintptr_t>(here) - kCoroGap) & ~uintptr_t{15});
         co->stack_base = top;
-#ifdef BT_ASAN
-        // Abandoned frames of earlier runs may have left shadow state below.
-        __asan_handle_no_return();
-#endif
         coro_enter(co, &co->caller_sp, top, trampoline);
     } else {
-        // This frame and the copy below must stay clear of the segment.
-        if (here < co->stack_base + 4096)
+        // This frame and the copy below (and anything the system pushes
+        // meanwhile, such as a signal frame) must stay clear of the segment.
+        if (here < co->stack_base + kResumeMargin)
             coro_fatal("resumed from deeper than the call that started it");
         const size_t n = static_cast<size_t>(co->stack_base - co->stack_low);
         segment_unpoison(co->stack_low, n);

@@ -1,6 +1,9 @@
 // Stack switching for coroutine.cpp (System V x86-64).
 // Each side keeps the callee-saved registers on its own stack above the
 // saved stack pointer, so a saved pointer is a complete resume point.
+// MXCSR and the x87 control word are not switched: nothing here changes them.
+// After a switch the same six registers lie above the new stack pointer, so
+// the frame description of the pops holds on either stack.
 
     .text
 
@@ -13,13 +16,20 @@
 coro_enter:
     .cfi_startproc
     pushq %rbp
+    .cfi_adjust_cfa_offset 8
     pushq %rbx
+    .cfi_adjust_cfa_offset 8
     pushq %r12
+    .cfi_adjust_cfa_offset 8
     pushq %r13
+    .cfi_adjust_cfa_offset 8
     pushq %r14
+    .cfi_adjust_cfa_offset 8
     pushq %r15
+    .cfi_adjust_cfa_offset 8
     movq %rsp, (%rsi)
     movq %rdx, %rsp
+    .cfi_undefined rip
     xorl %ebp, %ebp
     callq *%rcx
     ud2
@@ -34,22 +44,36 @@ coro_enter:
 coro_suspend:
     .cfi_startproc
     pushq %rbp
+    .cfi_adjust_cfa_offset 8
     pushq %rbx
+    .cfi_adjust_cfa_offset 8
     pushq %r12
+    .cfi_adjust_cfa_offset 8
     pushq %r13
+    .cfi_adjust_cfa_offset 8
     pushq %r14
+    .cfi_adjust_cfa_offset 8
     pushq %r15
+    .cfi_adjust_cfa_offset 8
     movq %rsp, (%rsi)
     movq %rdx, %rbx
     subq $8, %rsp
+    .cfi_adjust_cfa_offset 8
     callq *%rcx
     movq (%rbx), %rsp
+    .cfi_adjust_cfa_offset -8
     popq %r15
+    .cfi_adjust_cfa_offset -8
     popq %r14
+    .cfi_adjust_cfa_offset -8
     popq %r13
+    .cfi_adjust_cfa_offset -8
     popq %r12
+    .cfi_adjust_cfa_offset -8
     popq %rbx
+    .cfi_adjust_cfa_offset -8
     popq %rbp
+    .cfi_adjust_cfa_offset -8
     retq
     .cfi_endproc
     .size coro_suspend, .-coro_suspend
@@ -61,19 +85,31 @@ coro_suspend:
 coro_resume:
     .cfi_startproc
     pushq %rbp
+    .cfi_adjust_cfa_offset 8
     pushq %rbx
+    .cfi_adjust_cfa_offset 8
     pushq %r12
+    .cfi_adjust_cfa_offset 8
     pushq %r13
+    .cfi_adjust_cfa_offset 8
     pushq %r14
+    .cfi_adjust_cfa_offset 8
     pushq %r15
+    .cfi_adjust_cfa_offset 8
     movq %rsp, (%rdi)
     movq %rsi, %rsp
     popq %r15
+    .cfi_adjust_cfa_offset -8
     popq %r14
+    .cfi_adjust_cfa_offset -8
     popq %r13
+    .cfi_adjust_cfa_offset -8
     popq %r12
+    .cfi_adjust_cfa_offset -8
     popq %rbx
+    .cfi_adjust_cfa_offset -8
     popq %rbp
+    .cfi_adjust_cfa_offset -8
     retq
     .cfi_endproc
     .size coro_resume, .-coro_resume

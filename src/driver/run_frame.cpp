@@ -54,19 +54,6 @@ int refuse_run(const char* codec_name, const char* why)
     return kRunFailed;
 }
 
-static inline void store_le32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-static inline uint32_t load_le32(const uint8_t* p)
-{
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 namespace {
 
 // The per-phase reset before every block: rebuild, or restore the snapshot.
@@ -143,9 +130,9 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
         std::fclose(b.log);
         return kRunFailed;
     }
+    const uint32_t input_crc = ~crc32_update(0xFFFFFFFFu, b.input, count);
     std::fprintf(stderr, "read %.0lf bytes to inpbuf; blksize=%i; crc32=%08X\n",
-                 static_cast<double>(count), static_cast<int>(block_size),
-                 ~crc32_update(0xFFFFFFFFu, b.input, count));
+                 static_cast<double>(count), static_cast<int>(block_size), input_crc);
     std::fclose(input);
 
     uint8_t* const state = b.codec_memory;
@@ -168,19 +155,27 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
         while (pos < count) {
             const uint32_t n = count - pos < block_size ? count - pos : block_size;
             reset_enc(run);
-            uint8_t* body = b.compressed + off + kRecordHeader;
+            // Room: what the codec may write, cut to what the buffer has left.
+            const uint64_t left = b.compressed_capacity - off;
+            if (left <= kRecordHeader + 1)
+                break;
             uint64_t room = 2 * uint64_t{block_size};
-            const uint64_t left = b.compressed_capacity - off - kRecordHeader;
-            if (room > left)
-                room = left;
+            if (room > left - kRecordHeader)
+                room = left - kRecordHeader;
+            uint8_t* record = b.compressed + off;
+            uint8_t* body = record_body(record);
             const uint8_t* src = b.input + pos;
             uint32_t length = hooks.encode(state, run, src, n, body, static_cast<uint32_t>(room));
             if (method_form && length == 0) {
+                if (uint64_t{n} + 1 > room)
+                    break;
                 body[0] = kMethodStored;
                 std::memcpy(body + 1, src, n);
                 length = n + 1;
             }
-            store_le32(b.compressed + off, length);
+            if (length > room)
+                break;
+            record_set_length(record, length);
             off += uint64_t{length} + kRecordHeader;
             pos += n;
         }
@@ -213,10 +208,10 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
             // inside `restored`; anything else ends the pass.
             if (csize - c < kRecordHeader)
                 break;
-            const uint32_t length = load_le32(b.compressed + c);
+            const uint32_t length = record_length(b.compressed + c);
             if (length > csize - c - kRecordHeader || (method_form && length == 0))
                 break;
-            const uint8_t* body = b.compressed + c + kRecordHeader;
+            const uint8_t* body = record_body(b.compressed + c);
             uint64_t room = block_size;
             if (room > b.restored_capacity - total)
                 room = b.restored_capacity - total;
@@ -241,9 +236,18 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
     }
     const double d_speed = static_cast<double>(static_cast<uint32_t>(total)) * 0.00095367431640625 /
                            last_elapsed_ms;
+    const uint32_t restored_crc = ~crc32_update(0xFFFFFFFFu, b.restored, static_cast<uint32_t>(total));
     std::fprintf(stderr, "\"%s\" level %i: time=%.3lfs; decompress %.0lf to %.0f, %.1lfMB/s; crc32=%08X\n",
                  name, level, min_ms * 0.001, static_cast<double>(c), static_cast<double>(total), d_speed,
-                 ~crc32_update(0xFFFFFFFFu, b.restored, static_cast<uint32_t>(total)));
+                 restored_crc);
+
+    // A broken round trip is a failed run: its figures do not go to the log.
+    if (total != count || restored_crc != input_crc || std::memcmp(b.restored, b.input, count) != 0) {
+        std::fprintf(stderr, "%s: round trip failed: %llu of %u bytes restored, crc32 %08X instead of %08X\n",
+                     name, static_cast<unsigned long long>(total), count, restored_crc, input_crc);
+        std::fclose(b.log);
+        return kRunFailed;
+    }
 
     std::fprintf(b.log, "{ %2i, %.0lf, %5.1lf, %5.1lf },\n", level, static_cast<double>(csize), c_speed,
                  d_speed);

@@ -17,10 +17,30 @@ struct BufferSet {
     uint8_t* restored;
 };
 
-// BlockRecord: a 4-byte little-endian `length`, then `length` body bytes.
-// With a method byte the body is `method` (0 = stored) and the payload.
+// BlockRecord: a 4-byte little-endian `length`, then `length` body bytes;
+// the next record follows directly. With a method byte the body is `method`
+// (0 = stored) and the payload; without, it is the codec's stream alone.
 constexpr uint32_t kRecordHeader = 4;
 constexpr uint8_t kMethodStored = 0;
+
+inline uint32_t record_length(const uint8_t* record)
+{
+    return uint32_t{record[0]} | uint32_t{record[1]} << 8 | uint32_t{record[2]} << 16 |
+           uint32_t{record[3]} << 24;
+}
+
+inline void record_set_length(uint8_t* record, uint32_t length)
+{
+    record[0] = static_cast<uint8_t>(length);
+    record[1] = static_cast<uint8_t>(length >> 8);
+    record[2] = static_cast<uint8_t>(length >> 16);
+    record[3] = static_cast<uint8_t>(length >> 24);
+}
+
+inline uint8_t* record_body(uint8_t* record)
+{
+    return record + kRecordHeader;
+}
 
 enum class BodyForm : uint32_t { kMethodByte, kBareStream };
 

@@ -135,6 +135,37 @@ TEST(Coroutine, DeepCallChainsBetweenSuspensionsAndABodyThatReturns)
     EXPECT_EQ(coro_call(&d.co), 1u);  // and starts afresh
 }
 
+// The two misuses the design cannot survive stop the process instead.
+struct Greedy {
+    Coroutine co;
+};
+
+void greedy_body(Coroutine* c)
+{
+    volatile char big[20000];
+    big[0] = 1;
+    coro_yield(c, 1 + big[0]);  // live stack beyond the save area
+    coro_yield(c, 0);
+}
+
+uint32_t call_from_deep(Coroutine* c, int depth)
+{
+    volatile char pad[1024];
+    pad[0] = 0;
+    return depth == 0 ? coro_call(c) : call_from_deep(c, depth - 1) + pad[0];
+}
+
+TEST(CoroutineDeathTest, DeepSuspensionAndDeepResumptionAbort)
+{
+    static Greedy g;
+    coro_init(&g.co, greedy_body);
+    EXPECT_DEATH(coro_call(&g.co), "exceeds the save area");
+    static Counter s;
+    coro_init(&s.co, counting_body);
+    ASSERT_EQ(coro_call(&s.co), 1u);
+    EXPECT_DEATH(call_from_deep(&s.co, 70), "resumed from deeper");
+}
+
 // Byte windows.
 struct Echo {
     Coroutine co;

@@ -56,29 +56,29 @@ uint32_t store_decode(uint8_t* s, const CodecRun&, const uint8_t*, uint32_t, uin
 const CodecHooks kStoreHooks = {BodyForm::kMethodByte, nullptr, tiny_size, tiny_build, tiny_build,
                                 tiny_restore, store_encode, store_decode};
 
-// Writes every byte twice, method 7; a bare-stream twin without the method byte.
-uint32_t double_encode(uint8_t* s, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t room)
+// Method 7: every byte XOR 0x5A. A bare-stream codec below writes every byte twice.
+uint32_t xor_encode(uint8_t* s, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t room)
 {
     tiny_touch(s);
-    EXPECT_GE(room, 2 * n);
+    EXPECT_GE(room, n + 1);
     body[0] = 7;
     for (uint32_t i = 0; i < n; ++i)
-        body[1 + 2 * i] = body[2 + 2 * i] = src[i];
-    return 2 * n + 1;
+        body[1 + i] = src[i] ^ 0x5A;
+    return n + 1;
 }
-uint32_t double_decode(uint8_t* s, const CodecRun&, const uint8_t* body, uint32_t len, uint8_t* out, uint32_t room)
+uint32_t xor_decode(uint8_t* s, const CodecRun&, const uint8_t* body, uint32_t len, uint8_t* out, uint32_t room)
 {
     tiny_touch(s);
     EXPECT_EQ(body[0], 7);
-    const uint32_t n = (len - 1) / 2;
+    const uint32_t n = len - 1;
     if (n > room)
         return room + 1;
     for (uint32_t i = 0; i < n; ++i)
-        out[i] = body[1 + 2 * i];
+        out[i] = body[1 + i] ^ 0x5A;
     return n;
 }
-const CodecHooks kDoubleHooks = {BodyForm::kMethodByte, nullptr, tiny_size, tiny_build, tiny_build,
-                                 tiny_restore, double_encode, double_decode};
+const CodecHooks kXorHooks = {BodyForm::kMethodByte, nullptr, tiny_size, tiny_build, tiny_build,
+                              tiny_restore, xor_encode, xor_decode};
 
 uint32_t bare_encode(uint8_t* s, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t)
 {
@@ -99,7 +99,7 @@ const CodecHooks kBareHooks = {BodyForm::kBareStream, nullptr, tiny_size, tiny_b
 
 uint32_t le32(const Bytes& b, size_t off)
 {
-    return uint32_t{b[off]} | uint32_t{b[off + 1]} << 8 | uint32_t{b[off + 2]} << 16 | uint32_t{b[off + 3]} << 24;
+    return record_length(b.data() + off);
 }
 
 uint32_t crc_of(const Bytes& b)
@@ -134,12 +134,13 @@ TEST(RunFrame, StoredBlocksAndShorterLastBlock)
 TEST(RunFrame, CodedRecordsInBothBodyForms)
 {
     const Bytes data = binary_bytes(3000);
-    const FrameResult m = run_frame_on(data, 2048, 1, 1, kDoubleHooks);
+    const FrameResult m = run_frame_on(data, 2048, 1, 1, kXorHooks);
     ASSERT_EQ(m.rc, kRunComplete) << m.err;
     const std::vector<Bytes> recs = split_records(m.compressed);
     ASSERT_EQ(recs.size(), 2u);
-    EXPECT_EQ(le32(m.compressed, 0), 2 * 2048 + 1u);
-    EXPECT_EQ(recs[1].size(), 2 * 952 + 1u);
+    EXPECT_EQ(le32(m.compressed, 0), 2048 + 1u);
+    EXPECT_EQ(recs[0][0], 7);
+    EXPECT_EQ(recs[1].size(), 952 + 1u);
     EXPECT_EQ(m.restored, data);
 
     const FrameResult b = run_frame_on(data, 2048, 1, 1, kBareHooks);
@@ -151,7 +152,7 @@ TEST(RunFrame, CodedRecordsInBothBodyForms)
 
 TEST(RunFrame, EmptyInput)
 {
-    const FrameResult r = run_frame_on({}, 8192, 5, 1, kDoubleHooks);
+    const FrameResult r = run_frame_on({}, 8192, 5, 1, kXorHooks);
     ASSERT_EQ(r.rc, kRunComplete);
     EXPECT_NE(r.err.find("read 0 bytes to inpbuf; blksize=8192; crc32=00000000\n"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("compress 0 to 0,"), std::string::npos) << r.err;
@@ -166,7 +167,7 @@ TEST(RunFrame, ResetBeforeEveryBlockByRebuildOrRestore)
     for (uint32_t rebuild : {0u, 1u}) {
         g_builds = 0;
         g_misses = 0;
-        const FrameResult r = run_frame_on(data, 1024, 1, rebuild, kDoubleHooks, 2);
+        const FrameResult r = run_frame_on(data, 1024, 1, rebuild, kXorHooks, 2);
         ASSERT_EQ(r.rc, kRunComplete);
         EXPECT_EQ(g_misses, 0u) << rebuild;
         // One build per phase, plus one per block and pass when rebuilding.
@@ -220,7 +221,7 @@ TEST(RunFrame, LogRowsAreAppended)
         FILE* in = std::fopen("in", "rb");
         BufferSet b{};
         testing::internal::CaptureStderr();
-        EXPECT_EQ(run_frame(b, in, 1024, 1, "t", 9, 1, kDoubleHooks), kRunComplete);
+        EXPECT_EQ(run_frame(b, in, 1024, 1, "t", 9, 1, kXorHooks), kRunComplete);
         testing::internal::GetCapturedStderr();
         free_aligned(b.codec_memory);
         free_aligned(b.input);
@@ -229,7 +230,7 @@ TEST(RunFrame, LogRowsAreAppended)
     }
     ASSERT_EQ(chdir(old), 0);
     const std::string log = read_text(dir + "/log.txt");
-    const std::string row = "{  9, 10025, ";
+    const std::string row = "{  9, 5025, ";
     ASSERT_EQ(log.substr(0, 4 + row.size()), "old\n" + row) << log;
     EXPECT_EQ(log.find(row, 5) != std::string::npos, true) << log;
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3);
@@ -257,35 +258,79 @@ TEST(RunFrame, RefusalAndUnwritableLog)
 }
 
 // A decoder that breaks the record stream: the frame's guards end the pass.
+// Its records carry a payload of 2n - 1 bytes (the block and zero padding).
 uint32_t g_hostile;
+uint32_t padded_encode(uint8_t* s, const CodecRun& run, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t room)
+{
+    xor_encode(s, run, src, n, body, room);
+    std::memset(body + 1 + n, 0, n - 1);
+    return 2 * n;
+}
 uint32_t hostile_decode(uint8_t* s, const CodecRun& run, const uint8_t* body, uint32_t len, uint8_t* out, uint32_t room)
 {
     if (g_hostile == 1) {
         // Make the next record's length reach past the compressed data.
-        uint8_t* next = const_cast<uint8_t*>(body) + len;
-        next[0] = next[1] = next[2] = 0xFF;
-        next[3] = 0x7F;
+        record_set_length(const_cast<uint8_t*>(body) + len, 0x7FFFFFFFu);
     }
     if (g_hostile == 2)
-        return kCopyPayload;  // the payload is twice the room
-    return double_decode(s, run, body, len, out, room);
+        return kCopyPayload;  // the payload is almost twice the room
+    return xor_decode(s, run, body, len / 2 + 1, out, room);  // without the padding
 }
 
 TEST(RunFrame, DecodeGuardsStopAtBrokenRecords)
 {
     const Bytes data = text_bytes(4096);
-    CodecHooks hostile = kDoubleHooks;
+    CodecHooks hostile = kXorHooks;
+    hostile.encode = padded_encode;
     hostile.decode = hostile_decode;
     g_hostile = 1;
     FrameResult r = run_frame_on(data, 1024, 1, 1, hostile);
-    ASSERT_EQ(r.rc, kRunComplete);
+    EXPECT_EQ(r.rc, kRunFailed);
     EXPECT_EQ(r.restored.size(), 1024u);
     EXPECT_TRUE(std::equal(r.restored.begin(), r.restored.end(), data.begin()));
+    EXPECT_NE(r.err.find("test: round trip failed: 1024 of 4096 bytes restored"), std::string::npos) << r.err;
+    EXPECT_EQ(r.log, "");
     g_hostile = 2;
     r = run_frame_on(data, 1024, 1, 1, hostile);
-    ASSERT_EQ(r.rc, kRunComplete);
+    EXPECT_EQ(r.rc, kRunFailed);
     EXPECT_EQ(r.restored.size(), 0u);
     EXPECT_NE(parse_report(r.err).restored_crc, parse_report(r.err).input_crc);
+    EXPECT_EQ(r.log, "");
+}
+
+// A round trip that restores the right length but wrong bytes fails too.
+uint32_t corrupt_decode(uint8_t* s, const CodecRun& run, const uint8_t* body, uint32_t len, uint8_t* out, uint32_t room)
+{
+    const uint32_t n = xor_decode(s, run, body, len, out, room);
+    out[n / 2] ^= 1;
+    return n;
+}
+
+TEST(RunFrame, WrongBytesFailTheRunAndLeaveTheLogAlone)
+{
+    CodecHooks corrupt = kXorHooks;
+    corrupt.decode = corrupt_decode;
+    const FrameResult r = run_frame_on(text_bytes(3000), 1024, 1, 1, corrupt);
+    EXPECT_EQ(r.rc, kRunFailed);
+    const Report rep = parse_report(r.err);
+    ASSERT_TRUE(rep.ok) << r.err;  // all three report lines are still there
+    EXPECT_NE(rep.restored_crc, rep.input_crc);
+    EXPECT_NE(r.err.find("round trip failed: 3000 of 3000 bytes restored"), std::string::npos) << r.err;
+    EXPECT_EQ(r.log, "");
+}
+
+// A codec that expands every block to its whole room runs out of compressed
+// buffer: the pass stops at the buffer's end instead of writing past it.
+TEST(RunFrame, CompressionStopsAtTheEndOfTheBuffer)
+{
+    const Bytes data = random_bytes(65536);  // capacity 2 * 65536; 64 records of 2052 bytes do not fit
+    const FrameResult r = run_frame_on(data, 1024, 1, 1, kBareHooks);
+    EXPECT_EQ(r.rc, kRunFailed);
+    const Report rep = parse_report(r.err);
+    ASSERT_TRUE(rep.ok) << r.err;
+    EXPECT_LE(rep.compressed, 131072);
+    EXPECT_EQ(rep.decompressed_to, 63 * 1024);
+    EXPECT_TRUE(std::equal(r.restored.begin(), r.restored.end(), data.begin()));
 }
 
 }  // namespace

@@ -130,8 +130,8 @@ FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
     if (r.rc != kRunComplete && in != nullptr && b.input == nullptr)
         std::fclose(in);
     r.log = read_text(dir + "/log.txt");
-    if (r.rc == kRunComplete) {
-        const Report rep = parse_report(r.err);
+    const Report rep = parse_report(r.err);
+    if (rep.ok) {
         r.compressed.assign(b.compressed, b.compressed + static_cast<size_t>(rep.compressed));
         r.restored.assign(b.restored, b.restored + static_cast<size_t>(rep.decompressed_to));
     }
@@ -152,8 +152,7 @@ std::vector<Bytes> split_records(const Bytes& c)
     std::vector<Bytes> out;
     size_t off = 0;
     while (off + 4 <= c.size()) {
-        const uint32_t len = uint32_t{c[off]} | uint32_t{c[off + 1]} << 8 | uint32_t{c[off + 2]} << 16 |
-                             uint32_t{c[off + 3]} << 24;
+        const uint32_t len = record_length(c.data() + off);
         if (off + 4 + len > c.size())
             break;
         out.emplace_back(c.begin() + off + 4, c.begin() + off + 4 + len);

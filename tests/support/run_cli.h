@@ -39,8 +39,8 @@ struct FrameResult {
     int rc = -1;
     std::string err;
     std::string log;
-    Bytes compressed;  // the records of the last compression pass
-    Bytes restored;    // the bytes of the last decompression pass
+    Bytes compressed;  // the records of the last compression pass (once reported)
+    Bytes restored;    // the bytes of the last decompression pass (once reported)
 };
 FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
                          uint32_t rebuild_each_block, const CodecHooks& hooks,

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 namespace {
 
 struct Rng {
@@ -28,8 +30,10 @@ Bytes sample_bytes(size_t limit)
 {
     Bytes out;
     FILE* f = std::fopen(BLOCKTALLY_SAMPLE, "rb");
-    if (f == nullptr)
+    if (f == nullptr) {
+        ADD_FAILURE() << "the sample " << BLOCKTALLY_SAMPLE << " is missing (build the `sample` target)";
         return out;
+    }
     uint8_t buf[65536];
     size_t n;
     while (out.size() < limit && (n = std::fread(buf, 1, sizeof buf, f)) > 0)
