@@ -19,7 +19,7 @@ SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
 # ppmd is "not built", zstd refuses blocks above 128 KiB, zstddict level 2
 # restores wrong bytes, zstddate level 4 misreads the input (both CRCs agree,
 # on the wrong bytes), qlfc level 7 crashes, qlfc level 9 hangs, and qlfc
-# level 5 stands for a user pressing Ctrl-C.
+# level 5 stands for a user pressing Ctrl-C (it interrupts its process group).
 FAKE = textwrap.dedent("""\
     import os, signal, sys, time, zlib
     path, kib, codec, level = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
@@ -37,7 +37,7 @@ FAKE = textwrap.dedent("""\
     if codec == "qlfc" and level == 9:
         signal.pause()
     if codec == "qlfc" and level == 5:
-        os.kill(os.getppid(), signal.SIGINT)
+        os.killpg(os.getpgrp(), signal.SIGINT)
         time.sleep(20)
     blocks = -(-len(data) // (kib * 1024))
     size = len(data) // (level + 1) + 5 * blocks
@@ -56,9 +56,10 @@ def run_sweep(*args, **kwargs):
                           timeout=300, **kwargs)
 
 
-def sigint_as_a_terminal_gives_it():
-    # Started in the background, the test may inherit an ignored SIGINT,
-    # which Python then leaves ignored.
+def like_a_terminal():
+    """Ctrl-C at a terminal: its own process group, which gets SIGINT. The
+    test may run in the background with SIGINT ignored, which Python keeps."""
+    os.setpgrp()
     signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
@@ -174,7 +175,7 @@ class WithStandIn(SweepCase):
 
     def test_an_interrupt_keeps_what_was_measured(self):
         p = self.sweep("--codecs", "qlfc", "--levels", "qlfc=1,3,5,6", "--blocks", "4",
-                       "--peers", "none", preexec_fn=sigint_as_a_terminal_gives_it)
+                       "--peers", "none", preexec_fn=like_a_terminal)
         self.assertEqual(p.returncode, 130)
         self.assertIn("stopped in run 3 of 4", p.stderr)
         rows, table, md = read_outputs(self.out)
