@@ -102,6 +102,9 @@ class Classify(unittest.TestCase):
             ("stopped after reading", ("zstd", 3, 8, 1, NORMAL.splitlines()[0] + "\n"
                                        "zstd: the decoder could not be set up\n"),
              FAILED, "decoder"),
+            ("failed after an exact report", ("zstd", 19, 8, 1, NORMAL + 'could not write '
+                                              '"log.txt": No space left on device\n'),
+             FAILED, "No space left"),
             ("crashed", ("qlfc", 1, 8, -11, NORMAL.splitlines()[0] + "\n"), FAILED, "SIGSEGV"),
             ("aborted", ("qlfc", 1, 8, 134, ""), FAILED, "exit status 134"),
             ("no report", ("zstd", 3, 8, 0, ""), FAILED, "read"),
@@ -116,9 +119,14 @@ class Classify(unittest.TestCase):
                 self.assertEqual(out.report is not None, kind == MEASURED)
 
     def test_mismatch_is_measured_not_hidden(self):
-        out = classify("zstd", 19, 8, 0, MISMATCH)
-        self.assertEqual(out.kind, MEASURED)
-        self.assertFalse(out.report.round_trip_exact)
+        # Whether or not blocktally itself fails the run for it.
+        failed_line = ("zstd: round trip failed: 4194304 of 4194304 bytes restored, crc32 "
+                       "DEADBEEF instead of 1C291CA3\n")
+        for status, text in ((0, MISMATCH), (1, MISMATCH + failed_line)):
+            with self.subTest(status=status):
+                out = classify("zstd", 19, 8, status, text)
+                self.assertEqual(out.kind, MEASURED)
+                self.assertFalse(out.report.round_trip_exact)
 
 
 if __name__ == "__main__":

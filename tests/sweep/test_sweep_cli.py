@@ -47,6 +47,8 @@ FAKE = textwrap.dedent("""\
           % (codec, level, t, len(data), size), file=sys.stderr)
     print('"%s" level %d: time=%.3fs; decompress %d to %d, 1.0MB/s; crc32=%08X'
           % (codec, level, t / 2, size, len(data), out_crc), file=sys.stderr)
+    if out_crc != crc:
+        sys.exit(print("%s: round trip failed" % codec, file=sys.stderr) or 1)
     open("log.txt", "a").write("{ %2d, %d,   1.0,   1.0 },\\n" % (level, size))
 """)
 

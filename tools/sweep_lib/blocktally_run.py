@@ -1,8 +1,9 @@
 """One run of blocktally, classified as measured, refused or failed.
 
 A refusal is the program's own "<codec>: <why>" line with exit status 1
-before any input was read; anything else that does not end in three
-consistent report lines is a failure.
+before any input was read. A run is measured when it printed three
+consistent report lines and either exited with status 0 or reported a
+broken round trip; anything else is a failure.
 """
 import signal
 import subprocess
@@ -37,12 +38,14 @@ def classify(codec, level, block_kib, status, stderr_text):
     if status == 1 and not started and lines and lines[0].startswith(codec + ": "):
         return Outcome(REFUSED, message=lines[0])
     last = f": {lines[-1]}" if lines else ""
-    if status != 0:
-        return Outcome(FAILED, message=_exit_text(status) + last)
     try:
         report = parse_report(stderr_text)
     except ReportError as e:
-        return Outcome(FAILED, message=f"{e}{last}")
+        return Outcome(FAILED, message=(_exit_text(status) if status else str(e)) + last)
+    # blocktally fails a run whose round trip broke, after its report: that
+    # is a mismatch to show in the table. Any other failure is just that.
+    if status != 0 and report.round_trip_exact:
+        return Outcome(FAILED, message=_exit_text(status) + last)
     asked = (codec, level, block_kib * 1024)
     got = (report.codec, report.level, report.block_bytes)
     if got != asked:
