@@ -34,7 +34,9 @@ const char* fuzz_decode_record(const FuzzCodec& codec, const uint8_t* data, size
 
 // The bytes after the two parameter bytes are cut into blocks, each coded by
 // the encoder and decoded again the way the frame does it (stored blocks
-// included); every block must come back byte for byte.
+// included); every block must come back byte for byte. The room for a
+// decoded block is the block size, but exactly the last block's length when
+// the input's length is odd (as at the end of the frame's restored buffer).
 const char* fuzz_round_trip(const FuzzCodec& codec, const uint8_t* data, size_t size);
 
 // The date preprocessor's decoder on an arbitrary transformed block. Byte 0
