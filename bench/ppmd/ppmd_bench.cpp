@@ -4,12 +4,12 @@
 //
 //   bench_ppmd [file...]
 //
-// Each figure is the best of a few passes; ppmd's passes include the state
+// Each figure is the best of a few passes in process CPU time; ppmd's passes include the state
 // construction before every block, as in the benchmark's run frame.
 #include <bzlib.h>
 #include <lzma.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,7 +21,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
 
 struct Figures {
     uint64_t packed = 0;  // sum of the blocks' coded sizes
@@ -111,9 +110,12 @@ size_t xz_decode(void*, const uint8_t* src, size_t len, uint8_t* out, size_t blo
 
 // --- runs -------------------------------------------------------------------
 
-double seconds_since(Clock::time_point t0)
+// Process CPU time: the figures stay comparable on a busy machine.
+double cpu_seconds()
 {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
 Figures measure(const Codec& codec, const Bytes& data, size_t block, int passes)
@@ -125,12 +127,12 @@ Figures measure(const Codec& codec, const Bytes& data, size_t block, int passes)
     std::vector<size_t> sizes(blocks);
     double best = 1e30;
     for (int p = 0; p < passes; ++p) {
-        const auto t0 = Clock::now();
+        const double t0 = cpu_seconds();
         for (size_t i = 0; i < blocks; ++i) {
             const size_t n = std::min(block, data.size() - i * block);
             sizes[i] = codec.encode(codec.ctx, data.data() + i * block, n, packed.data() + i * room, room);
         }
-        best = std::min(best, seconds_since(t0));
+        best = std::min(best, cpu_seconds() - t0);
     }
     for (size_t s : sizes)
         f.packed += s;
@@ -139,10 +141,10 @@ Figures measure(const Codec& codec, const Bytes& data, size_t block, int passes)
     Bytes restored(blocks * block);
     best = 1e30;
     for (int p = 0; p < passes; ++p) {
-        const auto t0 = Clock::now();
+        const double t0 = cpu_seconds();
         for (size_t i = 0; i < blocks; ++i)
             codec.decode(codec.ctx, packed.data() + i * room, sizes[i], restored.data() + i * block, block);
-        best = std::min(best, seconds_since(t0));
+        best = std::min(best, cpu_seconds() - t0);
     }
     f.decompress_mbs = data.size() / best / 1048576.0;
     f.exact = std::memcmp(restored.data(), data.data(), data.size()) == 0;

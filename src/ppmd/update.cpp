@@ -17,18 +17,55 @@ inline bool write_text(PpmStage* st, uint8_t symbol)
 // Contexts with at least this many states are re-sorted by counting.
 constexpr uint32_t kSortByCounting = 32;
 
-// Stable sort of n states by falling freq.
+// Stable sort of n states by falling freq. Most states of a long array
+// have freq 1 or 0 after halving: those keep their order behind the others,
+// which are placed by counting.
 void stable_sort_by_freq(SymbolState* arr, uint32_t n)
 {
-    uint32_t start[257] = {};
-    for (uint32_t i = 0; i < n; ++i)
-        start[255 - arr[i].freq + 1] += 1;
-    for (uint32_t k = 1; k <= 256; ++k)
-        start[k] += start[k - 1];
-    SymbolState sorted[256];
-    for (uint32_t i = 0; i < n; ++i)
-        sorted[start[255 - arr[i].freq]++] = arr[i];
-    std::memcpy(arr, sorted, n * sizeof(SymbolState));
+    SymbolState sorted[256], small[256];
+    uint32_t start[257];
+    uint32_t top = 1, nb = 0, ns = 0;
+    for (uint32_t j = 0; j < n; ++j)
+        if (arr[j].freq > top)
+            top = arr[j].freq;
+    // Four interleaved counts, so that runs of equal freqs do not wait on
+    // one counter.
+    uint32_t count[4][256];
+    for (uint32_t k = 0; k < 4; ++k)
+        for (uint32_t f = 0; f <= top; ++f)
+            count[k][f] = 0;
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        count[0][arr[i].freq] += 1;
+        count[1][arr[i + 1].freq] += 1;
+        count[2][arr[i + 2].freq] += 1;
+        count[3][arr[i + 3].freq] += 1;
+    }
+    for (; i < n; ++i)
+        count[0][arr[i].freq] += 1;
+    for (uint32_t f = 0; f <= top; ++f)
+        start[f] = count[0][f] + count[1][f] + count[2][f] + count[3][f];
+    // Freqs above 1 first, highest first.
+    uint32_t at = 0;
+    for (uint32_t f = top; f > 1; --f) {
+        const uint32_t k = start[f];
+        start[f] = at;
+        at += k;
+    }
+    nb = at;
+    const uint32_t ones = start[1];
+    for (i = 0; i < n; ++i) {
+        const uint32_t f = arr[i].freq;
+        if (f > 1)
+            sorted[start[f]++] = arr[i];
+        else
+            small[ns++] = arr[i];
+    }
+    std::memcpy(arr, sorted, nb * sizeof(SymbolState));
+    // The ones, then the zeros, each in their order.
+    uint32_t o = nb, z = nb + ones;
+    for (i = 0; i < ns; ++i)
+        arr[small[i].freq != 0 ? o++ : z++] = small[i];
 }
 
 inline ModelContext* fail(PpmStage* st, ModelContext* where)
