@@ -122,10 +122,9 @@ void expect_fixture_passes(const char* target, const char* fixture)
 
 // qlfc_decode: a transform block whose primary index is in range but whose
 // LF chain reaches position 0 before n steps; libdivsufsort's
-// inverse_bw_transform then reads work[-1] (here the end of out_block) and
-// follows it far outside the state (SEGV). Disabled until the qlfc decoder
-// keeps the inverse inside its work array.
-TEST(FuzzFindings, DISABLED_QlfcInverseBwtOnAnUnreachableChain)
+// inverse_bw_transform then read work[-1] (the end of out_block) and
+// followed it far outside the state (SEGV).
+TEST(FuzzFindings, QlfcInverseBwtOnAnUnreachableChain)
 {
     expect_fixture_passes("qlfc_decode", "qlfc_decode-inverse-bwt-chain.bin");
 }
