@@ -137,8 +137,14 @@ void model_reset(QlfcModel* m);
 // weights 65536, 65536, 0.
 const Mixer& initial_mixer();
 
-// c += ((T - c) * R >> 12) + bit.
-inline int16_t counter_next(int32_t c, uint32_t bit, const CounterRates& k);
+// c + ((T - c) * R >> 12) + bit, with (T, R) chosen by the bit.
+inline int16_t counter_next(int32_t c, uint32_t bit, const CounterRates& k)
+{
+    const int32_t t = select_by_bit(bit, k.t0, k.t1);
+    const int32_t r = select_by_bit(bit, k.r0, k.r1);
+    return static_cast<int16_t>(c + (((t - c) * r) >> 12) + static_cast<int32_t>(bit));
+}
+
 inline void counter_update(int16_t& c, uint32_t bit, const CounterRates& k) { c = counter_next(c, bit, k); }
 
 // What a mix leaves for the update that follows it (also stored in the
@@ -193,13 +199,6 @@ inline void mixer_update_from(Mixer& m, const MixResult& r, uint32_t bit, const 
 inline void mixer_update(Mixer& m, uint32_t bit, const FamilyRates& k)
 {
     mixer_update_from(m, MixResult{m.pr, m.bucket, m.in0, m.in1, m.in2}, bit, k);
-}
-
-inline int16_t counter_next(int32_t c, uint32_t bit, const CounterRates& k)
-{
-    const int32_t t = select_by_bit(bit, k.t0, k.t1);
-    const int32_t r = select_by_bit(bit, k.r0, k.r1);
-    return static_cast<int16_t>(c + (((t - c) * r) >> 12) + static_cast<int32_t>(bit));
 }
 
 // One decision: mix, code the bit through `port` (the encoder passes the
