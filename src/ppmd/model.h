@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emmintrin.h>
+
 #include "coro/coroutine.h"
 
 #pragma pack(push, 1)
@@ -175,12 +177,27 @@ inline ModelContext* suffix_of(PpmStage* st, const ModelContext* c)
     return ctx_at(st, c->suffix);
 }
 // The state of symbol sym in a context with several states that holds it.
+// Eight states (48 bytes) are compared at a time; the bytes read past the
+// array's end lie inside the model memory capacity, and a match there is
+// never taken because the state sought comes first.
 inline SymbolState* find_state(PpmStage* st, const ModelContext* c, uint32_t sym)
 {
-    SymbolState* s = states_of(st, c);
-    while (s->symbol != sym)
-        ++s;
-    return s;
+    uint8_t* p = st->heap_base + c->states;
+    if (p[0] == sym)
+        return reinterpret_cast<SymbolState*>(p);
+    const __m128i key = _mm_set1_epi8(static_cast<char>(sym));
+    for (;; p += 8 * sizeof(SymbolState)) {
+        const uint64_t m0 = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), key)));
+        const uint64_t m1 = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), key)));
+        const uint64_t m2 = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), key)));
+        // Symbol bytes sit at offsets 0, 6, ..., 42.
+        const uint64_t m = (m0 | m1 << 16 | m2 << 32) & 0x041041041041ull;
+        if (m != 0)
+            return reinterpret_cast<SymbolState*>(p + __builtin_ctzll(m));
+    }
 }
 inline void swap_states(SymbolState* a, SymbolState* b)
 {
