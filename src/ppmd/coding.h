@@ -6,6 +6,28 @@
 
 constexpr int32_t kEndMark = -1;
 
+// An escape estimator after a hit in its context, whose escape frequency
+// was esc: the sum drops by esc (when above 2), and when the countdown runs
+// out the scale is revised.
+inline void estimator_hit(EscapeEstimator* e, uint32_t esc)
+{
+    if (esc > 2)
+        e->sum = static_cast<uint16_t>(e->sum - esc);
+    e->countdown -= 1;
+    if (e->countdown == 0) {
+        const uint32_t m = static_cast<uint32_t>(e->sum) >> e->shift;
+        const uint32_t target = 6 + (m < 41 ? 1 : 0) - (m > 280 ? 1 : 0) - (m > 1020 ? 1 : 0);
+        if (target < e->shift) {
+            e->sum >>= 1;
+            e->shift -= 1;
+        } else if (target > e->shift) {
+            e->sum = static_cast<uint16_t>(2u * e->sum);
+            e->shift += 1;
+        }
+        e->countdown = static_cast<uint8_t>(5u << e->shift);
+    }
+}
+
 // Codes c (0..255 or kEndMark) and updates the model; returns c.
 int32_t encode_symbol(PpmStage* st, int32_t c);
 
