@@ -318,7 +318,8 @@ int32_t decode_symbol(PpmStage* st)
         const uint32_t stamp = st->mask_stamp;
         uint32_t tot = 0, n = 0;
         // As in the encoder: branch-free, no marks in the order-0 context,
-        // no tests once every excluded symbol has been met.
+        // no tests once every excluded symbol has been met. The states of
+        // the other contexts are listed as they are marked.
         const uint32_t last = mc->top_index;
         if (mc->suffix != 0) {
             for (uint32_t i = 0; i <= last; ++i) {
@@ -336,23 +337,31 @@ int32_t decode_symbol(PpmStage* st)
                 const uint32_t keep = st->symbol_mask[s[i].symbol] != stamp;
                 met += 1 - keep;
                 tot += s[i].freq & (0u - keep);
-                listed[n] = &s[i];
-                n += keep;
             }
-            for (; i <= last; ++i) {
+            for (; i <= last; ++i)
                 tot += s[i].freq;
-                listed[n++] = &s[i];
-            }
         }
         const uint32_t count = decode_count(st, esc + tot);
         if (count < tot) {
             uint32_t hi = 0;
             SymbolState* x = nullptr;
-            for (uint32_t i = 0;; ++i) {
-                hi += listed[i]->freq;
-                if (hi > count) {
-                    x = listed[i];
-                    break;
+            if (mc->suffix != 0) {
+                for (uint32_t i = 0;; ++i) {
+                    hi += listed[i]->freq;
+                    if (hi > count) {
+                        x = listed[i];
+                        break;
+                    }
+                }
+            } else {
+                // The order-0 context set no marks: they still tell which of
+                // its states are excluded.
+                for (uint32_t i = 0;; ++i) {
+                    hi += s[i].freq & (0u - static_cast<uint32_t>(st->symbol_mask[s[i].symbol] != stamp));
+                    if (hi > count) {
+                        x = &s[i];
+                        break;
+                    }
                 }
             }
             const uint32_t f = x->freq;
