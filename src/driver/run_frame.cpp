@@ -85,6 +85,120 @@ PhaseReset begin_phase(uint8_t* memory, uint64_t state_size, const CodecHooks& h
 
 uint32_t last_elapsed_ms = 0;
 
+// Runs pass() `attempts` times; returns the smallest time and leaves the
+// last pass's time in last_elapsed_ms.
+template <class Pass>
+uint32_t timed_passes(uint32_t attempts, Pass&& pass)
+{
+    uint32_t min_ms = 0xFFFFFFFFu;
+    for (uint32_t a = 0; a < attempts; ++a) {
+        const uint32_t start = frame_clock();
+        pass();
+        const uint32_t elapsed = frame_clock() - start;
+        if (elapsed < min_ms)
+            min_ms = elapsed;
+        last_elapsed_ms = elapsed;
+    }
+    return min_ms;
+}
+
+struct Pass {
+    BufferSet& b;
+    const CodecHooks& hooks;
+    const CodecRun& run;
+    const PhaseReset& reset;
+    uint32_t count;  // input bytes
+};
+
+struct CompressResult {
+    uint32_t pos;  // input bytes coded
+    uint64_t off;  // compressed size
+};
+
+CompressResult compress_pass(const Pass& p)
+{
+    BufferSet& b = p.b;
+    const bool method_form = p.hooks.form == BodyForm::kMethodByte;
+    const uint32_t block_size = p.run.block_size;
+    uint8_t* const state = b.codec_memory;
+    CompressResult r{0, 0};
+    while (r.pos < p.count) {
+        const uint32_t n = p.count - r.pos < block_size ? p.count - r.pos : block_size;
+        p.reset(p.run);
+        // Room: what the codec may write, cut to what the buffer has left.
+        const uint64_t left = b.compressed_capacity - r.off;
+        if (left <= kRecordHeader + 1)
+            break;
+        uint64_t room = 2 * uint64_t{block_size};
+        if (room > left - kRecordHeader)
+            room = left - kRecordHeader;
+        uint8_t* record = b.compressed + r.off;
+        uint8_t* body = record_body(record);
+        const uint8_t* src = b.input + r.pos;
+        uint32_t length = p.hooks.encode(state, p.run, src, n, body, static_cast<uint32_t>(room));
+        if (method_form && length == 0) {
+            if (uint64_t{n} + 1 > room)
+                break;
+            body[0] = kMethodStored;
+            std::memcpy(body + 1, src, n);
+            length = n + 1;
+        }
+        if (length > room)
+            break;
+        record_set_length(record, length);
+        r.off += uint64_t{length} + kRecordHeader;
+        r.pos += n;
+    }
+    return r;
+}
+
+struct DecompressResult {
+    uint64_t c;      // compressed bytes consumed
+    uint64_t total;  // bytes restored
+};
+
+DecompressResult decompress_pass(const Pass& p, uint64_t csize)
+{
+    BufferSet& b = p.b;
+    const bool method_form = p.hooks.form == BodyForm::kMethodByte;
+    uint8_t* const state = b.codec_memory;
+    DecompressResult r{0, 0};
+    while (r.c < csize) {
+        // A record must lie inside the compressed data, and its output
+        // inside `restored`; anything else ends the pass.
+        if (csize - r.c < kRecordHeader)
+            break;
+        const uint32_t length = record_length(b.compressed + r.c);
+        if (length > csize - r.c - kRecordHeader || (method_form && length == 0))
+            break;
+        const uint8_t* body = record_body(b.compressed + r.c);
+        uint64_t room = p.run.block_size;
+        if (room > b.restored_capacity - r.total)
+            room = b.restored_capacity - r.total;
+        uint8_t* out = b.restored + r.total;
+        p.reset(p.run);
+        uint32_t produced = p.hooks.decode(state, p.run, body, length, out, static_cast<uint32_t>(room));
+        if (method_form && produced == kCopyPayload) {
+            produced = length - 1;
+            if (produced > room)
+                break;
+            std::memcpy(out, body + 1, produced);
+        }
+        if (produced > room)
+            break;
+        r.total += produced;
+        r.c += uint64_t{length} + kRecordHeader;
+    }
+    return r;
+}
+
+// Ends a run that started measuring: one line, the log closed untouched.
+int fail_run(BufferSet& b, const char* name, const char* why)
+{
+    std::fclose(b.log);
+    return refuse_run(name, why);
+}
+
 }  // namespace
 
 int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
@@ -117,139 +231,49 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
     b.input = b.codec_memory ? alloc_aligned(cap) : nullptr;
     b.compressed = b.input ? alloc_aligned(2 * cap) : nullptr;
     b.restored = b.compressed ? alloc_aligned(cap) : nullptr;
-    if (b.restored == nullptr) {
-        std::fprintf(stderr, "%s: out of memory for the run's buffers\n", name);
-        std::fclose(b.log);
-        return kRunFailed;
-    }
+    if (b.restored == nullptr)
+        return fail_run(b, name, "out of memory for the run's buffers");
 
     const uint32_t count = static_cast<uint32_t>(std::fread(b.input, 1, static_cast<size_t>(len), input));
-    if (count != static_cast<uint64_t>(len)) {
-        std::fprintf(stderr, "%s: could not read the whole input (%u of %lld bytes)\n", name, count,
-                     static_cast<long long>(len));
-        std::fclose(b.log);
-        return kRunFailed;
-    }
+    if (count != static_cast<uint64_t>(len))
+        return fail_run(b, name, "could not read the whole input");
     const uint32_t input_crc = ~crc32_update(0xFFFFFFFFu, b.input, count);
     std::fprintf(stderr, "read %.0lf bytes to inpbuf; blksize=%i; crc32=%08X\n",
                  static_cast<double>(count), static_cast<int>(block_size), input_crc);
     std::fclose(input);
 
     uint8_t* const state = b.codec_memory;
-    if (!hooks.build_encoder(state, run)) {
-        std::fprintf(stderr, "%s: the encoder could not be set up\n", name);
-        std::fclose(b.log);
-        return kRunFailed;
-    }
-    const bool method_form = hooks.form == BodyForm::kMethodByte;
-
-    // Compression passes.
+    if (!hooks.build_encoder(state, run))
+        return fail_run(b, name, "the encoder could not be set up");
     const PhaseReset reset_enc = begin_phase(state, state_size, hooks, hooks.build_encoder, rebuild);
-    uint32_t min_ms = 0xFFFFFFFFu;
-    uint64_t off = 0;
-    uint32_t pos = 0;
-    for (uint32_t a = 0; a < attempts; ++a) {
-        const uint32_t start = frame_clock();
-        pos = 0;
-        off = 0;
-        while (pos < count) {
-            const uint32_t n = count - pos < block_size ? count - pos : block_size;
-            reset_enc(run);
-            // Room: what the codec may write, cut to what the buffer has left.
-            const uint64_t left = b.compressed_capacity - off;
-            if (left <= kRecordHeader + 1)
-                break;
-            uint64_t room = 2 * uint64_t{block_size};
-            if (room > left - kRecordHeader)
-                room = left - kRecordHeader;
-            uint8_t* record = b.compressed + off;
-            uint8_t* body = record_body(record);
-            const uint8_t* src = b.input + pos;
-            uint32_t length = hooks.encode(state, run, src, n, body, static_cast<uint32_t>(room));
-            if (method_form && length == 0) {
-                if (uint64_t{n} + 1 > room)
-                    break;
-                body[0] = kMethodStored;
-                std::memcpy(body + 1, src, n);
-                length = n + 1;
-            }
-            if (length > room)
-                break;
-            record_set_length(record, length);
-            off += uint64_t{length} + kRecordHeader;
-            pos += n;
-        }
-        const uint32_t elapsed = frame_clock() - start;
-        if (elapsed < min_ms)
-            min_ms = elapsed;
-        last_elapsed_ms = elapsed;
-    }
-    const double c_speed = pos * 0.00095367431640625 / last_elapsed_ms;
+    CompressResult cr{};
+    const uint32_t c_min = timed_passes(attempts, [&] { cr = compress_pass(Pass{b, hooks, run, reset_enc, count}); });
+    const double c_speed = cr.pos * 0.00095367431640625 / last_elapsed_ms;
     std::fprintf(stderr, "\"%s\" level %i: time=%.3lfs; compress %.0lf to %.0lf, %.1lfMB/s\n", name,
-                 level, min_ms * 0.001, static_cast<double>(count), static_cast<double>(off), c_speed);
+                 level, c_min * 0.001, static_cast<double>(count), static_cast<double>(cr.off), c_speed);
 
-    // Decompression passes.
-    if (!hooks.build_decoder(state, run)) {
-        std::fprintf(stderr, "%s: the decoder could not be set up\n", name);
-        std::fclose(b.log);
-        return kRunFailed;
-    }
+    if (!hooks.build_decoder(state, run))
+        return fail_run(b, name, "the decoder could not be set up");
     const PhaseReset reset_dec = begin_phase(state, state_size, hooks, hooks.build_decoder, rebuild);
-    const uint64_t csize = off;
-    min_ms = 0xFFFFFFFFu;
-    uint64_t c = 0;
-    uint64_t total = 0;
-    for (uint32_t a = 0; a < attempts; ++a) {
-        const uint32_t start = frame_clock();
-        c = 0;
-        total = 0;
-        while (c < csize) {
-            // A record must lie inside the compressed data, and its output
-            // inside `restored`; anything else ends the pass.
-            if (csize - c < kRecordHeader)
-                break;
-            const uint32_t length = record_length(b.compressed + c);
-            if (length > csize - c - kRecordHeader || (method_form && length == 0))
-                break;
-            const uint8_t* body = record_body(b.compressed + c);
-            uint64_t room = block_size;
-            if (room > b.restored_capacity - total)
-                room = b.restored_capacity - total;
-            uint8_t* out = b.restored + total;
-            reset_dec(run);
-            uint32_t produced = hooks.decode(state, run, body, length, out, static_cast<uint32_t>(room));
-            if (method_form && produced == kCopyPayload) {
-                produced = length - 1;
-                if (produced > room)
-                    break;
-                std::memcpy(out, body + 1, produced);
-            }
-            if (produced > room)
-                break;
-            total += produced;
-            c += uint64_t{length} + kRecordHeader;
-        }
-        const uint32_t elapsed = frame_clock() - start;
-        if (elapsed < min_ms)
-            min_ms = elapsed;
-        last_elapsed_ms = elapsed;
-    }
-    const double d_speed = static_cast<double>(static_cast<uint32_t>(total)) * 0.00095367431640625 /
+    DecompressResult dr{};
+    const uint32_t d_min =
+        timed_passes(attempts, [&] { dr = decompress_pass(Pass{b, hooks, run, reset_dec, count}, cr.off); });
+    const double d_speed = static_cast<double>(static_cast<uint32_t>(dr.total)) * 0.00095367431640625 /
                            last_elapsed_ms;
-    const uint32_t restored_crc = ~crc32_update(0xFFFFFFFFu, b.restored, static_cast<uint32_t>(total));
+    const uint32_t restored_crc = ~crc32_update(0xFFFFFFFFu, b.restored, static_cast<uint32_t>(dr.total));
     std::fprintf(stderr, "\"%s\" level %i: time=%.3lfs; decompress %.0lf to %.0f, %.1lfMB/s; crc32=%08X\n",
-                 name, level, min_ms * 0.001, static_cast<double>(c), static_cast<double>(total), d_speed,
+                 name, level, d_min * 0.001, static_cast<double>(dr.c), static_cast<double>(dr.total), d_speed,
                  restored_crc);
 
     // A broken round trip is a failed run: its figures do not go to the log.
-    if (total != count || restored_crc != input_crc || std::memcmp(b.restored, b.input, count) != 0) {
-        std::fprintf(stderr, "%s: round trip failed: %llu of %u bytes restored, crc32 %08X instead of %08X\n",
-                     name, static_cast<unsigned long long>(total), count, restored_crc, input_crc);
-        std::fclose(b.log);
-        return kRunFailed;
+    if (dr.total != count || restored_crc != input_crc || std::memcmp(b.restored, b.input, count) != 0) {
+        char why[160];
+        std::snprintf(why, sizeof why, "round trip failed: %llu of %u bytes restored, crc32 %08X instead of %08X",
+                      static_cast<unsigned long long>(dr.total), count, restored_crc, input_crc);
+        return fail_run(b, name, why);
     }
 
-    std::fprintf(b.log, "{ %2i, %.0lf, %5.1lf, %5.1lf },\n", level, static_cast<double>(csize), c_speed,
+    std::fprintf(b.log, "{ %2i, %.0lf, %5.1lf, %5.1lf },\n", level, static_cast<double>(cr.off), c_speed,
                  d_speed);
     if (std::fclose(b.log) != 0) {
         std::fprintf(stderr, "could not write \"log.txt\": %s\n", std::strerror(errno));
