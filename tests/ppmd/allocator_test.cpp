@@ -137,6 +137,20 @@ TEST(PpmAllocator, MergeListsRunsBySizeClass)
     EXPECT_EQ(st->units_of_index[16], 44);
 }
 
+TEST(PpmAllocator, MergeStopsAtTheTopOfTheModelMemory)
+{
+    // The highest unit is free and the bytes past the model memory read as
+    // a free stamp: nothing beyond heap_size is absorbed.
+    StagePtr st = stage_without_gap();
+    uint8_t* top = st->heap_base + st->heap_size - kUnitSize;
+    insert_class(st.get(), top, 0);
+    std::memset(top + kUnitSize, 0xFF, 2 * kUnitSize);
+    merge_free_blocks(st.get());
+    EXPECT_EQ(st->free_lists[0].count, 1u);
+    EXPECT_EQ(st->free_lists[0].head, off_of(st.get(), top));
+    EXPECT_EQ(block_at(st.get(), st->free_lists[0].head)->units, 1u);
+}
+
 TEST(PpmAllocator, SplittingTwelveUnitsForThree)
 {
     StagePtr st = stage_without_gap();
