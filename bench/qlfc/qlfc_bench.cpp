@@ -20,6 +20,8 @@
 
 #ifdef BLOCKTALLY_BZIP2
 #include <bzlib.h>
+
+#include "support/bench_util.h"
 #endif
 
 namespace {
@@ -38,20 +40,6 @@ struct Clock {
 double seconds_since(double t0) { return Clock::now() - t0; }
 
 double mib_per_s(size_t bytes, double s) { return s > 0 ? bytes / 1048576.0 / s : 0; }
-
-std::vector<uint8_t> read_file(const char* path)
-{
-    std::vector<uint8_t> v;
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr)
-        return v;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        v.insert(v.end(), buf, buf + n);
-    std::fclose(f);
-    return v;
-}
 
 struct Pass {
     size_t compressed = 0;  // records with their 4-byte length words

@@ -14,6 +14,8 @@
 #include "zstd_codecs/date_driver.h"
 #include "zstd_codecs/zstd_driver.h"
 
+#include "support/bench_util.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -26,20 +28,6 @@ double seconds_since(Clock::time_point t0)
 double mbs(uint64_t bytes, double s)
 {
     return static_cast<double>(bytes) / 1048576.0 / s;
-}
-
-std::vector<uint8_t> read_file(const char* path)
-{
-    std::vector<uint8_t> out;
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr)
-        return out;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return out;
 }
 
 struct Figures {

@@ -34,6 +34,8 @@
 #include "zstd_codecs/zstd_blocks.h"
 #include "zstd_codecs/zstd_driver.h"
 
+#include "support/bench_util.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -42,20 +44,6 @@ uint64_t now_ns()
 {
     return static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
-}
-
-std::vector<uint8_t> read_file(const char* path)
-{
-    std::vector<uint8_t> out;
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr)
-        return out;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out.insert(out.end(), buf, buf + n);
-    std::fclose(f);
-    return out;
 }
 
 struct Input {
