@@ -108,7 +108,7 @@ TEST(PpmUpdate, OneStateContextGetsASecondSymbol)
         st->max_context = c;
         st->fall_depth = 1;
         st->last_bin_prob = 0;
-        SymbolState* found = &states_of(st.get(), order0)['b'];
+        SymbolState* found = &states_of(st.get(), order0)[uint8_t{'b'}];
         st->found_state = found;  // freq 1: F = 1
         ModelContext* next = update_model(st.get(), order0);
         ASSERT_EQ(next, order0);
@@ -193,9 +193,9 @@ TEST(PpmPrune, OneStateFreqAfterPruningAndRemovedContexts)
     states_of(st.get(), keep)[0].successor = off_of(st.get(), child);
     states_of(st.get(), keep)[1].successor = 7;
     SymbolState* o0 = states_of(st.get(), st->max_context);
-    o0['g'].successor = off_of(st.get(), gone);
-    o0['k'].successor = off_of(st.get(), keep);
-    o0['t'].successor = 11;  // a text position
+    o0[uint8_t{'g'}].successor = off_of(st.get(), gone);
+    o0[uint8_t{'k'}].successor = off_of(st.get(), keep);
+    o0[uint8_t{'t'}].successor = 11;  // a text position
     st->aux_unit = st->units_start;
 
     const uint32_t prune_list = st->free_lists[kPruneList].count;
