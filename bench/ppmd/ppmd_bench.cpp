@@ -17,6 +17,7 @@
 
 #include "ppmd/driver.h"
 #include "ppmd/model.h"
+#include "support/bench_util.h"
 
 namespace {
 
@@ -149,20 +150,6 @@ Figures measure(const Codec& codec, const Bytes& data, size_t block, int passes)
     f.decompress_mbs = data.size() / best / 1048576.0;
     f.exact = std::memcmp(restored.data(), data.data(), data.size()) == 0;
     return f;
-}
-
-Bytes read_file(const char* path)
-{
-    Bytes b;
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr)
-        return b;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        b.insert(b.end(), buf, buf + n);
-    std::fclose(f);
-    return b;
 }
 
 void report(const char* what, const Codec& c, const Bytes& data, size_t block, int passes)
