@@ -304,7 +304,6 @@ int32_t decode_symbol(PpmStage* st)
         marked = 1;
     }
 
-    SymbolState* listed[256];
     for (;;) {
         if (mc->suffix == 0)
             return kEndMark;
@@ -317,19 +316,15 @@ int32_t decode_symbol(PpmStage* st)
         SymbolState* s = states_of(st, mc);
         const uint32_t stamp = st->mask_stamp;
         uint32_t tot = 0, n = 0;
-        // As in the encoder: branch-free, no marks in the order-0 context,
-        // no tests once every excluded symbol has been met. The states of
-        // the other contexts are listed as they are marked.
+        // As in the encoder: branch-free, marks set only after an escape
+        // (never in the order-0 context), no tests once every excluded
+        // symbol has been met.
         const uint32_t last = mc->top_index;
         if (mc->suffix != 0) {
             for (uint32_t i = 0; i <= last; ++i) {
-                uint32_t* mask = &st->symbol_mask[s[i].symbol];
-                const uint32_t keep = *mask != stamp;
-                *mask = stamp;
-                marked += keep;
-                tot += s[i].freq & (0u - keep);
-                listed[n] = &s[i];
+                const uint32_t keep = st->symbol_mask[s[i].symbol] != stamp;
                 n += keep;
+                tot += s[i].freq & (0u - keep);
             }
         } else {
             uint32_t i = 0, met = 0;
@@ -345,23 +340,13 @@ int32_t decode_symbol(PpmStage* st)
         if (count < tot) {
             uint32_t hi = 0;
             SymbolState* x = nullptr;
-            if (mc->suffix != 0) {
-                for (uint32_t i = 0;; ++i) {
-                    hi += listed[i]->freq;
-                    if (hi > count) {
-                        x = listed[i];
-                        break;
-                    }
-                }
-            } else {
-                // The order-0 context set no marks: they still tell which of
-                // its states are excluded.
-                for (uint32_t i = 0;; ++i) {
-                    hi += s[i].freq & (0u - static_cast<uint32_t>(st->symbol_mask[s[i].symbol] != stamp));
-                    if (hi > count) {
-                        x = &s[i];
-                        break;
-                    }
+            // No marks were set in this context yet: they still tell which
+            // of its states are excluded.
+            for (uint32_t i = 0;; ++i) {
+                hi += s[i].freq & (0u - static_cast<uint32_t>(st->symbol_mask[s[i].symbol] != stamp));
+                if (hi > count) {
+                    x = &s[i];
+                    break;
                 }
             }
             const uint32_t f = x->freq;
@@ -370,6 +355,12 @@ int32_t decode_symbol(PpmStage* st)
             const int32_t sym = st->found_state->symbol;
             after_hit(st, mc);
             return sym;
+        }
+        // An escape: now the states of this context are excluded.
+        if (mc->suffix != 0) {
+            marked += n;
+            for (uint32_t i = 0; i <= last; ++i)
+                st->symbol_mask[s[i].symbol] = stamp;
         }
         escape_chain_context(st, mc, e, tot);
         decode_interval(st, tot, esc);
