@@ -50,7 +50,10 @@ Bytes text_bytes(size_t n, uint64_t seed)
     Bytes out;
     bool cap = true;
     while (out.size() < n) {
-        std::string w = kWords[r.below(30) % (1 + r.below(30))];
+        // One draw per statement: the order of draws must not depend on the compiler.
+        const uint32_t a = r.below(30);
+        const uint32_t b = r.below(30);
+        std::string w = kWords[a % (1 + b)];
         if (cap)
             w[0] = static_cast<char>(w[0] - 'a' + 'A');
         cap = false;
@@ -106,9 +109,11 @@ Bytes runs_bytes(size_t n, uint64_t seed)
 {
     Rng r{seed};
     Bytes out;
-    while (out.size() < n)
-        out.insert(out.end(), 1 + r.below(r.below(8) == 0 ? 5000 : 300),
-                   static_cast<uint8_t>("\0\x01 aZ\xFF"[r.below(6)]));
+    while (out.size() < n) {
+        const uint32_t longest = r.below(8) == 0 ? 5000 : 300;
+        const uint32_t len = 1 + r.below(longest);
+        out.insert(out.end(), len, static_cast<uint8_t>("\0\x01 aZ\xFF"[r.below(6)]));
+    }
     out.resize(n);
     return out;
 }
@@ -128,9 +133,11 @@ Bytes dates_bytes(size_t n, uint64_t seed)
     Bytes out;
     char buf[64];
     while (out.size() < n) {
-        const int len = std::snprintf(buf, sizeof buf, "%04u-%02u-%02u;%u;",
-                                      1990 + r.below(40), 1 + r.below(12), 1 + r.below(31),
-                                      r.below(100000));
+        const uint32_t year = 1990 + r.below(40);
+        const uint32_t month = 1 + r.below(12);
+        const uint32_t day = 1 + r.below(31);
+        const uint32_t value = r.below(100000);
+        const int len = std::snprintf(buf, sizeof buf, "%04u-%02u-%02u;%u;", year, month, day, value);
         out.insert(out.end(), buf, buf + len);
         if (r.below(5) == 0)
             out.push_back('\n');
