@@ -43,6 +43,7 @@ double mib_per_s(size_t bytes, double s) { return s > 0 ? bytes / 1048576.0 / s 
 
 struct Pass {
     size_t compressed = 0;  // records with their 4-byte length words
+    uint64_t hash = 0;      // FNV-1a of those records: equal hashes, equal output
     double c_s = 1e30, d_s = 1e30;
     bool exact = false;
 };
@@ -74,6 +75,9 @@ Pass run_codec(const std::vector<uint8_t>& in, uint32_t bs, int level, int reps,
             p.c_s = s;
         p.compressed = off;
     }
+    p.hash = 0xCBF29CE484222325ull;
+    for (size_t i = 0; i < p.compressed; ++i)
+        p.hash = (p.hash ^ comp[i]) * 0x100000001B3ull;
     qlfc_build_decompress(mem, bs);
     state_snapshot(mem, size);
     const uint64_t rd = qlfc_restore_length(mem + snapshot_distance(size));
@@ -235,9 +239,10 @@ int main(int argc, char** argv)
         double c1 = 0, d1 = 0;
         for (int level = 1; level <= 2; ++level) {
             const Pass p = run_codec(in, bs, level, reps, mem, comp, out);
-            std::printf("qlfc level %d: %zu bytes (%.2f%%), compress %.1f MiB/s, decompress %.1f MiB/s%s\n", level,
-                        p.compressed, 100.0 * p.compressed / in.size(), mib_per_s(in.size(), p.c_s),
-                        mib_per_s(in.size(), p.d_s), p.exact ? "" : "  ROUND TRIP FAILED");
+            std::printf("qlfc level %d: %zu bytes (%.2f%%), compress %.1f MiB/s, decompress %.1f MiB/s, "
+                        "records %016llx%s\n", level, p.compressed, 100.0 * p.compressed / in.size(),
+                        mib_per_s(in.size(), p.c_s), mib_per_s(in.size(), p.d_s),
+                        static_cast<unsigned long long>(p.hash), p.exact ? "" : "  ROUND TRIP FAILED");
             if (level == 1) {
                 c1 = p.c_s;
                 d1 = p.d_s;
