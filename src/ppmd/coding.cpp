@@ -81,6 +81,31 @@ inline void bin_miss(PpmStage* st, ModelContext* mc)
 
 // --- escape chain ----------------------------------------------------------
 
+// Sum of the freqs of states [from, to), eight states (48 bytes) at a time.
+inline uint32_t sum_freqs(const SymbolState* s, uint32_t from, uint32_t to)
+{
+    // Freq bytes sit at offsets 1, 7, ..., 43: three of them in each of the
+    // first two 16-byte words and two in the third, at distinct lanes.
+    const __m128i m0 = _mm_setr_epi8(0, -1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1, 0, 0);
+    const __m128i m1 = _mm_setr_epi8(0, 0, 0, -1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1);
+    const __m128i m2 = _mm_setr_epi8(0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    uint32_t i = from;
+    for (; i + 8 <= to; i += 8) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(s + i);
+        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_loadu_si128(p), m0),
+                                                    _mm_and_si128(_mm_loadu_si128(p + 1), m1)),
+                                       _mm_and_si128(_mm_loadu_si128(p + 2), m2));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(v, zero));
+    }
+    uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) +
+                   static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+    for (; i < to; ++i)
+        sum += s[i].freq;
+    return sum;
+}
+
 inline EscapeEstimator* select_estimator(PpmStage* st, const ModelContext* mc, uint32_t* esc)
 {
     if (mc->top_index == 255) {
@@ -224,27 +249,32 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
                 tot += s[i].freq & (0u - keep);
             }
         } else {
-            uint32_t met = 0;
+            // The order-0 context holds every symbol, so c's state is found
+            // directly; the excluded freqs are summed up to the last excluded
+            // state and taken from sums over the whole array.
+            const uint32_t j = c >= 0 ? static_cast<uint32_t>(find_state(st, mc, static_cast<uint32_t>(c)) - s)
+                                      : last + 1;
+            uint32_t met = 0, ex = 0;
+            for (; i < j && met < marked; ++i) {
+                const uint32_t m = st->symbol_mask[s[i].symbol] == stamp;
+                met += m;
+                ex += s[i].freq & (0u - m);
+            }
+            const uint32_t ex_hi = ex;  // c's own state is never excluded
             for (; i <= last && met < marked; ++i) {
-                const uint32_t keep = st->symbol_mask[s[i].symbol] != stamp;
-                met += 1 - keep;
-                tot += s[i].freq & (0u - keep);
-                if (s[i].symbol == c && keep) {
-                    x = &s[i];
-                    f = s[i].freq;
-                    hi = tot;
-                }
+                const uint32_t m = st->symbol_mask[s[i].symbol] == stamp;
+                met += m;
+                ex += s[i].freq & (0u - m);
             }
-            for (; i <= last && x == nullptr; ++i) {
-                tot += s[i].freq;
-                if (s[i].symbol == c) {
-                    x = &s[i];
-                    f = s[i].freq;
-                    hi = tot;
-                }
+            if (j <= last) {
+                x = &s[j];
+                f = x->freq;
+                hi = sum_freqs(s, 0, j + 1);
+                tot = hi + sum_freqs(s, j + 1, last + 1) - ex;
+                hi -= ex_hi;
+            } else {
+                tot = sum_freqs(s, 0, last + 1) - ex;
             }
-            for (; i <= last; ++i)
-                tot += s[i].freq;
         }
         const uint32_t r = st->range / (esc + tot);
         if (x != nullptr) {
