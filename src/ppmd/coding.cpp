@@ -81,6 +81,27 @@ inline void bin_miss(PpmStage* st, ModelContext* mc)
 
 // --- escape chain ----------------------------------------------------------
 
+// Counts state s in *met and adds its freq to *ex when it is excluded.
+inline void excluded_freq(const PpmStage* st, const SymbolState* s, uint32_t stamp, uint32_t* met,
+                          uint32_t* ex)
+{
+    const uint32_t m = st->symbol_mask[s->symbol] == stamp;
+    *met += m;
+    *ex += s->freq & (0u - m);
+}
+
+inline void excluded_freqs4(const PpmStage* st, const SymbolState* s, uint32_t stamp, uint32_t* met,
+                            uint32_t* ex)
+{
+    const uint32_t m0 = st->symbol_mask[s[0].symbol] == stamp;
+    const uint32_t m1 = st->symbol_mask[s[1].symbol] == stamp;
+    const uint32_t m2 = st->symbol_mask[s[2].symbol] == stamp;
+    const uint32_t m3 = st->symbol_mask[s[3].symbol] == stamp;
+    *met += m0 + m1 + m2 + m3;
+    *ex += (s[0].freq & (0u - m0)) + (s[1].freq & (0u - m1)) + (s[2].freq & (0u - m2)) +
+           (s[3].freq & (0u - m3));
+}
+
 // Sum of the freqs of states [from, to), eight states (48 bytes) at a time.
 inline uint32_t sum_freqs(const SymbolState* s, uint32_t from, uint32_t to)
 {
@@ -254,18 +275,18 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
             // state and taken from sums over the whole array.
             const uint32_t j = c >= 0 ? static_cast<uint32_t>(find_state(st, mc, static_cast<uint32_t>(c)) - s)
                                       : last + 1;
+            // Four states per test of the end: states past the last excluded
+            // one add nothing.
             uint32_t met = 0, ex = 0;
-            for (; i < j && met < marked; ++i) {
-                const uint32_t m = st->symbol_mask[s[i].symbol] == stamp;
-                met += m;
-                ex += s[i].freq & (0u - m);
-            }
+            for (; i + 4 <= j && met < marked; i += 4)
+                excluded_freqs4(st, s + i, stamp, &met, &ex);
+            for (; i < j && met < marked; ++i)
+                excluded_freq(st, s + i, stamp, &met, &ex);
             const uint32_t ex_hi = ex;  // c's own state is never excluded
-            for (; i <= last && met < marked; ++i) {
-                const uint32_t m = st->symbol_mask[s[i].symbol] == stamp;
-                met += m;
-                ex += s[i].freq & (0u - m);
-            }
+            for (; i + 4 <= last + 1 && met < marked; i += 4)
+                excluded_freqs4(st, s + i, stamp, &met, &ex);
+            for (; i <= last && met < marked; ++i)
+                excluded_freq(st, s + i, stamp, &met, &ex);
             if (j <= last) {
                 x = &s[j];
                 f = x->freq;
