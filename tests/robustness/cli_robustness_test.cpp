@@ -99,6 +99,8 @@ TEST(CommandLineRobustness, AwkwardArgumentsRunWithTheDocumentedValues)
         {{"in", "abc", "qlfc", "abc"}, 8192, 0},
         {{"in", "-8", "qlfc", "-3"}, 8192, 1},
         {{"in", "1048577", "qlfc", "1000"}, 8192, 1},
+        // Past int's range atoi gives glibc's strtol result cut to int:
+        // 2^31 -> -2^31, 2^32 + 1 -> 1, the clamped LONG_MAX -> -1.
         {{"in", "2147483648", "qlfc", "4294967297"}, 8192, 1},
         {{"in", long_digits, "qlfc", long_digits}, 8192, 1},
         {{"in", "3", "qlfc", "2", ""}, 3072, 2},              // attempts "" runs once
