@@ -10,6 +10,8 @@
 // arithmetic so that no optimiser may assume they do not); values stored
 // into 16-bit fields are truncated.
 #pragma once
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -91,6 +93,34 @@ constexpr FamilyRates kFamilyRates[kFamilyCount] = {
     {{4123, 142, -146, 27}, 51, 44, 80, {4012, 172, 37, 263}, {4272, 14, -141, 21}, {4094, 15, -197, 20}},
 };
 
+// The five adaptations of one decision side by side, in 16-bit lanes: sym,
+// ctx, base, then the two map entries of the mix (lanes 5..7 unused); per
+// bit, the targets T and the rates R.
+struct alignas(16) DecisionRates {
+    int16_t t[2][8];
+    int16_t r[2][8];
+};
+
+constexpr DecisionRates make_decision_rates(const FamilyRates& k)
+{
+    DecisionRates d{};
+    const CounterRates* lanes[5] = {&k.sym, &k.ctx, &k.base, &k.map, &k.map};
+    for (int i = 0; i < 5; ++i) {
+        d.t[0][i] = static_cast<int16_t>(lanes[i]->t0);
+        d.r[0][i] = static_cast<int16_t>(lanes[i]->r0);
+        d.t[1][i] = static_cast<int16_t>(lanes[i]->t1);
+        d.r[1][i] = static_cast<int16_t>(lanes[i]->r1);
+    }
+    return d;
+}
+
+constexpr DecisionRates kDecisionRates[kFamilyCount] = {
+    make_decision_rates(kFamilyRates[0]), make_decision_rates(kFamilyRates[1]),
+    make_decision_rates(kFamilyRates[2]), make_decision_rates(kFamilyRates[3]),
+    make_decision_rates(kFamilyRates[4]), make_decision_rates(kFamilyRates[5]),
+    make_decision_rates(kFamilyRates[6]),
+};
+
 // The whole model: plain arrays, mixers first, then every counter, so that a
 // reset is one copy over the mixers and one fill over the counters.
 struct QlfcModel {
@@ -151,6 +181,7 @@ inline void counter_update(int16_t& c, uint32_t bit, const CounterRates& k) { c 
 // mixer's fields, which the design gives it).
 struct MixResult {
     int32_t pr, bucket, in0, in1, in2;
+    int32_t lo, hi;  // the map entries the mix interpolated
 };
 
 inline MixResult mix_step(Mixer& m, int32_t c_sym, int32_t c_ctx, int32_t c_base)
@@ -169,6 +200,8 @@ inline MixResult mix_step(Mixer& m, int32_t c_sym, int32_t c_ctx, int32_t c_base
     const int32_t f = t & 255;
     m.bucket = r.bucket;
     const int32_t lo = m.map[r.bucket], hi = m.map[r.bucket + 1];
+    r.lo = lo;
+    r.hi = hi;
     r.pr = (lo + ((f * (hi - lo)) >> 8) + 3 * squash(t)) >> 2;
     m.pr = r.pr;
     return r;
@@ -198,25 +231,44 @@ inline void mixer_update_from(Mixer& m, const MixResult& r, uint32_t bit, const 
 // Adapts map and weights after the bit of the mixer's last mix is known.
 inline void mixer_update(Mixer& m, uint32_t bit, const FamilyRates& k)
 {
-    mixer_update_from(m, MixResult{m.pr, m.bucket, m.in0, m.in1, m.in2}, bit, k);
+    mixer_update_from(m, MixResult{m.pr, m.bucket, m.in0, m.in1, m.in2, 0, 0}, bit, k);
 }
 
 // One decision: mix, code the bit through `port` (the encoder passes the
 // bit and gets it back; the decoder ignores it and gets the decoded one),
 // then adapt the three counters (three distinct ones, as every family's
 // Sym, Ctx and Base arrays are) and the mixer. Returns the bit.
+//
+// The three counters and the two map entries adapt by the same rule, so
+// they step together in one vector: with every value in 1..4095 and every
+// T and R as the families give them, T - c fits 16 bits and (T - c) * R
+// fits 32, so the 16-bit lanes give exactly the 32-bit results.
 template <int F, class Port>
 inline uint32_t decision_step(const Port& port, Mixer& m, int16_t& sym, int16_t& ctx, int16_t& base, uint32_t bit)
 {
     constexpr const FamilyRates& k = kFamilyRates[F];
+    const DecisionRates& d = kDecisionRates[F];
     // Work on values, not on the fields: coding may store bytes, which would
     // otherwise make every field be read again.
     const int32_t cs = sym, cc = ctx, cb = base;
     const MixResult r = mix_step(m, cs, cc, cb);
     bit = port.code(bit, static_cast<uint32_t>(r.pr));
-    sym = counter_next(cs, bit, k.sym);
-    ctx = counter_next(cc, bit, k.ctx);
-    base = counter_next(cb, bit, k.base);
-    mixer_update_from(m, r, bit, k);
+    const __m128i c = _mm_setr_epi16(static_cast<int16_t>(cs), static_cast<int16_t>(cc), static_cast<int16_t>(cb),
+                                     static_cast<int16_t>(r.lo), static_cast<int16_t>(r.hi), 0, 0, 0);
+    const __m128i diff = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(d.t[bit])), c);
+    const __m128i rate = _mm_load_si128(reinterpret_cast<const __m128i*>(d.r[bit]));
+    const __m128i p_lo = _mm_mullo_epi16(diff, rate), p_hi = _mm_mulhi_epi16(diff, rate);
+    const __m128i step = _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(p_lo, p_hi), 12),
+                                         _mm_srai_epi32(_mm_unpackhi_epi16(p_lo, p_hi), 12));
+    const __m128i next = _mm_add_epi16(_mm_add_epi16(c, step), _mm_set1_epi16(static_cast<int16_t>(bit)));
+    sym = static_cast<int16_t>(_mm_extract_epi16(next, 0));
+    ctx = static_cast<int16_t>(_mm_extract_epi16(next, 1));
+    base = static_cast<int16_t>(_mm_extract_epi16(next, 2));
+    m.map[r.bucket] = static_cast<int16_t>(_mm_extract_epi16(next, 3));
+    m.map[r.bucket + 1] = static_cast<int16_t>(_mm_extract_epi16(next, 4));
+    const int32_t err = r.pr - select_by_bit(bit, 4095, 1);
+    m.w0 = wrap_sub(m.w0, wrap_mul(wrap_mul(k.a0, err), r.in0) >> 16);
+    m.w1 = wrap_sub(m.w1, wrap_mul(wrap_mul(k.a1, err), r.in1) >> 16);
+    m.w2 = wrap_sub(m.w2, wrap_mul(wrap_mul(k.a2, err), r.in2) >> 16);
     return bit;
 }
