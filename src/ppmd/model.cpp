@@ -4,46 +4,55 @@
 
 const uint8_t kInitEscapeTable[16] = {51, 43, 18, 12, 11, 9, 8, 7, 6, 5, 4, 3, 3, 2, 2, 2};
 
-void build_tables(PpmStage* st)
+namespace {
+
+// The tables every construction installs, computed once by the compiler.
+struct InitTables {
+    uint8_t units_of_index[kSizeClasses];
+    uint8_t index_of_units[128];
+    uint8_t bin_suffix_column[256];
+    uint8_t size_class[260];
+    uint16_t bin_prob[kBinRows][kBinColumns];
+};
+
+constexpr InitTables make_init_tables()
 {
+    InitTables t{};
     // Class sizes: four steps of 1, four of 2, four of 3, twenty-six of 4.
-    static const uint8_t kSteps[4][2] = {{1, 4}, {2, 4}, {3, 4}, {4, 26}};
+    constexpr uint8_t kSteps[4][2] = {{1, 4}, {2, 4}, {3, 4}, {4, 26}};
     uint32_t k = 0, units = 0;
     for (const auto& s : kSteps)
         for (uint32_t j = 0; j < s[1]; ++j) {
             units += s[0];
-            st->units_of_index[k++] = static_cast<uint8_t>(units);
+            t.units_of_index[k++] = static_cast<uint8_t>(units);
         }
     k = 0;
     for (uint32_t n = 1; n <= 128; ++n) {
-        while (st->units_of_index[k] < n)
+        while (t.units_of_index[k] < n)
             ++k;
-        st->index_of_units[n - 1] = static_cast<uint8_t>(k);
+        t.index_of_units[n - 1] = static_cast<uint8_t>(k);
     }
 
-    st->bin_suffix_column[0] = 0;
+    t.bin_suffix_column[0] = 0;
     for (uint32_t i = 1; i < 256; ++i)
-        st->bin_suffix_column[i] = i <= 2 ? 2 : i <= 28 ? 4 : 6;
+        t.bin_suffix_column[i] = i <= 2 ? 2 : i <= 28 ? 4 : 6;
 
     // 0..4 once each, then every v >= 5 repeated v - 4 times.
     uint32_t i = 0;
     for (; i < 5; ++i)
-        st->size_class[i] = static_cast<uint8_t>(i);
+        t.size_class[i] = static_cast<uint8_t>(i);
     for (uint32_t v = 5; i < 260; ++v)
         for (uint32_t r = 0; r < v - 4 && i < 260; ++r)
-            st->size_class[i++] = static_cast<uint8_t>(v);
-}
+            t.size_class[i++] = static_cast<uint8_t>(v);
 
-static void init_bin_prob(PpmStage* st)
-{
     // Weight of each column bit: {clear, set}.
-    static const int32_t kWeights[6][2] = {{16, -10}, {1, 51}, {14, 89}, {23, 35}, {64, 26}, {-42, 43}};
-    int32_t div[kBinRows];
-    for (uint32_t k = 0; k < kBinRows; ++k) {
+    constexpr int32_t kWeights[6][2] = {{16, -10}, {1, 51}, {14, 89}, {23, 35}, {64, 26}, {-42, 43}};
+    int32_t div[kBinRows] = {};
+    for (uint32_t row = 0; row < kBinRows; ++row) {
         int32_t n = 0;
         for (uint32_t j = 0; j < 260; ++j)
-            n += st->size_class[j] <= k;
-        div[k] = 1 + n;
+            n += t.size_class[j] <= row;
+        div[row] = 1 + n;
     }
     for (uint32_t c = 0; c < kBinColumns; ++c) {
         int32_t sum = 0;
@@ -51,9 +60,22 @@ static void init_bin_prob(PpmStage* st)
             sum += kWeights[b][(c >> b) & 1];
         sum = sum < 32 ? 32 : sum > 224 ? 224 : sum;
         const int32_t w = sum * 128;
-        for (uint32_t k = 0; k < kBinRows; ++k)
-            st->bin_prob[k][c] = static_cast<uint16_t>(kProbScale - w / div[k]);
+        for (uint32_t row = 0; row < kBinRows; ++row)
+            t.bin_prob[row][c] = static_cast<uint16_t>(kProbScale - w / div[row]);
     }
+    return t;
+}
+
+constexpr InitTables kInitTables = make_init_tables();
+
+}  // namespace
+
+void build_tables(PpmStage* st)
+{
+    std::memcpy(st->units_of_index, kInitTables.units_of_index, sizeof st->units_of_index);
+    std::memcpy(st->index_of_units, kInitTables.index_of_units, sizeof st->index_of_units);
+    std::memcpy(st->bin_suffix_column, kInitTables.bin_suffix_column, sizeof st->bin_suffix_column);
+    std::memcpy(st->size_class, kInitTables.size_class, sizeof st->size_class);
 }
 
 void reset_model(PpmStage* st)
@@ -81,7 +103,7 @@ void reset_model(PpmStage* st)
     for (uint32_t j = 0; j < 256; ++j)
         s[j] = SymbolState{static_cast<uint8_t>(j), 1, 0};
 
-    init_bin_prob(st);
+    std::memcpy(st->bin_prob, kInitTables.bin_prob, sizeof st->bin_prob);
     for (uint32_t r = 0; r < kEscRows; ++r)
         for (uint32_t c = 0; c < kEscColumns; ++c)
             st->escape_estimators[r][c] = EscapeEstimator{static_cast<uint16_t>(40 + 64 * r), 3, 7};
