@@ -102,6 +102,17 @@ inline void excluded_freqs4(const PpmStage* st, const SymbolState* s, uint32_t s
            (s[3].freq & (0u - m3));
 }
 
+// Sum of the freqs of the four states at s that are not excluded.
+inline uint32_t kept_freqs4(const PpmStage* st, const SymbolState* s, uint32_t stamp)
+{
+    const uint32_t k0 = st->symbol_mask[s[0].symbol] != stamp;
+    const uint32_t k1 = st->symbol_mask[s[1].symbol] != stamp;
+    const uint32_t k2 = st->symbol_mask[s[2].symbol] != stamp;
+    const uint32_t k3 = st->symbol_mask[s[3].symbol] != stamp;
+    return (s[0].freq & (0u - k0)) + (s[1].freq & (0u - k1)) + (s[2].freq & (0u - k2)) +
+           (s[3].freq & (0u - k3));
+}
+
 // Sum of the freqs of states [from, to), eight states (48 bytes) at a time.
 inline uint32_t sum_freqs(const SymbolState* s, uint32_t from, uint32_t to)
 {
@@ -378,22 +389,30 @@ int32_t decode_symbol(PpmStage* st)
                 tot += s[i].freq & (0u - keep);
             }
         } else {
-            uint32_t i = 0, met = 0;
-            for (; i <= last && met < marked; ++i) {
-                const uint32_t keep = st->symbol_mask[s[i].symbol] != stamp;
-                met += 1 - keep;
-                tot += s[i].freq & (0u - keep);
-            }
-            for (; i <= last; ++i)
-                tot += s[i].freq;
+            // As in the encoder: the excluded freqs, taken from a sum over
+            // the whole array.
+            uint32_t i = 0, met = 0, ex = 0;
+            for (; i + 4 <= last + 1 && met < marked; i += 4)
+                excluded_freqs4(st, s + i, stamp, &met, &ex);
+            for (; i <= last && met < marked; ++i)
+                excluded_freq(st, s + i, stamp, &met, &ex);
+            tot = sum_freqs(s, 0, last + 1) - ex;
         }
         const uint32_t count = decode_count(st, esc + tot);
         if (count < tot) {
             uint32_t hi = 0;
             SymbolState* x = nullptr;
             // No marks were set in this context yet: they still tell which
-            // of its states are excluded.
-            for (uint32_t i = 0;; ++i) {
+            // of its states are excluded. Four states are passed at a time
+            // while their sum stays at or below count.
+            uint32_t i = 0;
+            for (; i + 4 <= last + 1; i += 4) {
+                const uint32_t k = kept_freqs4(st, s + i, stamp);
+                if (hi + k > count)
+                    break;
+                hi += k;
+            }
+            for (;; ++i) {
                 hi += s[i].freq & (0u - static_cast<uint32_t>(st->symbol_mask[s[i].symbol] != stamp));
                 if (hi > count) {
                     x = &s[i];
