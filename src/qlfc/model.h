@@ -177,39 +177,40 @@ inline int16_t counter_next(int32_t c, uint32_t bit, const CounterRates& k)
 
 inline void counter_update(int16_t& c, uint32_t bit, const CounterRates& k) { c = counter_next(c, bit, k); }
 
-// What a mix leaves for the update that follows it (also stored in the
-// mixer's fields, which the design gives it).
+// What a mix leaves for the update that follows it; mix() also stores it in
+// the mixer's fields, decision_step() keeps it in registers.
 struct MixResult {
     int32_t pr, bucket, in0, in1, in2;
     int32_t lo, hi;  // the map entries the mix interpolated
 };
 
-inline MixResult mix_step(Mixer& m, int32_t c_sym, int32_t c_ctx, int32_t c_base)
+inline MixResult mix_step(const Mixer& m, int32_t c_sym, int32_t c_ctx, int32_t c_base)
 {
     MixResult r;
     r.in0 = stretch(c_sym);
     r.in1 = stretch(c_ctx);
     r.in2 = stretch(c_base);
-    m.in0 = static_cast<int16_t>(r.in0);
-    m.in1 = static_cast<int16_t>(r.in1);
-    m.in2 = static_cast<int16_t>(r.in2);
     const int32_t dot = wrap_add(wrap_add(wrap_mul(r.in0, m.w0), wrap_mul(r.in1, m.w1)), wrap_mul(r.in2, m.w2));
     int32_t t = dot >> 17;
     t = t < -2047 ? -2047 : (t > 2047 ? 2047 : t);
     r.bucket = (t + 2048) >> 8;
     const int32_t f = t & 255;
-    m.bucket = r.bucket;
     const int32_t lo = m.map[r.bucket], hi = m.map[r.bucket + 1];
     r.lo = lo;
     r.hi = hi;
     r.pr = (lo + ((f * (hi - lo)) >> 8) + 3 * squash(t)) >> 2;
-    m.pr = r.pr;
     return r;
 }
 
 inline int32_t mix(Mixer& m, int32_t c_sym, int32_t c_ctx, int32_t c_base)
 {
-    return mix_step(m, c_sym, c_ctx, c_base).pr;
+    const MixResult r = mix_step(m, c_sym, c_ctx, c_base);
+    m.in0 = static_cast<int16_t>(r.in0);
+    m.in1 = static_cast<int16_t>(r.in1);
+    m.in2 = static_cast<int16_t>(r.in2);
+    m.bucket = r.bucket;
+    m.pr = r.pr;
+    return r.pr;
 }
 
 // The update, from the values its mix left.

@@ -33,3 +33,11 @@ uint32_t rc_next_byte_wait(ByteWindow* in)
     }
     return *in->cur++;
 }
+
+void rc_encode_normalize(RangeCoderState* rc, ByteWindow* out)
+{
+    do {
+        rc_shift_low(rc, out);
+        rc->range <<= 8;
+    } while (rc->range < kRcTop);
+}

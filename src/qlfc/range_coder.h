@@ -60,6 +60,10 @@ inline uint32_t rc_next_byte(ByteWindow* in)
     return rc_next_byte_wait(in);
 }
 
+// Shifts low out until range is at least 2^24 again; out of line, so that
+// the model around a coded bit keeps its registers.
+void rc_encode_normalize(RangeCoderState* rc, ByteWindow* out);
+
 inline void rc_encode(RangeCoderState* rc, ByteWindow* out, uint32_t bit, uint32_t p0)
 {
     const uint32_t r = (rc->range >> 12) * p0;
@@ -67,10 +71,8 @@ inline void rc_encode(RangeCoderState* rc, ByteWindow* out, uint32_t bit, uint32
     const uint32_t mask = 0u - bit;
     rc->low += r & mask;
     rc->range = (r & ~mask) | ((rc->range - r) & mask);
-    while (rc->range < kRcTop) {
-        rc_shift_low(rc, out);
-        rc->range <<= 8;
-    }
+    if (rc->range < kRcTop)
+        rc_encode_normalize(rc, out);
 }
 
 inline uint32_t rc_decode(RangeCoderState* rc, ByteWindow* in, uint32_t p0)
