@@ -22,9 +22,9 @@ constexpr uint32_t kSortByCounting = 32;
 // which are placed by counting.
 void stable_sort_by_freq(SymbolState* arr, uint32_t n)
 {
-    SymbolState sorted[256], small[256];
+    SymbolState sorted[256];
     uint32_t start[257];
-    uint32_t top = 1, nb = 0, ns = 0;
+    uint32_t top = 1, nb = 0;
     for (uint32_t j = 0; j < n; ++j)
         if (arr[j].freq > top)
             top = arr[j].freq;
@@ -53,19 +53,16 @@ void stable_sort_by_freq(SymbolState* arr, uint32_t n)
         at += k;
     }
     nb = at;
-    const uint32_t ones = start[1];
+    // The ones, then the zeros, each in their order, counted in registers.
+    uint32_t o = nb, z = nb + start[1];
     for (i = 0; i < n; ++i) {
         const uint32_t f = arr[i].freq;
         if (f > 1)
             sorted[start[f]++] = arr[i];
         else
-            small[ns++] = arr[i];
+            sorted[f != 0 ? o++ : z++] = arr[i];
     }
-    std::memcpy(arr, sorted, nb * sizeof(SymbolState));
-    // The ones, then the zeros, each in their order.
-    uint32_t o = nb, z = nb + ones;
-    for (i = 0; i < ns; ++i)
-        arr[small[i].freq != 0 ? o++ : z++] = small[i];
+    std::memcpy(arr, sorted, n * sizeof(SymbolState));
 }
 
 inline ModelContext* fail(PpmStage* st, ModelContext* where)
