@@ -41,3 +41,11 @@ void rc_encode_normalize(RangeCoderState* rc, ByteWindow* out)
         rc->range <<= 8;
     } while (rc->range < kRcTop);
 }
+
+void rc_decode_normalize(RangeCoderState* rc, ByteWindow* in)
+{
+    do {
+        rc->code_word = (rc->code_word << 8) | rc_next_byte(in);
+        rc->range <<= 8;
+    } while (rc->range < kRcTop);
+}

@@ -75,6 +75,10 @@ inline void rc_encode(RangeCoderState* rc, ByteWindow* out, uint32_t bit, uint32
         rc_encode_normalize(rc, out);
 }
 
+// Reads bytes into code_word until range is at least 2^24 again; out of
+// line, as rc_encode_normalize.
+void rc_decode_normalize(RangeCoderState* rc, ByteWindow* in);
+
 inline uint32_t rc_decode(RangeCoderState* rc, ByteWindow* in, uint32_t p0)
 {
     const uint32_t r = (rc->range >> 12) * p0;
@@ -82,9 +86,7 @@ inline uint32_t rc_decode(RangeCoderState* rc, ByteWindow* in, uint32_t p0)
     const uint32_t mask = 0u - bit;
     rc->code_word -= r & mask;
     rc->range = (r & ~mask) | ((rc->range - r) & mask);
-    while (rc->range < kRcTop) {
-        rc->code_word = (rc->code_word << 8) | rc_next_byte(in);
-        rc->range <<= 8;
-    }
+    if (rc->range < kRcTop)
+        rc_decode_normalize(rc, in);
     return bit;
 }
