@@ -502,16 +502,24 @@ const CodecHooks kProbeBareHooks = {BodyForm::kBareStream, nullptr, probe_size, 
 
 namespace {
 int g_scratch_fd = -1;
+char g_scratch_dir[] = "/tmp/blocktally-fuzz-XXXXXX";
+
+void remove_scratch_dir()
+{
+    unlink((std::string(g_scratch_dir) + "/log.txt").c_str());
+    rmdir(g_scratch_dir);
 }
+}  // namespace
 
 void fuzz_frame_setup()
 {
-    char dir[] = "/tmp/blocktally-fuzz-XXXXXX";
-    if (mkdtemp(dir) == nullptr)
+    const char* dir = mkdtemp(g_scratch_dir);
+    if (dir == nullptr)
         std::abort();
     const std::string log = std::string(dir) + "/log.txt";
     if (symlink("/dev/null", log.c_str()) != 0)
         std::abort();
+    std::atexit(remove_scratch_dir);
     g_scratch_fd = open(dir, O_RDONLY | O_DIRECTORY);
     if (g_scratch_fd < 0)
         std::abort();
