@@ -90,6 +90,21 @@ inline uint32_t window_fill(const ByteWindow* w)
     return static_cast<uint32_t>(w->cur - w->begin);
 }
 
+// Driver protocol for one block: the stage reads src[0..n) (never writing
+// it) and writes into dst[0..room); its input is complete. Runs the stage
+// until its code is not 1; returns that code (0: finished, 2: output full)
+// and the bytes written in *written.
+inline uint32_t coro_run_block(Coroutine* co, const uint8_t* src, uint64_t n, uint8_t* dst, uint64_t room,
+                               uint32_t* written)
+{
+    window_set(&co->window[0], const_cast<uint8_t*>(src), n);
+    window_set(&co->window[1], dst, room);
+    co->input_complete = 1;
+    const uint32_t code = coro_run(co);
+    *written = window_fill(&co->window[1]);
+    return code;
+}
+
 // Slow paths of get_byte and put_byte.
 int32_t get_byte_wait(ByteWindow* w);
 void put_byte_flush(ByteWindow* w);

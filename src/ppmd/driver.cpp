@@ -72,11 +72,8 @@ uint32_t ppmd_encode(uint8_t* state, const CodecRun&, const uint8_t* src, uint32
     if (room < 2)
         return 0;
     body[0] = static_cast<uint8_t>(st->max_order);
-    window_set(coder_in(st), const_cast<uint8_t*>(src), n);
-    window_set(coder_out(st), body + 1, room - 1);
-    st->co.input_complete = 1;
-    coro_run(&st->co);
-    const uint32_t p = window_fill(coder_out(st));
+    uint32_t p;
+    coro_run_block(&st->co, src, n, body + 1, room - 1, &p);
     return p < n ? p + 1 : 0;
 }
 
@@ -89,11 +86,9 @@ uint32_t ppmd_decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint3
     if (room == 0)
         return 0;
     PpmStage* st = reinterpret_cast<PpmStage*>(state);
-    window_set(coder_in(st), const_cast<uint8_t*>(body + 1), len - 1);
-    window_set(coder_out(st), out, room);
-    st->co.input_complete = 1;
-    coro_run(&st->co);
-    return window_fill(coder_out(st));
+    uint32_t produced;
+    coro_run_block(&st->co, body + 1, len - 1, out, room, &produced);
+    return produced;
 }
 
 }  // namespace

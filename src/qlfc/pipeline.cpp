@@ -199,11 +199,9 @@ uint64_t qlfc_restore_length(const uint8_t* snapshot)
 static uint32_t run_pipeline(uint8_t* state, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room)
 {
     Coroutine* p = reinterpret_cast<Coroutine*>(state + kPipelineOffset);
-    window_set(&p->window[0], const_cast<uint8_t*>(src), n);
-    window_set(&p->window[1], dst, room);
-    p->input_complete = 1;
-    coro_run(p);
-    return window_fill(&p->window[1]);
+    uint32_t written;
+    coro_run_block(p, src, n, dst, room, &written);
+    return written;
 }
 
 uint32_t qlfc_compress_block(uint8_t* state, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room)

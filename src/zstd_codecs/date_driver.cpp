@@ -54,16 +54,11 @@ uint32_t run_coder(DateCoder* coder, CoroBody body, const uint8_t* in, uint32_t 
                    uint32_t room, uint32_t* written)
 {
     Coroutine* co = &coder->co;
-    window_set(&co->window[0], const_cast<uint8_t*>(in), n);  // read only
-    window_set(&co->window[1], out, room);
     window_clear(&co->window[2]);
     window_clear(&co->window[3]);
     co->state = 0;
-    co->input_complete = 1;
     co->body = body;
-    const uint32_t code = coro_run(co);
-    *written = window_fill(&co->window[1]);
-    return code;
+    return coro_run_block(co, in, n, out, room, written);
 }
 
 uint32_t encode(uint8_t* state, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body,
