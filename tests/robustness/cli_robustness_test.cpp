@@ -182,35 +182,6 @@ TEST(CommandLineRobustness, LogThatCannotBeWritten)
     unlink((dir + "/log.txt").c_str());
 }
 
-// Runs blocktally in dir as an unprivileged user (when the tests run as
-// root, whom file modes do not stop).
-// Runs blocktally in dir as an unprivileged user (when the tests run as
-// root, whom file modes do not stop); its output goes to the scratch dir io.
-CliResult run_unprivileged(const std::vector<std::string>& args, const std::string& dir, const std::string& io)
-{
-    const std::string out_path = io + "/stdout", err_path = io + "/stderr";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
-            _exit(125);
-        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(126);
-        if (chdir(dir.c_str()) != 0)
-            _exit(127);
-        std::vector<char*> argv{const_cast<char*>(BLOCKTALLY_EXE)};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(BLOCKTALLY_EXE, argv.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return CliResult{WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_text(out_path), read_text(err_path)};
-}
-
 TEST(CommandLineRobustness, UnreadableInputAndReadOnlyDirectory)
 {
     const std::string dir = scratch_dir(), io = scratch_dir();
@@ -222,14 +193,14 @@ TEST(CommandLineRobustness, UnreadableInputAndReadOnlyDirectory)
     ASSERT_EQ(chmod(io.c_str(), 0777), 0);
 
     // Cannot be opened: status 1, nothing printed.
-    CliResult r = run_unprivileged({"secret", "8", "qlfc", "1"}, dir, io);
+    CliResult r = run_cli({"secret", "8", "qlfc", "1"}, dir, true, io);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
 
     // A directory the user may not write: "log.txt" cannot be made.
     ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-    r = run_unprivileged({"in", "8", "qlfc", "1"}, dir, io);
+    r = run_cli({"in", "8", "qlfc", "1"}, dir, true, io);
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(line_count(r.err), 1) << r.err;

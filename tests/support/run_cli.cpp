@@ -46,17 +46,21 @@ std::string read_text(const std::string& path)
     return s;
 }
 
-CliResult run_cli(const std::vector<std::string>& args, const std::string& dir)
+CliResult run_cli(const std::vector<std::string>& args, const std::string& dir, bool unprivileged,
+                  const std::string& io_dir)
 {
-    const std::string out_path = dir + "/.stdout", err_path = dir + "/.stderr";
+    const std::string io = io_dir.empty() ? dir : io_dir;
+    const std::string out_path = io + "/.stdout", err_path = io + "/.stderr";
     const pid_t pid = fork();
     if (pid == 0) {
+        const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
+            _exit(125);
+        if (unprivileged && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
         if (chdir(dir.c_str()) != 0)
             _exit(127);
-        const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(o, 1);
-        dup2(e, 2);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(BLOCKTALLY_EXE));
         for (const auto& a : args)

@@ -18,8 +18,11 @@ struct CliResult {
     std::string err;
 };
 
-// Runs the blocktally binary with args in dir.
-CliResult run_cli(const std::vector<std::string>& args, const std::string& dir);
+// Runs the blocktally binary with args in dir; its output goes through
+// files in io_dir (dir when empty). With unprivileged, a run by root drops to
+// user and group 65534 first, so that file modes stop it as they would a user.
+CliResult run_cli(const std::vector<std::string>& args, const std::string& dir, bool unprivileged = false,
+                  const std::string& io_dir = "");
 
 // The figures of the three report lines.
 struct Report {
