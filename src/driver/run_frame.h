@@ -48,6 +48,9 @@ enum class BodyForm : uint32_t { kMethodByte, kBareStream };
 struct CodecRun {
     uint32_t block_size;  // bytes
     int32_t level;
+    // Bytes of the whole input, so that a codec can size its memory for the
+    // largest block the input really has; the largest value when unknown.
+    uint64_t input_length = UINT64_MAX;
 };
 
 // Returned by a decode hook for a record the frame copies back itself.
