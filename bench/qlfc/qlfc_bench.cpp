@@ -6,12 +6,13 @@
 // byte; where the time goes (model reset, divbwt, the QLFC coder, the
 // inverse transform).
 //
-//   bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p] [file ...]
+//   bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [file ...]
 //
-// -s codes only the first slice_bytes of each input; -p (for a profiler)
-// runs one level-1 compression pass and one decompression pass per block
-// size and nothing else, so that their instructions can be read per function
-// (qlfc_compress_block, qlfc_decompress_block).
+// -s codes only the first slice_bytes of each input. -p N is for an
+// instruction counter: per block size it runs no pass (N = 0), one level-1
+// compression pass (1), or that and one decompression pass (2), and nothing
+// else, so that the differences of the totals give each direction's count;
+// given files, it leaves the sample out.
 #include <divsufsort.h>
 
 #include <algorithm>
@@ -91,7 +92,7 @@ struct QlfcRun {
         for (size_t pos = 0; pos < in.size(); pos += bs) {
             const uint32_t n = block_at(in.size(), pos, bs);
             if (level & 1)
-                qlfc_build_compress(mem, bs);
+                qlfc_build_compress(mem, bs, true);
             else
                 state_restore(mem, size, restore_c);
             const uint32_t len = qlfc_compress_block(mem, in.data() + pos, n, comp.data() + off + 4, 2 * bs);
@@ -114,7 +115,7 @@ struct QlfcRun {
             uint32_t len;
             std::memcpy(&len, comp.data() + off, 4);
             if (level & 1)
-                qlfc_build_decompress(mem, bs);
+                qlfc_build_decompress(mem, bs, true);
             else
                 state_restore(mem, size, restore_d);
             total += qlfc_decompress_block(mem, comp.data() + off + 4, len, out.data() + total, bs);
@@ -268,7 +269,7 @@ Breakdown time_pieces(const std::vector<uint8_t>& in, uint32_t bs, uint8_t* mem)
     QlfcStage* q = compress_qlfc_stage(mem);
     double t0 = now();
     for (size_t i = 0; i < blocks; ++i)
-        model_reset(&q->model);
+        model_reset_touched(&q->model);
     b.reset = now() - t0;
 
     std::vector<uint8_t> back(g);
@@ -296,7 +297,7 @@ struct Options {
     std::vector<uint32_t> kib{8, 64, 256};
     int rounds = 5;
     size_t slice = 0;
-    bool profile = false;
+    int profile = -1;
     std::vector<std::string> files;
 };
 
@@ -309,13 +310,18 @@ void bench_file(const char* path, const Options& o)
         std::fprintf(stderr, "bench_qlfc: cannot read %s (or it is empty)\n", path);
         return;
     }
-    if (o.profile) {
+    if (o.profile >= 0) {
         for (uint32_t kib : o.kib) {
             QlfcRun q(in.size(), kib * 1024, 1);
-            q.compress(in);
-            q.decompress();
-            std::printf("%s at %u KiB: %zu bytes, records %016llx%s\n", path, kib, q.compressed,
-                        static_cast<unsigned long long>(q.hash()), q.exact(in) ? "" : "  ROUND TRIP FAILED");
+            if (o.profile >= 1)
+                q.compress(in);
+            if (o.profile >= 2)
+                q.decompress();
+            const Decisions dec = count_decisions(in, kib * 1024);
+            std::printf("%s at %u KiB: %zu bytes, records %016llx%s; decisions %llu of the model, %llu direct\n",
+                        path, kib, q.compressed, static_cast<unsigned long long>(q.hash()),
+                        o.profile < 2 || q.exact(in) ? "" : "  ROUND TRIP FAILED",
+                        static_cast<unsigned long long>(dec.model), static_cast<unsigned long long>(dec.direct));
         }
         return;
     }
@@ -400,17 +406,19 @@ int main(int argc, char** argv)
             o.rounds = std::atoi(argv[++i]);
         else if (a == "-s" && i + 1 < argc)
             o.slice = static_cast<size_t>(std::strtoull(argv[++i], nullptr, 10));
-        else if (a == "-p")
-            o.profile = true;
+        else if (a == "-p" && i + 1 < argc)
+            o.profile = std::atoi(argv[++i]);
         else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "usage: bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p] [file ...]\n");
+            std::fprintf(stderr, "usage: bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [file ...]\n");
             return 2;
         } else
             o.files.push_back(a);
     }
     if (o.rounds < 1)
         o.rounds = 1;
-    bench_file(BLOCKTALLY_SAMPLE, o);
+    // A profile of given files leaves the sample out.
+    if (o.profile < 0 || o.files.empty())
+        bench_file(BLOCKTALLY_SAMPLE, o);
     for (const std::string& f : o.files)
         bench_file(f.c_str(), o);
     return 0;

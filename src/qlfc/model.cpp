@@ -115,23 +115,11 @@ void model_reset(QlfcModel* m)
 {
     reset_mixers(m);
     fill_counters(all_counters(m), kModelCounters);
-    std::memset(m->rank_mantissa_touched, 0,
-                offsetof(QlfcModel, ready) - offsetof(QlfcModel, rank_mantissa_touched));
-    m->ready = model_ready_mark(m);
-}
-
-void model_make_ready(QlfcModel* m)
-{
-    if (m->ready != model_ready_mark(m))
-        model_reset(m);
+    std::memset(m->rank_mantissa_touched, 0, sizeof(QlfcModel) - offsetof(QlfcModel, rank_mantissa_touched));
 }
 
 void model_reset_touched(QlfcModel* m)
 {
-    if (m->ready != model_ready_mark(m)) {
-        model_reset(m);
-        return;
-    }
     reset_mixers(m);
     fill_counters(all_counters(m), kModelSmallCounters);
     for (int side = 0; side < 2; ++side) {

@@ -150,8 +150,7 @@ inline int16_t* run_mantissa_row(int16_t* counters, uint32_t er, uint32_t c)
 
 // The whole model: plain arrays, mixers first, then every counter (the
 // small arrays, then the large ones whose rows a block mostly leaves alone),
-// then a flag per row of the large arrays that says a block has touched it,
-// and last the mark of a model that holds those invariants.
+// then a flag per row of the large arrays that says a block has touched it.
 //
 // A block starts from a fresh model. Every mixer and the small arrays are
 // reset whole; of the large arrays only the rows flagged as touched, each
@@ -196,8 +195,6 @@ struct QlfcModel {
     uint8_t rank_mantissa_touched[2][8][256];  // [ctx, sym][e][rc or v]
     uint8_t rank_direct_touched[2][256];       // [ctx, sym][rc or v]
     uint8_t run_mantissa_touched[2][32][256];  // [ctx, sym][er][qc or v]
-
-    uint64_t ready;  // model_ready_mark(this) once reset whole
 };
 constexpr size_t kModelMixers = 1896;
 constexpr size_t kModelSmallCounters = 1 + 256 + 256 + 8 + 2048 + 2048 + 2048 + 256 + 1 + 256 + 256 + 32 +
@@ -212,23 +209,14 @@ static_assert(offsetof(QlfcModel, rank_mantissa_touched) ==
                   offsetof(QlfcModel, rank_is_one_base) + kModelCounters * sizeof(int16_t),
               "the large counters follow without gaps, and the flags after them all");
 
-// The mark of a model that was reset whole at this address: a model copied
-// elsewhere, or memory that held something else, does not carry it.
-inline uint64_t model_ready_mark(const QlfcModel* m)
-{
-    return reinterpret_cast<uintptr_t>(m) ^ 0xA5C3F00D5EEDBEEFull;
-}
-
-// Every counter 2048, every mixer at its initial value, no row touched.
+// Every counter 2048, every mixer at its initial value, no row touched:
+// for memory that may hold anything.
 void model_reset(QlfcModel* m);
 
-// Makes the model fresh for a block: reset whole when it lacks its mark,
-// else only the mixers, the small arrays and the touched rows.
+// The same for a model that was reset whole once and has only coded since
+// (or been restored in part from a snapshot of a fresh one): resets the
+// mixers, the small arrays and the touched rows.
 void model_reset_touched(QlfcModel* m);
-
-// Resets the model whole unless it holds its mark already; a state build
-// calls it, so that the snapshot taken after the build holds a fresh model.
-void model_make_ready(QlfcModel* m);
 
 // The initial mixer: map[i] = squash((i - 8) * 256), map[16] = 4095,
 // weights 65536, 65536, 0.
