@@ -144,8 +144,12 @@ void init_bwt(BwtStage* s, CoroBody body, uint32_t g, QlfcArena* arena)
     s->arena = arena;
 }
 
-void init_qlfc(QlfcStage* s, CoroBody body, uint32_t g, QlfcArena* arena)
+void init_qlfc(QlfcStage* s, CoroBody body, uint32_t g, QlfcArena* arena, bool rebuild)
 {
+    // A first build meets memory that may hold anything; the stage keeps
+    // its model fresh from then on (it resets what each block touched).
+    if (!rebuild)
+        model_reset(&s->model);
     coro_init(&s->co, body);
     s->block_limit = g + primary_index_bytes(g);
     s->chunk = nullptr;
@@ -156,7 +160,7 @@ void init_qlfc(QlfcStage* s, CoroBody body, uint32_t g, QlfcArena* arena)
 
 }  // namespace
 
-void qlfc_build_compress(uint8_t* state, uint32_t block_size)
+void qlfc_build_compress(uint8_t* state, uint32_t block_size, bool rebuild)
 {
     const uint32_t g = transform_block_size(block_size);
     QlfcArena* arena = codec_arena(state);
@@ -165,14 +169,14 @@ void qlfc_build_compress(uint8_t* state, uint32_t block_size)
     BwtStage* bwt = compress_bwt_stage(state);
     QlfcStage* q = compress_qlfc_stage(state);
     init_bwt(bwt, bwt_forward, g, arena);
-    init_qlfc(q, qlfc_encode, g, arena);
+    init_qlfc(q, qlfc_encode, g, arena, rebuild);
     bwt->in_block = arena_carve(arena, g);
     bwt->work = reinterpret_cast<int32_t*>(arena_carve(arena, 4 * uint64_t{g}));
     q->chunk = arena_carve(arena, q->block_limit);
     q->ranks = arena_carve(arena, q->block_limit);
 }
 
-void qlfc_build_decompress(uint8_t* state, uint32_t block_size)
+void qlfc_build_decompress(uint8_t* state, uint32_t block_size, bool rebuild)
 {
     const uint32_t g = transform_block_size(block_size);
     QlfcArena* arena = codec_arena(state);
@@ -180,7 +184,7 @@ void qlfc_build_decompress(uint8_t* state, uint32_t block_size)
     coro_init(reinterpret_cast<Coroutine*>(state + kPipelineOffset), pipeline_decode);
     QlfcStage* q = decompress_qlfc_stage(state);
     BwtStage* bwt = decompress_bwt_stage(state);
-    init_qlfc(q, qlfc_decode, g, arena);
+    init_qlfc(q, qlfc_decode, g, arena, rebuild);
     init_bwt(bwt, bwt_inverse, g, arena);
     bwt->in_block = arena_carve(arena, g);
     bwt->out_block = arena_carve(arena, g);
@@ -220,13 +224,13 @@ uint64_t hook_state_size(const CodecRun& run) { return qlfc_state_size(run.block
 
 bool hook_build_encoder(uint8_t* state, const CodecRun& run)
 {
-    qlfc_build_compress(state, run.block_size);
+    qlfc_build_compress(state, run.block_size, run.rebuild);
     return true;
 }
 
 bool hook_build_decoder(uint8_t* state, const CodecRun& run)
 {
-    qlfc_build_decompress(state, run.block_size);
+    qlfc_build_decompress(state, run.block_size, run.rebuild);
     return true;
 }
 
