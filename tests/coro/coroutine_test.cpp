@@ -110,6 +110,7 @@ int deep(int n, volatile char* sink)
 {
     char pad[512];
     pad[0] = static_cast<char>(n);
+    asm volatile("" : : "r"(pad) : "memory");  // all of it stays on the stack
     sink[0] = pad[0];
     return n == 0 ? 0 : 1 + deep(n - 1, sink) + (pad[0] == static_cast<char>(n) ? 0 : 1000);
 }
@@ -249,10 +250,13 @@ struct Greedy {
     Coroutine co;
 };
 
+// The arrays' addresses escape: a compiler may otherwise keep only the
+// elements that are used (clang does).
 void greedy_body(Coroutine* c)
 {
     volatile char big[20000];
     big[0] = 1;
+    asm volatile("" : : "r"(big) : "memory");
     coro_yield(c, 1 + big[0]);  // live stack beyond the save area
     coro_yield(c, 0);
 }
@@ -261,6 +265,7 @@ uint32_t call_from_deep(Coroutine* c, int depth)
 {
     volatile char pad[1024];
     pad[0] = 0;
+    asm volatile("" : : "r"(pad) : "memory");
     return depth == 0 ? coro_call(c) : call_from_deep(c, depth - 1) + pad[0];
 }
 
