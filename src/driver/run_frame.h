@@ -106,7 +106,7 @@ int64_t file_length(FILE* f);
 uint8_t* alloc_aligned(uint64_t n);
 void free_aligned(uint8_t* p);
 
-// Millisecond tick source of the timed passes (monotonic, wrapping);
-// replaceable so that tests can drive the timing arithmetic.
-extern uint32_t (*frame_clock)();
-uint32_t monotonic_ms();
+// Nanosecond clock of the timed passes (monotonic); replaceable so that
+// tests can drive the timing arithmetic.
+extern uint64_t (*frame_clock)();
+uint64_t monotonic_ns();
