@@ -92,7 +92,7 @@ struct QlfcRun {
         for (size_t pos = 0; pos < in.size(); pos += bs) {
             const uint32_t n = block_at(in.size(), pos, bs);
             if (level & 1)
-                qlfc_build_compress(mem, bs, true);
+                qlfc_build_compress(mem, bs, kUnknownLength, true);
             else
                 state_restore(mem, size, restore_c);
             const uint32_t len = qlfc_compress_block(mem, in.data() + pos, n, comp.data() + off + 4, 2 * bs);
@@ -115,7 +115,7 @@ struct QlfcRun {
             uint32_t len;
             std::memcpy(&len, comp.data() + off, 4);
             if (level & 1)
-                qlfc_build_decompress(mem, bs, true);
+                qlfc_build_decompress(mem, bs, kUnknownLength, true);
             else
                 state_restore(mem, size, restore_d);
             total += qlfc_decompress_block(mem, comp.data() + off + 4, len, out.data() + total, bs);
