@@ -18,20 +18,9 @@ static inline void put_run(ByteWindow* out, uint8_t v, uint32_t len)
     }
 }
 
-static bool decode_runs(QlfcStage* s, const DecoderPort& port);
-
 bool decode_chunk(QlfcStage* s)
 {
-    // The coder works on a local copy, so that it stays in registers.
-    RangeCoderState coder = s->coder;
-    const DecoderPort port{&coder, &s->co.window[0]};
-    const bool ok = decode_runs(s, port);
-    s->coder = coder;
-    return ok;
-}
-
-static bool decode_runs(QlfcStage* s, const DecoderPort& port)
-{
+    DecoderPort port{&s->coder, &s->co.window[0]};
     ByteWindow* out = &s->co.window[1];
     uint8_t mtf[257] = {};
     const uint32_t k = code_alphabet(port, mtf);

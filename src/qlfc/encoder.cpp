@@ -71,9 +71,7 @@ uint32_t backward_ranks(const uint8_t* t, uint32_t n, uint8_t* ranks, uint8_t* s
 
 void encode_chunk(QlfcStage* s, uint32_t n)
 {
-    // The coder works on a local copy, so that it stays in registers.
-    RangeCoderState coder = s->coder;
-    const EncoderPort port{&coder, &s->co.window[1]};
+    EncoderPort port{&s->coder, &s->co.window[1]};
     const uint8_t* t = s->chunk;
     uint32_t runs = 0;
     uint8_t symbols[257];
@@ -99,7 +97,6 @@ void encode_chunk(QlfcStage* s, uint32_t n)
         code_run_length(port, s->model, c, run_map, v, rank, j - i);
         i = j;
     }
-    s->coder = coder;
 }
 
 void qlfc_encode(Coroutine* co)

@@ -10,7 +10,6 @@
 // arithmetic so that no optimiser may assume they do not); values stored
 // into 16-bit fields are truncated.
 #pragma once
-#include <emmintrin.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -91,34 +90,6 @@ constexpr FamilyRates kFamilyRates[kFamilyCount] = {
     {{4164, 25, 1, 64}, 15, 50, 78, {3957, 423, 244, 162}, {4189, 34, -4, 51}, {3821, 450, -6, 579}},
     {{4110, 215, 61, 73}, 35, 37, 42, {3931, 222, 30, 324}, {4212, 31, 43, 45}, {3781, 857, 109, 867}},
     {{4123, 142, -146, 27}, 51, 44, 80, {4012, 172, 37, 263}, {4272, 14, -141, 21}, {4094, 15, -197, 20}},
-};
-
-// The five adaptations of one decision side by side, in 16-bit lanes: sym,
-// ctx, base, then the two map entries of the mix (lanes 5..7 unused); per
-// bit, the targets T and the rates R.
-struct alignas(16) DecisionRates {
-    int16_t t[2][8];
-    int16_t r[2][8];
-};
-
-constexpr DecisionRates make_decision_rates(const FamilyRates& k)
-{
-    DecisionRates d{};
-    const CounterRates* lanes[5] = {&k.sym, &k.ctx, &k.base, &k.map, &k.map};
-    for (int i = 0; i < 5; ++i) {
-        d.t[0][i] = static_cast<int16_t>(lanes[i]->t0);
-        d.r[0][i] = static_cast<int16_t>(lanes[i]->r0);
-        d.t[1][i] = static_cast<int16_t>(lanes[i]->t1);
-        d.r[1][i] = static_cast<int16_t>(lanes[i]->r1);
-    }
-    return d;
-}
-
-constexpr DecisionRates kDecisionRates[kFamilyCount] = {
-    make_decision_rates(kFamilyRates[0]), make_decision_rates(kFamilyRates[1]),
-    make_decision_rates(kFamilyRates[2]), make_decision_rates(kFamilyRates[3]),
-    make_decision_rates(kFamilyRates[4]), make_decision_rates(kFamilyRates[5]),
-    make_decision_rates(kFamilyRates[6]),
 };
 
 // Mantissa counters are stored by the slots a context can reach. A rank
@@ -232,99 +203,132 @@ inline int16_t counter_next(int32_t c, uint32_t bit, const CounterRates& k)
 
 inline void counter_update(int16_t& c, uint32_t bit, const CounterRates& k) { c = counter_next(c, bit, k); }
 
-// What a mix leaves for the update that follows it; mix() also stores it in
-// the mixer's fields, decision_step() keeps it in registers.
-struct MixResult {
-    int32_t pr, bucket, in0, in1, in2;
-    int32_t lo, hi;  // the map entries the mix interpolated
-};
-
-inline MixResult mix_step(const Mixer& m, int32_t c_sym, int32_t c_ctx, int32_t c_base)
-{
-    MixResult r;
-    r.in0 = stretch(c_sym);
-    r.in1 = stretch(c_ctx);
-    r.in2 = stretch(c_base);
-    const int32_t dot = wrap_add(wrap_add(wrap_mul(r.in0, m.w0), wrap_mul(r.in1, m.w1)), wrap_mul(r.in2, m.w2));
-    int32_t t = dot >> 17;
-    t = t < -2047 ? -2047 : (t > 2047 ? 2047 : t);
-    r.bucket = (t + 2048) >> 8;
-    const int32_t f = t & 255;
-    const int32_t lo = m.map[r.bucket], hi = m.map[r.bucket + 1];
-    r.lo = lo;
-    r.hi = hi;
-    r.pr = (lo + ((f * (hi - lo)) >> 8) + 3 * squash(t)) >> 2;
-    return r;
-}
-
+// The probability of 0 the mixer gives for three counters; stores what
+// mixer_update reads.
 inline int32_t mix(Mixer& m, int32_t c_sym, int32_t c_ctx, int32_t c_base)
 {
-    const MixResult r = mix_step(m, c_sym, c_ctx, c_base);
-    m.in0 = static_cast<int16_t>(r.in0);
-    m.in1 = static_cast<int16_t>(r.in1);
-    m.in2 = static_cast<int16_t>(r.in2);
-    m.bucket = r.bucket;
-    m.pr = r.pr;
-    return r.pr;
-}
-
-// The update, from the values its mix left.
-inline void mixer_update_from(Mixer& m, const MixResult& r, uint32_t bit, const FamilyRates& k)
-{
-    const int32_t t = select_by_bit(bit, k.map.t0, k.map.t1);
-    const int32_t rate = select_by_bit(bit, k.map.r0, k.map.r1);
-    const int32_t add = static_cast<int32_t>(bit);
-    int16_t& lo = m.map[r.bucket];
-    lo = static_cast<int16_t>(lo + (((t - lo) * rate) >> 12) + add);
-    int16_t& hi = m.map[r.bucket + 1];
-    hi = static_cast<int16_t>(hi + (((t - hi) * rate) >> 12) + add);
-    const int32_t err = r.pr - select_by_bit(bit, 4095, 1);
-    m.w0 = wrap_sub(m.w0, wrap_mul(wrap_mul(k.a0, err), r.in0) >> 16);
-    m.w1 = wrap_sub(m.w1, wrap_mul(wrap_mul(k.a1, err), r.in1) >> 16);
-    m.w2 = wrap_sub(m.w2, wrap_mul(wrap_mul(k.a2, err), r.in2) >> 16);
+    m.in0 = static_cast<int16_t>(stretch(c_sym));
+    m.in1 = static_cast<int16_t>(stretch(c_ctx));
+    m.in2 = static_cast<int16_t>(stretch(c_base));
+    const int32_t dot = wrap_add(wrap_add(wrap_mul(m.in0, m.w0), wrap_mul(m.in1, m.w1)), wrap_mul(m.in2, m.w2));
+    int32_t t = dot >> 17;
+    t = t < -2047 ? -2047 : (t > 2047 ? 2047 : t);
+    m.bucket = (t + 2048) >> 8;
+    const int32_t f = t & 255;
+    const int32_t lo = m.map[m.bucket], hi = m.map[m.bucket + 1];
+    m.pr = (lo + ((f * (hi - lo)) >> 8) + 3 * squash(t)) >> 2;
+    return m.pr;
 }
 
 // Adapts map and weights after the bit of the mixer's last mix is known.
 inline void mixer_update(Mixer& m, uint32_t bit, const FamilyRates& k)
 {
-    mixer_update_from(m, MixResult{m.pr, m.bucket, m.in0, m.in1, m.in2, 0, 0}, bit, k);
+    counter_update(m.map[m.bucket], bit, k.map);
+    counter_update(m.map[m.bucket + 1], bit, k.map);
+    const int32_t err = m.pr - select_by_bit(bit, 4095, 1);
+    m.w0 = wrap_sub(m.w0, wrap_mul(wrap_mul(k.a0, err), m.in0) >> 16);
+    m.w1 = wrap_sub(m.w1, wrap_mul(wrap_mul(k.a1, err), m.in1) >> 16);
+    m.w2 = wrap_sub(m.w2, wrap_mul(wrap_mul(k.a2, err), m.in2) >> 16);
 }
 
-// One decision: mix, code the bit through `port` (the encoder passes the
-// bit and gets it back; the decoder ignores it and gets the decoded one),
-// then adapt the three counters (three distinct ones, as every family's
-// Sym, Ctx and Base arrays are) and the mixer. Returns the bit.
-//
-// The three counters and the two map entries adapt by the same rule, so
-// they step together in one vector: with every value in 1..4095 and every
-// T and R as the families give them, T - c fits 16 bits and (T - c) * R
-// fits 32, so the 16-bit lanes give exactly the 32-bit results.
+// mix and mixer_update above are the plain form of a decision; the coding
+// runs the same arithmetic through decide() below, which keeps the mix's
+// values in registers and folds the counter rule into one product:
+//   c + ((T - c) * R >> 12) + bit  ==  (c * M + K) >> 12
+// with M = 4096 - R and K = T * R + 4096 * bit (adding a multiple of 4096
+// before the shift adds its quotient after it). With every value in
+// 1..4095 and the families' T and R no product leaves 32 bits.
+struct Adapt {
+    int32_t m, k;
+};
+// Per family and bit: sym, ctx, base, then the map's.
+struct alignas(64) SiteRates {
+    Adapt by_bit[2][4];
+};
+
+constexpr Adapt make_adapt(int32_t t, int32_t r, int32_t bit) { return Adapt{4096 - r, t * r + 4096 * bit}; }
+
+constexpr SiteRates make_site_rates(const FamilyRates& f)
+{
+    SiteRates s{};
+    const CounterRates* rates[4] = {&f.sym, &f.ctx, &f.base, &f.map};
+    for (int i = 0; i < 4; ++i) {
+        s.by_bit[0][i] = make_adapt(rates[i]->t0, rates[i]->r0, 0);
+        s.by_bit[1][i] = make_adapt(rates[i]->t1, rates[i]->r1, 1);
+    }
+    return s;
+}
+
+constexpr SiteRates kSiteRates[kFamilyCount] = {
+    make_site_rates(kFamilyRates[0]), make_site_rates(kFamilyRates[1]), make_site_rates(kFamilyRates[2]),
+    make_site_rates(kFamilyRates[3]), make_site_rates(kFamilyRates[4]), make_site_rates(kFamilyRates[5]),
+    make_site_rates(kFamilyRates[6]),
+};
+
+inline void adapt(int16_t* c, const Adapt& a) { *c = static_cast<int16_t>((*c * a.m + a.k) >> 12); }
+
+// A mixer's weights held apart from it, so that a loop over one mixer
+// keeps them in registers.
+struct MixWeights {
+    int32_t w0, w1, w2;
+};
+
+inline MixWeights weights_of(const Mixer& m) { return MixWeights{m.w0, m.w1, m.w2}; }
+inline void store_weights(Mixer& m, const MixWeights& w)
+{
+    m.w0 = w.w0;
+    m.w1 = w.w1;
+    m.w2 = w.w2;
+}
+
+// One decision of family F: mix the three counters with the weights and
+// the map, code the bit through `port` (the encoder passes the bit and gets
+// it back; the decoder ignores it and gets the decoded one), then adapt
+// the counters (three distinct ones, as every family's Sym, Ctx and Base
+// arrays are), the two map entries and the weights. Returns the bit. The
+// mixer's in/pr/bucket fields are left alone: nothing reads them.
 template <int F, class Port>
-inline uint32_t decision_step(const Port& port, Mixer& m, int16_t& sym, int16_t& ctx, int16_t& base, uint32_t bit)
+inline __attribute__((always_inline)) uint32_t decide(Port& port, MixWeights& w, int16_t* map, int16_t* sym,
+                                                      int16_t* ctx, int16_t* base, uint32_t bit)
 {
     constexpr const FamilyRates& k = kFamilyRates[F];
-    const DecisionRates& d = kDecisionRates[F];
-    // Work on values, not on the fields: coding may store bytes, which would
-    // otherwise make every field be read again.
-    const int32_t cs = sym, cc = ctx, cb = base;
-    const MixResult r = mix_step(m, cs, cc, cb);
-    bit = port.code(bit, static_cast<uint32_t>(r.pr));
-    const __m128i c = _mm_setr_epi16(static_cast<int16_t>(cs), static_cast<int16_t>(cc), static_cast<int16_t>(cb),
-                                     static_cast<int16_t>(r.lo), static_cast<int16_t>(r.hi), 0, 0, 0);
-    const __m128i diff = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(d.t[bit])), c);
-    const __m128i rate = _mm_load_si128(reinterpret_cast<const __m128i*>(d.r[bit]));
-    const __m128i p_lo = _mm_mullo_epi16(diff, rate), p_hi = _mm_mulhi_epi16(diff, rate);
-    const __m128i step = _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(p_lo, p_hi), 12),
-                                         _mm_srai_epi32(_mm_unpackhi_epi16(p_lo, p_hi), 12));
-    const __m128i next = _mm_add_epi16(_mm_add_epi16(c, step), _mm_set1_epi16(static_cast<int16_t>(bit)));
-    sym = static_cast<int16_t>(_mm_extract_epi16(next, 0));
-    ctx = static_cast<int16_t>(_mm_extract_epi16(next, 1));
-    base = static_cast<int16_t>(_mm_extract_epi16(next, 2));
-    m.map[r.bucket] = static_cast<int16_t>(_mm_extract_epi16(next, 3));
-    m.map[r.bucket + 1] = static_cast<int16_t>(_mm_extract_epi16(next, 4));
-    const int32_t err = r.pr - select_by_bit(bit, 4095, 1);
-    m.w0 = wrap_sub(m.w0, wrap_mul(wrap_mul(k.a0, err), r.in0) >> 16);
-    m.w1 = wrap_sub(m.w1, wrap_mul(wrap_mul(k.a1, err), r.in1) >> 16);
-    m.w2 = wrap_sub(m.w2, wrap_mul(wrap_mul(k.a2, err), r.in2) >> 16);
+    const int32_t s0 = stretch(*sym), s1 = stretch(*ctx), s2 = stretch(*base);
+    const int32_t dot = wrap_add(wrap_add(wrap_mul(s0, w.w0), wrap_mul(s1, w.w1)), wrap_mul(s2, w.w2));
+    int32_t t = dot >> 17;
+    t = t < -2047 ? -2047 : (t > 2047 ? 2047 : t);
+    const uint32_t x = static_cast<uint32_t>(t + 2048);  // 1..4095: the squash index
+    int16_t* e = map + (x >> 8);
+    const int32_t lo = e[0], hi = e[1];
+    const int32_t f = static_cast<int32_t>(x & 255);  // t & 255, as 2048 is a multiple of 256
+    const int32_t pr = (lo + ((f * (hi - lo)) >> 8) + 3 * kQlfcTables.squash[x]) >> 2;
+    bit = port.code(bit, static_cast<uint32_t>(pr));
+    const Adapt* a = kSiteRates[F].by_bit[bit];
+    adapt(sym, a[0]);
+    adapt(ctx, a[1]);
+    adapt(base, a[2]);
+    adapt(e, a[3]);
+    adapt(e + 1, a[3]);
+    const int32_t err = pr - 4095 + 4094 * static_cast<int32_t>(bit);
+    w.w0 = wrap_sub(w.w0, wrap_mul(wrap_mul(k.a0, err), s0) >> 16);
+    w.w1 = wrap_sub(w.w1, wrap_mul(wrap_mul(k.a1, err), s1) >> 16);
+    w.w2 = wrap_sub(w.w2, wrap_mul(wrap_mul(k.a2, err), s2) >> 16);
     return bit;
+}
+
+// One decision on a mixer's own weights.
+template <int F, class Port>
+inline __attribute__((always_inline)) uint32_t decide(Port& port, Mixer& m, int16_t* sym, int16_t* ctx,
+                                                      int16_t* base, uint32_t bit)
+{
+    MixWeights w = weights_of(m);
+    bit = decide<F>(port, w, m.map, sym, ctx, base, bit);
+    store_weights(m, w);
+    return bit;
+}
+
+// The same for callers that hold the counters by reference.
+template <int F, class Port>
+inline uint32_t decision_step(Port&& port, Mixer& m, int16_t& sym, int16_t& ctx, int16_t& base, uint32_t bit)
+{
+    return decide<F>(port, m, &sym, &ctx, &base, bit);
 }
