@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "qlfc/runs.h"
+
 // Writes v len times as put_byte would: a write that fills the window
 // suspends with its code, and the caller gives new room before resuming.
 static inline void put_run(ByteWindow* out, uint8_t v, uint32_t len)
@@ -38,13 +40,7 @@ bool decode_chunk(QlfcStage* s)
         const uint32_t r = code_rank(port, s->model, c, rank_map, v, 0);
         if (r == 0)
             return false;
-        if (r <= 8) {
-            for (uint32_t k = 0; k < r; ++k)
-                mtf[k] = mtf[k + 1];
-        } else {
-            std::memmove(mtf, mtf + 1, r);
-        }
-        mtf[r] = v;
+        mtf_from_front(mtf, r);
         const uint32_t len = code_run_length(port, s->model, c, run_map, v, r, 0);
         if (len == 0 || len > n - done)
             return false;
