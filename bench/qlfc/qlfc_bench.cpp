@@ -273,7 +273,7 @@ Breakdown time_pieces(const std::vector<uint8_t>& in, uint32_t bs, uint8_t* mem)
     b.reset = now() - t0;
 
     std::vector<uint8_t> back(g);
-    std::vector<int32_t> work(g);
+    std::vector<int32_t> work(g + 1);  // the inverse's guard entry, then g
     std::vector<uint32_t> index;
     std::vector<uint8_t> transformed(in.size());
     t0 = now();
@@ -286,8 +286,7 @@ Breakdown time_pieces(const std::vector<uint8_t>& in, uint32_t bs, uint8_t* mem)
     for (size_t pos = 0; pos < in.size(); pos += g, ++k) {
         const uint32_t n = block_at(in.size(), pos, g);
         if (n >= 2)
-            inverse_bw_transform(transformed.data() + pos, back.data(), work.data(), static_cast<saidx_t>(n),
-                                 static_cast<saidx_t>(index[k]));
+            bwt_invert(transformed.data() + pos, back.data(), work.data() + 1, n, index[k]);
     }
     b.inverse = now() - t0;
     return b;
