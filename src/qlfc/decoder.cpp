@@ -6,7 +6,7 @@
 
 // Writes v len times as put_byte would: a write that fills the window
 // suspends with its code, and the caller gives new room before resuming.
-static inline void put_run(ByteWindow* out, uint8_t v, uint32_t len)
+static void put_run_slow(ByteWindow* out, uint8_t v, uint32_t len)
 {
     while (len != 0) {
         uint64_t m = static_cast<uint64_t>(out->end - out->cur);
@@ -17,6 +17,18 @@ static inline void put_run(ByteWindow* out, uint8_t v, uint32_t len)
         len -= static_cast<uint32_t>(m);
         if (out->cur >= out->end)
             put_byte_flush(out);
+    }
+}
+
+// Most runs are short: one 16-byte store when the window has room for it
+// and more (the bytes past the run are room the consumer has not taken).
+static inline void put_run(ByteWindow* out, uint8_t v, uint32_t len)
+{
+    if (len <= 16 && out->end - out->cur > 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out->cur), _mm_set1_epi8(static_cast<char>(v)));
+        out->cur += len;
+    } else {
+        put_run_slow(out, v, len);
     }
 }
 
