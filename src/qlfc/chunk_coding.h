@@ -256,14 +256,12 @@ inline uint32_t code_rank(Port&& port, QlfcModel& m, ChunkContext& c, const uint
             int16_t* ctx = rank_mantissa_row(m.rank_mantissa_ctx, e, rc);
             int16_t* base = m.rank_mantissa_base[e];
             Mixer& mx = m.rank_mantissa_mix[e];
-            MixWeights w = weights_of(mx);
             uint32_t node = 1;
             for (int32_t b = static_cast<int32_t>(e) - 1; b >= 0; --b) {
-                const uint32_t bit = decide<kRankMantissa>(port, w, mx.map, sym + (node - 1), ctx + (node - 1),
+                const uint32_t bit = decide<kRankMantissa>(port, mx, sym + (node - 1), ctx + (node - 1),
                                                            base + node, (r >> b) & 1);
                 node = 2 * node + bit;
             }
-            store_weights(mx, w);
             r = node;
         }
     }
@@ -307,15 +305,13 @@ inline uint32_t code_run_length(Port&& port, QlfcModel& m, ChunkContext& c, cons
         int16_t* mctx = run_mantissa_row(m.run_mantissa_ctx, er, qc);
         int16_t* base = m.run_mantissa_base[er];
         Mixer& mx = m.run_mantissa_mix[er];
-        MixWeights w = weights_of(mx);
         uint32_t node = 1, value = 1;
         for (int32_t b = static_cast<int32_t>(er) - 1; b >= 0; --b) {
-            const uint32_t bit = decide<kRunMantissa>(port, w, mx.map, msym + (node - 1), mctx + (node - 1),
+            const uint32_t bit = decide<kRunMantissa>(port, mx, msym + (node - 1), mctx + (node - 1),
                                                       base + node, (len >> b) & 1);
             value = 2 * value + bit;
             node = er > 5 ? node + 1 : 2 * node + bit;
         }
-        store_weights(mx, w);
         len = value;
     }
     c.rank_one_flags = ((c.rank_one_flags << 1) | (r == 1 ? 1u : 0u)) & 7;

@@ -11,6 +11,8 @@
 // into 16-bit fields are truncated.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -231,98 +233,121 @@ inline void mixer_update(Mixer& m, uint32_t bit, const FamilyRates& k)
     m.w2 = wrap_sub(m.w2, wrap_mul(wrap_mul(k.a2, err), m.in2) >> 16);
 }
 
-// mix and mixer_update above are the plain form of a decision; the coding
-// runs the same arithmetic through decide() below, which keeps the mix's
-// values in registers and folds the counter rule into one product:
-//   c + ((T - c) * R >> 12) + bit  ==  (c * M + K) >> 12
-// with M = 4096 - R and K = T * R + 4096 * bit (adding a multiple of 4096
-// before the shift adds its quotient after it). With every value in
-// 1..4095 and the families' T and R no product leaves 32 bits.
-struct Adapt {
-    int32_t m, k;
-};
-// Per family and bit: sym, ctx, base, then the map's.
-struct alignas(64) SiteRates {
-    Adapt by_bit[2][4];
+// mix and mixer_update above are the plain form of a decision. decide()
+// below runs the same arithmetic with the mix's values in registers and its
+// updates in SSE2, off the integer units that the mix and the coder keep
+// busy (on this coder they, not the memory or the latencies, set the pace):
+// - a counter or map entry c: c + ((T - c) * R >> 12) + bit is
+//   (c * M + K) >> 12 with M = 4096 - R and K = T * R + 4096 * bit (a
+//   multiple of 4096 added before the shift adds its quotient after it),
+//   which is ((c * M + (K & 4095)) >> 12) + (K >> 12); pmaddwd forms
+//   c * M + (K & 4095) from the 16-bit lane pairs (c, 1) and (M, K & 4095).
+//   With every value in 1..4095 and the families' T and R, nothing leaves
+//   32 bits.
+// - a weight: (a * err * s) modulo 2^32 is (a * s) * err, where a * s is
+//   exact (below 2^20 in size); pmuludq gives the low 32 bits of two of
+//   the products at a time.
+
+// The lane constants of one family and bit. Lanes: sym, ctx, base, map[b]
+// (first vector), map[b + 1] (second).
+struct alignas(16) AdaptRates {
+    int16_t mk0[8];  // (M, K & 4095) of sym, ctx, base, map
+    int16_t mk1[8];  // (M, K & 4095) of map, then 0
+    int16_t kh[8];   // K >> 12 of sym, ctx, base, map, map, then 0
 };
 
-constexpr Adapt make_adapt(int32_t t, int32_t r, int32_t bit) { return Adapt{4096 - r, t * r + 4096 * bit}; }
-
-constexpr SiteRates make_site_rates(const FamilyRates& f)
+constexpr AdaptRates make_adapt_rates(const FamilyRates& f, int32_t bit)
 {
-    SiteRates s{};
-    const CounterRates* rates[4] = {&f.sym, &f.ctx, &f.base, &f.map};
-    for (int i = 0; i < 4; ++i) {
-        s.by_bit[0][i] = make_adapt(rates[i]->t0, rates[i]->r0, 0);
-        s.by_bit[1][i] = make_adapt(rates[i]->t1, rates[i]->r1, 1);
+    AdaptRates a{};
+    const CounterRates* lanes[5] = {&f.sym, &f.ctx, &f.base, &f.map, &f.map};
+    for (int i = 0; i < 5; ++i) {
+        const int32_t t = bit ? lanes[i]->t1 : lanes[i]->t0;
+        const int32_t r = bit ? lanes[i]->r1 : lanes[i]->r0;
+        const int32_t k = t * r + 4096 * bit;
+        int16_t* mk = i < 4 ? &a.mk0[2 * i] : &a.mk1[0];
+        mk[0] = static_cast<int16_t>(4096 - r);
+        mk[1] = static_cast<int16_t>(k & 4095);
+        a.kh[i] = static_cast<int16_t>(k >> 12);
     }
-    return s;
+    return a;
 }
 
-constexpr SiteRates kSiteRates[kFamilyCount] = {
-    make_site_rates(kFamilyRates[0]), make_site_rates(kFamilyRates[1]), make_site_rates(kFamilyRates[2]),
-    make_site_rates(kFamilyRates[3]), make_site_rates(kFamilyRates[4]), make_site_rates(kFamilyRates[5]),
-    make_site_rates(kFamilyRates[6]),
+struct FamilyAdaptRates {
+    AdaptRates by_bit[2];
 };
 
-inline void adapt(int16_t* c, const Adapt& a) { *c = static_cast<int16_t>((*c * a.m + a.k) >> 12); }
-
-// A mixer's weights held apart from it, so that a loop over one mixer
-// keeps them in registers.
-struct MixWeights {
-    int32_t w0, w1, w2;
-};
-
-inline MixWeights weights_of(const Mixer& m) { return MixWeights{m.w0, m.w1, m.w2}; }
-inline void store_weights(Mixer& m, const MixWeights& w)
+constexpr FamilyAdaptRates make_family_adapt_rates(const FamilyRates& f)
 {
-    m.w0 = w.w0;
-    m.w1 = w.w1;
-    m.w2 = w.w2;
+    return FamilyAdaptRates{{make_adapt_rates(f, 0), make_adapt_rates(f, 1)}};
 }
 
-// One decision of family F: mix the three counters with the weights and
-// the map, code the bit through `port` (the encoder passes the bit and gets
-// it back; the decoder ignores it and gets the decoded one), then adapt
-// the counters (three distinct ones, as every family's Sym, Ctx and Base
-// arrays are), the two map entries and the weights. Returns the bit. The
-// mixer's in/pr/bucket fields are left alone: nothing reads them.
-template <int F, class Port>
-inline __attribute__((always_inline)) uint32_t decide(Port& port, MixWeights& w, int16_t* map, int16_t* sym,
-                                                      int16_t* ctx, int16_t* base, uint32_t bit)
+constexpr FamilyAdaptRates kAdaptRates[kFamilyCount] = {
+    make_family_adapt_rates(kFamilyRates[0]), make_family_adapt_rates(kFamilyRates[1]),
+    make_family_adapt_rates(kFamilyRates[2]), make_family_adapt_rates(kFamilyRates[3]),
+    make_family_adapt_rates(kFamilyRates[4]), make_family_adapt_rates(kFamilyRates[5]),
+    make_family_adapt_rates(kFamilyRates[6]),
+};
+
+// The adapted values of c0..c4 (each in 1..4095) in lanes 0..4.
+inline __m128i adapt_lanes(int32_t c0, int32_t c1, int32_t c2, int32_t c3, int32_t c4, const AdaptRates& a)
+{
+    const __m128i ones = _mm_setr_epi16(0, 1, 0, 1, 0, 1, 0, 1);
+    __m128i v0 = _mm_insert_epi16(ones, c0, 0);
+    v0 = _mm_insert_epi16(v0, c1, 2);
+    v0 = _mm_insert_epi16(v0, c2, 4);
+    v0 = _mm_insert_epi16(v0, c3, 6);
+    const __m128i v1 = _mm_insert_epi16(ones, c4, 0);
+    const __m128i p0 = _mm_srai_epi32(_mm_madd_epi16(v0, _mm_load_si128(reinterpret_cast<const __m128i*>(a.mk0))), 12);
+    const __m128i p1 = _mm_srai_epi32(_mm_madd_epi16(v1, _mm_load_si128(reinterpret_cast<const __m128i*>(a.mk1))), 12);
+    return _mm_add_epi16(_mm_packs_epi32(p0, p1), _mm_load_si128(reinterpret_cast<const __m128i*>(a.kh)));
+}
+
+// w_i -= (a_i * err * s_i) >> 16 for the mixer's three weights.
+template <int F>
+inline void update_weights(Mixer& m, int32_t err, int32_t s0, int32_t s1, int32_t s2)
 {
     constexpr const FamilyRates& k = kFamilyRates[F];
-    const int32_t s0 = stretch(*sym), s1 = stretch(*ctx), s2 = stretch(*base);
-    const int32_t dot = wrap_add(wrap_add(wrap_mul(s0, w.w0), wrap_mul(s1, w.w1)), wrap_mul(s2, w.w2));
-    int32_t t = dot >> 17;
-    t = t < -2047 ? -2047 : (t > 2047 ? 2047 : t);
-    const uint32_t x = static_cast<uint32_t>(t + 2048);  // 1..4095: the squash index
-    int16_t* e = map + (x >> 8);
-    const int32_t lo = e[0], hi = e[1];
-    const int32_t f = static_cast<int32_t>(x & 255);  // t & 255, as 2048 is a multiple of 256
-    const int32_t pr = (lo + ((f * (hi - lo)) >> 8) + 3 * kQlfcTables.squash[x]) >> 2;
-    bit = port.code(bit, static_cast<uint32_t>(pr));
-    const Adapt* a = kSiteRates[F].by_bit[bit];
-    adapt(sym, a[0]);
-    adapt(ctx, a[1]);
-    adapt(base, a[2]);
-    adapt(e, a[3]);
-    adapt(e + 1, a[3]);
-    const int32_t err = pr - 4095 + 4094 * static_cast<int32_t>(bit);
-    w.w0 = wrap_sub(w.w0, wrap_mul(wrap_mul(k.a0, err), s0) >> 16);
-    w.w1 = wrap_sub(w.w1, wrap_mul(wrap_mul(k.a1, err), s1) >> 16);
-    w.w2 = wrap_sub(w.w2, wrap_mul(wrap_mul(k.a2, err), s2) >> 16);
-    return bit;
+    static_assert(offsetof(Mixer, w0) == 52 && sizeof(Mixer) == 64, "the weights are the last 12 bytes");
+    // Lanes 1..3 of the 16 bytes that end with the weights.
+    __m128i sv = _mm_insert_epi16(_mm_setzero_si128(), s0, 2);
+    sv = _mm_insert_epi16(sv, s1, 4);
+    sv = _mm_insert_epi16(sv, s2, 6);
+    const __m128i as = _mm_madd_epi16(sv, _mm_setr_epi16(0, 0, k.a0, 0, k.a1, 0, k.a2, 0));
+    const __m128i e = _mm_set1_epi32(err);
+    const __m128i p02 = _mm_mul_epu32(as, e), p13 = _mm_mul_epu32(_mm_srli_epi64(as, 32), e);
+    const __m128i d = _mm_unpacklo_epi32(_mm_shuffle_epi32(p02, 0x08), _mm_shuffle_epi32(p13, 0x08));
+    __m128i* w = reinterpret_cast<__m128i*>(reinterpret_cast<uint8_t*>(&m) + 48);
+    _mm_storeu_si128(w, _mm_sub_epi32(_mm_loadu_si128(w), _mm_srai_epi32(d, 16)));
 }
 
-// One decision on a mixer's own weights.
+// One decision of family F: mix the three counters with the mixer, code
+// the bit through `port` (the encoder passes the bit and gets it back; the
+// decoder ignores it and gets the decoded one), then adapt the counters
+// (three distinct ones, as every family's Sym, Ctx and Base arrays are),
+// the two map entries and the weights. Returns the bit. The mixer's
+// in/pr/bucket fields are left alone: nothing reads them.
 template <int F, class Port>
 inline __attribute__((always_inline)) uint32_t decide(Port& port, Mixer& m, int16_t* sym, int16_t* ctx,
                                                       int16_t* base, uint32_t bit)
 {
-    MixWeights w = weights_of(m);
-    bit = decide<F>(port, w, m.map, sym, ctx, base, bit);
-    store_weights(m, w);
+    const int32_t c0 = *sym, c1 = *ctx, c2 = *base;
+    const int32_t s0 = stretch(c0), s1 = stretch(c1), s2 = stretch(c2);
+    const int32_t dot = wrap_add(wrap_add(wrap_mul(s0, m.w0), wrap_mul(s1, m.w1)), wrap_mul(s2, m.w2));
+    int32_t t = dot >> 17;
+    t = t < -2047 ? -2047 : (t > 2047 ? 2047 : t);
+    const uint32_t x = static_cast<uint32_t>(t + 2048);  // 1..4095: the squash index
+    int16_t* e = m.map + (x >> 8);
+    const int32_t lo = e[0], hi = e[1];
+    const int32_t f = static_cast<int32_t>(x & 255);  // t & 255, as 2048 is a multiple of 256
+    const int32_t pr = (lo + ((f * (hi - lo)) >> 8) + 3 * kQlfcTables.squash[x]) >> 2;
+    bit = port.code(bit, static_cast<uint32_t>(pr));
+    const __m128i next = adapt_lanes(c0, c1, c2, lo, hi, kAdaptRates[F].by_bit[bit]);
+    *sym = static_cast<int16_t>(_mm_extract_epi16(next, 0));
+    *ctx = static_cast<int16_t>(_mm_extract_epi16(next, 1));
+    *base = static_cast<int16_t>(_mm_extract_epi16(next, 2));
+    e[0] = static_cast<int16_t>(_mm_extract_epi16(next, 3));
+    e[1] = static_cast<int16_t>(_mm_extract_epi16(next, 4));
+    update_weights<F>(m, pr - 4095 + 4094 * static_cast<int32_t>(bit), s0, s1, s2);
     return bit;
 }
 

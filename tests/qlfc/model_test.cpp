@@ -139,21 +139,24 @@ TEST(QlfcCounters, EveryFamilyStaysInRange)
     drive_family<kRunMantissa>(rng);
 }
 
-// The folded rule decide() adapts by, against the plain one, for every
-// value a counter or map entry can hold.
-TEST(QlfcCounters, FoldedRuleIsThePlainOne)
+// The lanes decide() adapts in, against the plain rule, for every value a
+// counter or map entry can hold.
+TEST(QlfcCounters, LaneRuleIsThePlainOne)
 {
     for (int f = 0; f < kFamilyCount; ++f) {
         const FamilyRates& k = kFamilyRates[f];
-        const CounterRates* rates[4] = {&k.sym, &k.ctx, &k.base, &k.map};
-        for (int i = 0; i < 4; ++i)
-            for (uint32_t bit = 0; bit < 2; ++bit)
-                for (int32_t c = 1; c <= 4095; ++c) {
-                    int16_t folded = static_cast<int16_t>(c);
-                    adapt(&folded, kSiteRates[f].by_bit[bit][i]);
-                    ASSERT_EQ(folded, counter_next(c, bit, *rates[i]))
-                        << "family " << f << " counter " << i << " bit " << bit << " c " << c;
-                }
+        const CounterRates* lanes[5] = {&k.sym, &k.ctx, &k.base, &k.map, &k.map};
+        for (uint32_t bit = 0; bit < 2; ++bit)
+            for (int32_t c = 1; c <= 4095; ++c) {
+                // Each lane gets a different value, so that lanes cannot mix.
+                const int32_t v[5] = {c, 4096 - c, 1 + (c * 7) % 4095, 1 + (c * 13) % 4095, 1 + (c * 29) % 4095};
+                alignas(16) int16_t out[8];
+                _mm_store_si128(reinterpret_cast<__m128i*>(out),
+                                adapt_lanes(v[0], v[1], v[2], v[3], v[4], kAdaptRates[f].by_bit[bit]));
+                for (int i = 0; i < 5; ++i)
+                    ASSERT_EQ(out[i], counter_next(v[i], bit, *lanes[i]))
+                        << "family " << f << " lane " << i << " bit " << bit << " c " << v[i];
+            }
     }
 }
 
