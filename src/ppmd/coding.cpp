@@ -16,23 +16,65 @@ inline void hit_first_state(ModelContext* mc, SymbolState* s)
 }
 
 // Hit on state s (not the first); returns where its state is now.
-inline SymbolState* hit_later_state(ModelContext* mc, SymbolState* s)
+inline SymbolState* hit_later_state(PpmStage* st, ModelContext* mc, SymbolState* s)
 {
     s->freq += 4;
     mc->total_freq += 4;
     if (s[0].freq > s[-1].freq) {
         swap_states(s, s - 1);
+        if (mc->suffix == 0) {
+            const SymbolState* first = states_of(st, mc);
+            const uint32_t i = static_cast<uint32_t>(s - first);
+            order0_swapped(st, first, i - 1, i);
+        }
         return s - 1;
     }
     return s;
 }
 
+// --- exclusions --------------------------------------------------------------
+
+// Excludes the n states at s that are not excluded yet; returns the sum of
+// their freqs.
+inline uint32_t exclude_states(PpmStage* st, const SymbolState* s, uint32_t n)
+{
+    uint8_t* kept = st->kept;
+    uint8_t* list = st->excluded_syms;
+    uint32_t count = st->excluded_count, sum = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t sym = s[i].symbol;
+        const uint32_t k = kept[sym];
+        list[count] = static_cast<uint8_t>(sym);
+        count += k & 1;
+        kept[sym] = 0;
+        sum += s[i].freq & k;
+    }
+    st->excluded_count = count;
+    return sum;
+}
+
+// Sum of the freqs of states [from, to) that are not excluded.
+inline uint32_t kept_freqs(const PpmStage* st, const SymbolState* s, uint32_t from, uint32_t to)
+{
+    const uint8_t* kept = st->kept;
+    uint32_t sum = 0;
+    for (uint32_t i = from; i < to; ++i)
+        sum += s[i].freq & kept[s[i].symbol];
+    return sum;
+}
+
+// A hit in the escape chain drops every exclusion.
+inline void clear_exclusions(PpmStage* st)
+{
+    for (uint32_t k = 0; k < st->excluded_count; ++k)
+        st->kept[st->excluded_syms[k]] = 0xFF;
+    st->excluded_count = 0;
+}
+
 inline void escape_first_context(PpmStage* st, ModelContext* mc)
 {
     st->masked_top = mc->top_index;
-    const SymbolState* s = states_of(st, mc);
-    for (uint32_t i = 0; i <= mc->top_index; ++i)
-        st->symbol_mask[s[i].symbol] = st->mask_stamp;
+    exclude_states(st, states_of(st, mc), mc->top_index + 1u);
     st->found_state = nullptr;
 }
 
@@ -73,45 +115,13 @@ inline void bin_hit(PpmStage* st, ModelContext* mc, uint16_t* slot)
 
 inline void bin_miss(PpmStage* st, ModelContext* mc)
 {
-    st->symbol_mask[mc->single.symbol] = st->mask_stamp;
+    exclude_states(st, &mc->single, 1);
     st->masked_top = 0;
     st->prev_success = 0;
     st->found_state = nullptr;
 }
 
 // --- escape chain ----------------------------------------------------------
-
-// Counts state s in *met and adds its freq to *ex when it is excluded.
-inline void excluded_freq(const PpmStage* st, const SymbolState* s, uint32_t stamp, uint32_t* met,
-                          uint32_t* ex)
-{
-    const uint32_t m = st->symbol_mask[s->symbol] == stamp;
-    *met += m;
-    *ex += s->freq & (0u - m);
-}
-
-inline void excluded_freqs4(const PpmStage* st, const SymbolState* s, uint32_t stamp, uint32_t* met,
-                            uint32_t* ex)
-{
-    const uint32_t m0 = st->symbol_mask[s[0].symbol] == stamp;
-    const uint32_t m1 = st->symbol_mask[s[1].symbol] == stamp;
-    const uint32_t m2 = st->symbol_mask[s[2].symbol] == stamp;
-    const uint32_t m3 = st->symbol_mask[s[3].symbol] == stamp;
-    *met += m0 + m1 + m2 + m3;
-    *ex += (s[0].freq & (0u - m0)) + (s[1].freq & (0u - m1)) + (s[2].freq & (0u - m2)) +
-           (s[3].freq & (0u - m3));
-}
-
-// Sum of the freqs of the four states at s that are not excluded.
-inline uint32_t kept_freqs4(const PpmStage* st, const SymbolState* s, uint32_t stamp)
-{
-    const uint32_t k0 = st->symbol_mask[s[0].symbol] != stamp;
-    const uint32_t k1 = st->symbol_mask[s[1].symbol] != stamp;
-    const uint32_t k2 = st->symbol_mask[s[2].symbol] != stamp;
-    const uint32_t k3 = st->symbol_mask[s[3].symbol] != stamp;
-    return (s[0].freq & (0u - k0)) + (s[1].freq & (0u - k1)) + (s[2].freq & (0u - k2)) +
-           (s[3].freq & (0u - k3));
-}
 
 // Sum of the freqs of states [from, to), eight states (48 bytes) at a time.
 inline uint32_t sum_freqs(const SymbolState* s, uint32_t from, uint32_t to)
@@ -138,6 +148,29 @@ inline uint32_t sum_freqs(const SymbolState* s, uint32_t from, uint32_t to)
     return sum;
 }
 
+// Freqs of the excluded states of the order-0 context s: their sum, and the
+// sum of those before state j.
+inline void order0_excluded(const PpmStage* st, const SymbolState* s, uint32_t j, uint32_t* ex,
+                            uint32_t* ex_before)
+{
+    const uint8_t* index = st->order0_index;
+    uint32_t all = 0, before = 0;
+    for (uint32_t k = 0; k < st->excluded_count; ++k) {
+        const uint32_t i = index[st->excluded_syms[k]];
+        const uint32_t f = s[i].freq;
+        all += f;
+        before += f & (0u - (i < j ? 1u : 0u));
+    }
+    *ex = all;
+    *ex_before = before;
+}
+
+// Sum of the freqs of the eight states at s.
+inline uint32_t block_freqs(const SymbolState* s)
+{
+    return sum_freqs(s, 0, 8);
+}
+
 inline EscapeEstimator* select_estimator(PpmStage* st, const ModelContext* mc, uint32_t* esc)
 {
     if (mc->top_index == 255) {
@@ -162,7 +195,7 @@ inline void found_in_chain(PpmStage* st, ModelContext* mc, EscapeEstimator* e, u
     mc->total_freq += 4;
     if (x->freq > kMaxFreq)
         st->found_state = halve_context(st, mc, st->fall_depth, x);
-    st->mask_stamp += 1;
+    clear_exclusions(st);
     st->run_length = st->run_length_init;
 }
 
@@ -196,7 +229,6 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
 int32_t encode_symbol(PpmStage* st, int32_t c)
 {
     ModelContext* mc = st->max_context;
-    uint32_t marked;  // symbols excluded so far in this escape chain
     if (mc->top_index != 0) {
         const uint32_t total = mc->total_freq;
         const uint32_t r = st->range / total;
@@ -216,7 +248,7 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
             ++s;
             if (s->symbol == c) {
                 const uint32_t f = s->freq;
-                SymbolState* found = hit_later_state(mc, s);
+                SymbolState* found = hit_later_state(st, mc, s);
                 encode_interval(st, r, cum, f);
                 found_in_first(st, mc, found);
                 after_hit(st, mc);
@@ -225,7 +257,6 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
             cum += s->freq;
         }
         escape_first_context(st, mc);
-        marked = mc->top_index + 1u;
         encode_interval(st, r, cum, total - cum);
     } else {
         uint32_t p;
@@ -238,12 +269,13 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
             return c;
         }
         bin_miss(st, mc);
-        marked = 1;
     }
 
     for (;;) {
-        if (mc->suffix == 0)
+        if (mc->suffix == 0) {
+            clear_exclusions(st);
             return kEndMark;
+        }
         st->fall_depth += 1;
         mc = suffix_of(st, mc);
         if (static_cast<int32_t>(mc->top_index) == st->masked_top)
@@ -251,61 +283,35 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
         uint32_t esc;
         EscapeEstimator* e = select_estimator(st, mc, &esc);
         SymbolState* s = states_of(st, mc);
-        const uint32_t stamp = st->mask_stamp;
-        uint32_t tot = 0, hi = 0, f = 0;
+        const uint32_t n = mc->top_index + 1u;
+        uint32_t tot, hi = 0, f = 0;
         SymbolState* x = nullptr;
-        // Branch-free over the exclusions: an excluded state adds nothing
-        // and re-marking it changes nothing. The order-0 context is the last
-        // of the chain: its marks are never read, so it sets none, and once
-        // every excluded symbol has been met the rest need no test.
-        const uint32_t last = mc->top_index;
-        uint32_t i = 0;
         if (mc->suffix != 0) {
-            for (; i <= last && x == nullptr; ++i) {
-                uint32_t* mask = &st->symbol_mask[s[i].symbol];
-                const uint32_t keep = *mask != stamp;
-                *mask = stamp;
-                marked += keep;
-                tot += s[i].freq & (0u - keep);
-                if (s[i].symbol == c && keep) {
-                    x = &s[i];
-                    f = s[i].freq;
-                    hi = tot;
-                }
-            }
-            for (; i <= last; ++i) {
-                uint32_t* mask = &st->symbol_mask[s[i].symbol];
-                const uint32_t keep = *mask != stamp;
-                *mask = stamp;
-                marked += keep;
-                tot += s[i].freq & (0u - keep);
+            // c's state is found first: on a hit every exclusion is dropped
+            // at once, so only an escape marks the states.
+            const uint32_t j = c >= 0 ? find_index(s, n, static_cast<uint32_t>(c)) : n;
+            if (j < n && st->kept[c] != 0) {
+                x = &s[j];
+                f = x->freq;
+                hi = kept_freqs(st, s, 0, j) + f;
+                tot = hi + kept_freqs(st, s, j + 1, n);
+            } else {
+                tot = exclude_states(st, s, n);
             }
         } else {
-            // The order-0 context holds every symbol, so c's state is found
-            // directly; the excluded freqs are summed up to the last excluded
-            // state and taken from sums over the whole array.
-            const uint32_t j = c >= 0 ? static_cast<uint32_t>(find_state(st, mc, static_cast<uint32_t>(c)) - s)
-                                      : last + 1;
-            // Four states per test of the end: states past the last excluded
-            // one add nothing.
-            uint32_t met = 0, ex = 0;
-            for (; i + 4 <= j && met < marked; i += 4)
-                excluded_freqs4(st, s + i, stamp, &met, &ex);
-            for (; i < j && met < marked; ++i)
-                excluded_freq(st, s + i, stamp, &met, &ex);
-            const uint32_t ex_hi = ex;  // c's own state is never excluded
-            for (; i + 4 <= last + 1 && met < marked; i += 4)
-                excluded_freqs4(st, s + i, stamp, &met, &ex);
-            for (; i <= last && met < marked; ++i)
-                excluded_freq(st, s + i, stamp, &met, &ex);
-            if (j <= last) {
+            // The order-0 context holds every symbol: the excluded freqs are
+            // taken from sums over the whole array, found through the list.
+            const uint32_t j = c >= 0 ? st->order0_index[c] : n;
+            uint32_t ex, ex_before;
+            order0_excluded(st, s, j, &ex, &ex_before);
+            if (j < n) {
                 x = &s[j];
                 f = x->freq;
                 hi = sum_freqs(s, 0, j + 1);
-                tot = hi + sum_freqs(s, j + 1, last + 1) - ex;
-                hi -= ex_hi;
+                tot = hi + sum_freqs(s, j + 1, n) - ex;
+                hi -= ex_before;
             } else {
-                tot = sum_freqs(s, 0, last + 1) - ex;
+                tot = sum_freqs(s, 0, n) - ex;
             }
         }
         const uint32_t r = st->range / (esc + tot);
@@ -323,7 +329,6 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
 int32_t decode_symbol(PpmStage* st)
 {
     ModelContext* mc = st->max_context;
-    uint32_t marked;  // symbols excluded so far in this escape chain
     if (mc->top_index != 0) {
         const uint32_t total = mc->total_freq;
         const uint32_t count = decode_count(st, total);
@@ -343,7 +348,7 @@ int32_t decode_symbol(PpmStage* st)
             ++s;
             if (count < cum + s->freq) {
                 decode_interval(st, cum, s->freq);
-                found_in_first(st, mc, hit_later_state(mc, s));
+                found_in_first(st, mc, hit_later_state(st, mc, s));
                 const int32_t sym = st->found_state->symbol;
                 after_hit(st, mc);
                 return sym;
@@ -351,7 +356,6 @@ int32_t decode_symbol(PpmStage* st)
             cum += s->freq;
         }
         escape_first_context(st, mc);
-        marked = mc->top_index + 1u;
         decode_interval(st, cum, total - cum);
     } else {
         uint32_t p;
@@ -363,12 +367,13 @@ int32_t decode_symbol(PpmStage* st)
             return sym;
         }
         bin_miss(st, mc);
-        marked = 1;
     }
 
     for (;;) {
-        if (mc->suffix == 0)
+        if (mc->suffix == 0) {
+            clear_exclusions(st);
             return kEndMark;
+        }
         st->fall_depth += 1;
         mc = suffix_of(st, mc);
         if (static_cast<int32_t>(mc->top_index) == st->masked_top)
@@ -376,61 +381,74 @@ int32_t decode_symbol(PpmStage* st)
         uint32_t esc;
         EscapeEstimator* e = select_estimator(st, mc, &esc);
         SymbolState* s = states_of(st, mc);
-        const uint32_t stamp = st->mask_stamp;
-        uint32_t tot = 0, n = 0;
-        // As in the encoder: branch-free, marks set only after an escape
-        // (never in the order-0 context), no tests once every excluded
-        // symbol has been met.
-        const uint32_t last = mc->top_index;
+        const uint32_t n = mc->top_index + 1u;
+        const uint8_t* kept = st->kept;
         if (mc->suffix != 0) {
-            for (uint32_t i = 0; i <= last; ++i) {
-                const uint32_t keep = st->symbol_mask[s[i].symbol] != stamp;
-                n += keep;
-                tot += s[i].freq & (0u - keep);
+            const uint32_t tot = kept_freqs(st, s, 0, n);
+            const uint32_t count = decode_count(st, esc + tot);
+            if (count < tot) {
+                // The first state whose running total of kept freqs passes
+                // count; four states are passed at a time while their sum
+                // stays at or below it.
+                uint32_t hi = 0, i = 0;
+                for (; i + 4 <= n; i += 4) {
+                    const uint32_t k = kept_freqs(st, s, i, i + 4);
+                    if (hi + k > count)
+                        break;
+                    hi += k;
+                }
+                for (;; ++i) {
+                    hi += s[i].freq & kept[s[i].symbol];
+                    if (hi > count)
+                        break;
+                }
+                SymbolState* x = &s[i];
+                const uint32_t f = x->freq;
+                decode_interval(st, hi - f, f);
+                found_in_chain(st, mc, e, esc, x);
+                const int32_t sym = st->found_state->symbol;
+                after_hit(st, mc);
+                return sym;
             }
-        } else {
-            // As in the encoder: the excluded freqs, taken from a sum over
-            // the whole array.
-            uint32_t i = 0, met = 0, ex = 0;
-            for (; i + 4 <= last + 1 && met < marked; i += 4)
-                excluded_freqs4(st, s + i, stamp, &met, &ex);
-            for (; i <= last && met < marked; ++i)
-                excluded_freq(st, s + i, stamp, &met, &ex);
-            tot = sum_freqs(s, 0, last + 1) - ex;
+            exclude_states(st, s, n);
+            escape_chain_context(st, mc, e, tot);
+            decode_interval(st, tot, esc);
+            continue;
+        }
+        // The order-0 context: the kept freqs of each block of eight states,
+        // the excluded ones taken off through the list.
+        uint32_t blocks[32];
+        uint32_t tot = 0;
+        for (uint32_t b = 0; b < 32; ++b) {
+            blocks[b] = block_freqs(s + 8 * b);
+            tot += blocks[b];
+        }
+        for (uint32_t k = 0; k < st->excluded_count; ++k) {
+            const uint32_t i = st->order0_index[st->excluded_syms[k]];
+            const uint32_t f = s[i].freq;
+            blocks[i >> 3] -= f;
+            tot -= f;
         }
         const uint32_t count = decode_count(st, esc + tot);
         if (count < tot) {
-            uint32_t hi = 0;
-            SymbolState* x = nullptr;
-            // No marks were set in this context yet: they still tell which
-            // of its states are excluded. Four states are passed at a time
-            // while their sum stays at or below count.
-            uint32_t i = 0;
-            for (; i + 4 <= last + 1; i += 4) {
-                const uint32_t k = kept_freqs4(st, s + i, stamp);
-                if (hi + k > count)
+            uint32_t hi = 0, i = 0;
+            for (uint32_t b = 0;; ++b, i += 8) {
+                if (hi + blocks[b] > count)
                     break;
-                hi += k;
+                hi += blocks[b];
             }
             for (;; ++i) {
-                hi += s[i].freq & (0u - static_cast<uint32_t>(st->symbol_mask[s[i].symbol] != stamp));
-                if (hi > count) {
-                    x = &s[i];
+                hi += s[i].freq & kept[s[i].symbol];
+                if (hi > count)
                     break;
-                }
             }
+            SymbolState* x = &s[i];
             const uint32_t f = x->freq;
             decode_interval(st, hi - f, f);
             found_in_chain(st, mc, e, esc, x);
             const int32_t sym = st->found_state->symbol;
             after_hit(st, mc);
             return sym;
-        }
-        // An escape: now the states of this context are excluded.
-        if (mc->suffix != 0) {
-            marked += n;
-            for (uint32_t i = 0; i <= last; ++i)
-                st->symbol_mask[s[i].symbol] = stamp;
         }
         escape_chain_context(st, mc, e, tot);
         decode_interval(st, tot, esc);

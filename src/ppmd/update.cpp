@@ -165,6 +165,10 @@ ModelContext* update_model(PpmStage* st, ModelContext* mc)
             if (p != first && p->freq >= p[-1].freq) {
                 swap_states(p, p - 1);
                 --p;
+                if (pc->suffix == 0) {
+                    const uint32_t i = static_cast<uint32_t>(p - first);
+                    order0_swapped(st, first, i, i + 1);
+                }
             }
             if (p->freq <= 120) {
                 const uint32_t add = freq < 28 ? 3 : 2;
@@ -391,6 +395,8 @@ SymbolState* halve_context(PpmStage* st, ModelContext* mc, int32_t fall, SymbolS
         }
     }
     mc->total_freq = static_cast<uint16_t>(total + ((esc + 1) >> 1));
+    if (mc->suffix == 0)
+        order0_reindex(st, arr);
 
     const int32_t h = mc->total_freq;
     const int32_t big_d = d - esc;
