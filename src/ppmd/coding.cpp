@@ -34,6 +34,12 @@ inline SymbolState* hit_later_state(PpmStage* st, ModelContext* mc, SymbolState*
 
 // --- exclusions --------------------------------------------------------------
 
+// All ones when state i is one of the first n.
+inline uint32_t within(uint32_t i, uint32_t n)
+{
+    return 0u - static_cast<uint32_t>(i < n);
+}
+
 // Excludes the n states at s that are not excluded yet; returns the sum of
 // their freqs.
 inline uint32_t exclude_states(PpmStage* st, const SymbolState* s, uint32_t n)
@@ -41,33 +47,73 @@ inline uint32_t exclude_states(PpmStage* st, const SymbolState* s, uint32_t n)
     uint8_t* kept = st->kept;
     uint8_t* list = st->excluded_syms;
     uint32_t count = st->excluded_count, sum = 0;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint32_t sym = s[i].symbol;
-        const uint32_t k = kept[sym];
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t sym = s[k].symbol;
+        const uint32_t keep = kept[sym];
         list[count] = static_cast<uint8_t>(sym);
-        count += k & 1;
+        count += keep & 1;
         kept[sym] = 0;
-        sum += s[i].freq & k;
+        sum += s[k].freq & keep;
     }
     st->excluded_count = count;
     return sum;
 }
 
-// Sum of the freqs of states [from, to) that are not excluded.
-inline uint32_t kept_freqs(const PpmStage* st, const SymbolState* s, uint32_t from, uint32_t to)
+inline void exclude_symbol(PpmStage* st, uint32_t sym)
+{
+    st->kept[sym] = 0;
+    st->excluded_syms[st->excluded_count++] = static_cast<uint8_t>(sym);
+}
+
+// Sum of the freqs of the first n states that are not excluded; *before gets
+// the part of it from states before state j.
+inline uint32_t kept_freqs(const PpmStage* st, const SymbolState* s, uint32_t n, uint32_t j,
+                           uint32_t* before)
 {
     const uint8_t* kept = st->kept;
-    uint32_t sum = 0;
-    for (uint32_t i = from; i < to; ++i)
-        sum += s[i].freq & kept[s[i].symbol];
+    uint32_t sum = 0, head = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t f = s[k].freq & kept[s[k].symbol];
+        sum += f;
+        head += f & within(k, j);
+    }
+    *before = head;
     return sum;
+}
+
+// The first state whose running total of freqs (of kept states only, when
+// kept is given) passes count, searched among the first n; *cum gets the
+// total before it. Returns n, with *cum the total of all, when none does.
+// Four states are taken per test, so that a short context costs one pass
+// and no mispredicted loop end; states past the last are read (at most 18
+// bytes past the array, inside the model memory capacity) and count for
+// nothing.
+inline uint32_t find_by_count(const uint8_t* kept, const SymbolState* s, uint32_t n, uint32_t count,
+                              uint32_t* cum)
+{
+    uint32_t hi = 0;
+    for (uint32_t i = 0; i < n; i += 4) {
+        uint32_t f[4];
+        for (uint32_t k = 0; k < 4; ++k)
+            f[k] = s[i + k].freq & within(i + k, n) & (kept != nullptr ? kept[s[i + k].symbol] : 0xFFu);
+        const uint32_t c0 = hi + f[0], c1 = c0 + f[1], c2 = c1 + f[2], c3 = c2 + f[3];
+        if (c3 > count) {
+            const uint32_t at = (c0 <= count) + (c1 <= count) + (c2 <= count);
+            const uint32_t pre[4] = {hi, c0, c1, c2};
+            *cum = pre[at];
+            return i + at;
+        }
+        hi = c3;
+    }
+    *cum = hi;
+    return n;
 }
 
 // A hit in the escape chain drops every exclusion.
 inline void clear_exclusions(PpmStage* st)
 {
-    for (uint32_t k = 0; k < st->excluded_count; ++k)
-        st->kept[st->excluded_syms[k]] = 0xFF;
+    // A fixed run of stores costs less than a loop whose end is mispredicted.
+    std::memset(st->kept, 0xFF, sizeof st->kept);
     st->excluded_count = 0;
 }
 
@@ -115,7 +161,7 @@ inline void bin_hit(PpmStage* st, ModelContext* mc, uint16_t* slot)
 
 inline void bin_miss(PpmStage* st, ModelContext* mc)
 {
-    exclude_states(st, &mc->single, 1);
+    exclude_symbol(st, mc->single.symbol);
     st->masked_top = 0;
     st->prev_success = 0;
     st->found_state = nullptr;
@@ -146,6 +192,45 @@ inline uint32_t sum_freqs(const SymbolState* s, uint32_t from, uint32_t to)
     for (; i < to; ++i)
         sum += s[i].freq;
     return sum;
+}
+
+// Sum of the freqs of the first j states: eight at a time, the last block
+// masked.
+inline uint32_t freqs_before(const SymbolState* s, uint32_t j)
+{
+    // Lane of each state's freq byte in the sum_freqs word, and a mask of the
+    // first r states for every r.
+    struct Masks {
+        alignas(16) uint8_t m[9][16];
+    };
+    static constexpr Masks kFirst = [] {
+        constexpr uint8_t lane[8] = {1, 7, 13, 3, 9, 15, 5, 11};
+        Masks t{};
+        for (uint32_t r = 0; r <= 8; ++r)
+            for (uint32_t k = 0; k < r; ++k)
+                t.m[r][lane[k]] = 0xFF;
+        return t;
+    }();
+    const __m128i m0 = _mm_setr_epi8(0, -1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1, 0, 0);
+    const __m128i m1 = _mm_setr_epi8(0, 0, 0, -1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1);
+    const __m128i m2 = _mm_setr_epi8(0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    uint32_t i = 0;
+    for (;; i += 8) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(s + i);
+        __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_loadu_si128(p), m0),
+                                              _mm_and_si128(_mm_loadu_si128(p + 1), m1)),
+                                 _mm_and_si128(_mm_loadu_si128(p + 2), m2));
+        if (i + 8 >= j) {
+            v = _mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kFirst.m[j - i])));
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(v, zero));
+            break;
+        }
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(v, zero));
+    }
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) +
+           static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
 }
 
 // Freqs of the excluded states of the order-0 context s: their sum, and the
@@ -242,19 +327,16 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
             after_hit(st, mc);
             return c;
         }
-        uint32_t cum = s->freq;
-        const SymbolState* last = s + mc->top_index;
-        while (s != last) {
-            ++s;
-            if (s->symbol == c) {
-                const uint32_t f = s->freq;
-                SymbolState* found = hit_later_state(st, mc, s);
-                encode_interval(st, r, cum, f);
-                found_in_first(st, mc, found);
-                after_hit(st, mc);
-                return c;
-            }
-            cum += s->freq;
+        const uint32_t n = mc->top_index + 1u;
+        const uint32_t j = c >= 0 ? find_index(s, n, static_cast<uint32_t>(c)) : n;
+        const uint32_t cum = freqs_before(s, j);
+        if (j < n) {
+            const uint32_t f = s[j].freq;
+            SymbolState* found = hit_later_state(st, mc, &s[j]);
+            encode_interval(st, r, cum, f);
+            found_in_first(st, mc, found);
+            after_hit(st, mc);
+            return c;
         }
         escape_first_context(st, mc);
         encode_interval(st, r, cum, total - cum);
@@ -293,8 +375,8 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
             if (j < n && st->kept[c] != 0) {
                 x = &s[j];
                 f = x->freq;
-                hi = kept_freqs(st, s, 0, j) + f;
-                tot = hi + kept_freqs(st, s, j + 1, n);
+                tot = kept_freqs(st, s, n, j, &hi);
+                hi += f;
             } else {
                 tot = exclude_states(st, s, n);
             }
@@ -342,18 +424,14 @@ int32_t decode_symbol(PpmStage* st)
             after_hit(st, mc);
             return sym;
         }
-        uint32_t cum = s->freq;
-        const SymbolState* last = s + mc->top_index;
-        while (s != last) {
-            ++s;
-            if (count < cum + s->freq) {
-                decode_interval(st, cum, s->freq);
-                found_in_first(st, mc, hit_later_state(st, mc, s));
-                const int32_t sym = st->found_state->symbol;
-                after_hit(st, mc);
-                return sym;
-            }
-            cum += s->freq;
+        uint32_t cum;
+        const uint32_t j = find_by_count(nullptr, s, mc->top_index + 1u, count, &cum);
+        if (j <= mc->top_index) {
+            decode_interval(st, cum, s[j].freq);
+            found_in_first(st, mc, hit_later_state(st, mc, &s[j]));
+            const int32_t sym = st->found_state->symbol;
+            after_hit(st, mc);
+            return sym;
         }
         escape_first_context(st, mc);
         decode_interval(st, cum, total - cum);
@@ -384,27 +462,13 @@ int32_t decode_symbol(PpmStage* st)
         const uint32_t n = mc->top_index + 1u;
         const uint8_t* kept = st->kept;
         if (mc->suffix != 0) {
-            const uint32_t tot = kept_freqs(st, s, 0, n);
+            uint32_t unused;
+            const uint32_t tot = kept_freqs(st, s, n, 0, &unused);
             const uint32_t count = decode_count(st, esc + tot);
             if (count < tot) {
-                // The first state whose running total of kept freqs passes
-                // count; four states are passed at a time while their sum
-                // stays at or below it.
-                uint32_t hi = 0, i = 0;
-                for (; i + 4 <= n; i += 4) {
-                    const uint32_t k = kept_freqs(st, s, i, i + 4);
-                    if (hi + k > count)
-                        break;
-                    hi += k;
-                }
-                for (;; ++i) {
-                    hi += s[i].freq & kept[s[i].symbol];
-                    if (hi > count)
-                        break;
-                }
-                SymbolState* x = &s[i];
-                const uint32_t f = x->freq;
-                decode_interval(st, hi - f, f);
+                uint32_t cum;
+                SymbolState* x = &s[find_by_count(kept, s, n, count, &cum)];
+                decode_interval(st, cum, x->freq);
                 found_in_chain(st, mc, e, esc, x);
                 const int32_t sym = st->found_state->symbol;
                 after_hit(st, mc);
@@ -437,14 +501,9 @@ int32_t decode_symbol(PpmStage* st)
                     break;
                 hi += blocks[b];
             }
-            for (;; ++i) {
-                hi += s[i].freq & kept[s[i].symbol];
-                if (hi > count)
-                    break;
-            }
-            SymbolState* x = &s[i];
-            const uint32_t f = x->freq;
-            decode_interval(st, hi - f, f);
+            uint32_t cum;
+            SymbolState* x = &s[i + find_by_count(kept, s + i, 8, count - hi, &cum)];
+            decode_interval(st, hi + cum, x->freq);
             found_in_chain(st, mc, e, esc, x);
             const int32_t sym = st->found_state->symbol;
             after_hit(st, mc);
