@@ -191,9 +191,9 @@ inline ModelContext* suffix_of(PpmStage* st, const ModelContext* c)
 // never taken because the state sought comes first.
 inline SymbolState* find_state(PpmStage* st, const ModelContext* c, uint32_t sym)
 {
+    // No test of the first state on its own: that branch is hard to predict,
+    // and a short context is one pass of the loop anyway.
     uint8_t* p = st->heap_base + c->states;
-    if (p[0] == sym)
-        return reinterpret_cast<SymbolState*>(p);
     const __m128i key = _mm_set1_epi8(static_cast<char>(sym));
     for (;; p += 8 * sizeof(SymbolState)) {
         const uint64_t m0 = static_cast<uint32_t>(_mm_movemask_epi8(
