@@ -18,7 +18,8 @@
 // -p codes only the first n bytes (default 524288) of the file once, in one
 // direction, at one level and block size (defaults 5 and 8 KiB), for
 // instruction counts: under callgrind with --instr-atstart=no only that
-// direction is counted.
+// direction is counted. "decompress" compresses first and checks the round
+// trip; "compress" runs nothing else.
 #include <bzlib.h>
 #include <lzma.h>
 
@@ -288,12 +289,13 @@ int profile(const Options& o, const Bytes& file, uint8_t* state)
     compress_pass(ppmd, data, p);
     if (!decompress)
         CALLGRIND_STOP_INSTRUMENTATION;
-    if (decompress)
+    bool exact = true;
+    if (decompress) {
         CALLGRIND_START_INSTRUMENTATION;
-    decompress_pass(ppmd, p, out);
-    if (decompress)
+        decompress_pass(ppmd, p, out);
         CALLGRIND_STOP_INSTRUMENTATION;
-    const bool exact = std::memcmp(out.data(), data.data(), data.size()) == 0;
+        exact = std::memcmp(out.data(), data.data(), data.size()) == 0;
+    }
     std::printf("ppmd %d, %u KiB, %s of %zu bytes: %llu coded bytes, records %016llx%s\n", o.levels[0],
                 o.kibs[0], o.profile, data.size(), static_cast<unsigned long long>(p.total()),
                 static_cast<unsigned long long>(p.hash()), exact ? "" : ", ROUND TRIP FAILED");
