@@ -381,19 +381,17 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
                 tot = exclude_states(st, s, n);
             }
         } else {
-            // The order-0 context holds every symbol: the excluded freqs are
-            // taken from sums over the whole array, found through the list.
+            // The order-0 context holds every symbol: the excluded freqs,
+            // found through the list, are taken off the sum of all its freqs
+            // (which its total_freq gives) and off the sum up to c's state.
             const uint32_t j = c >= 0 ? st->order0_index[c] : n;
             uint32_t ex, ex_before;
             order0_excluded(st, s, j, &ex, &ex_before);
+            tot = mc->total_freq - st->order0_escape - ex;
             if (j < n) {
                 x = &s[j];
                 f = x->freq;
-                hi = sum_freqs(s, 0, j + 1);
-                tot = hi + sum_freqs(s, j + 1, n) - ex;
-                hi -= ex_before;
-            } else {
-                tot = sum_freqs(s, 0, n) - ex;
+                hi = freqs_before(s, j + 1) - ex_before;
             }
         }
         const uint32_t r = st->range / (esc + tot);
@@ -479,27 +477,25 @@ int32_t decode_symbol(PpmStage* st)
             decode_interval(st, tot, esc);
             continue;
         }
-        // The order-0 context: the kept freqs of each block of eight states,
-        // the excluded ones taken off through the list.
-        uint32_t blocks[32];
-        uint32_t tot = 0;
-        for (uint32_t b = 0; b < 32; ++b) {
-            blocks[b] = block_freqs(s + 8 * b);
-            tot += blocks[b];
-        }
+        // The order-0 context: the sum of all its freqs from its total_freq,
+        // the excluded freqs (found through the list) taken off it and off
+        // their blocks of eight states; the hit is searched block by block.
+        uint32_t excluded_in[32] = {};
+        uint32_t tot = mc->total_freq - st->order0_escape;
         for (uint32_t k = 0; k < st->excluded_count; ++k) {
             const uint32_t i = st->order0_index[st->excluded_syms[k]];
             const uint32_t f = s[i].freq;
-            blocks[i >> 3] -= f;
+            excluded_in[i >> 3] += f;
             tot -= f;
         }
         const uint32_t count = decode_count(st, esc + tot);
         if (count < tot) {
             uint32_t hi = 0, i = 0;
             for (uint32_t b = 0;; ++b, i += 8) {
-                if (hi + blocks[b] > count)
+                const uint32_t k = block_freqs(s + i) - excluded_in[b];
+                if (hi + k > count)
                     break;
-                hi += blocks[b];
+                hi += k;
             }
             uint32_t cum;
             SymbolState* x = &s[i + find_by_count(kept, s + i, 8, count - hi, &cum)];

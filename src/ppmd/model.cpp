@@ -95,6 +95,7 @@ void reset_model(PpmStage* st)
     st->max_context = mc;
     mc->top_index = 255;
     mc->total_freq = 257;
+    st->order0_escape = 1;
     mc->states = off_of(st, alloc_units(st, st->index_of_units[127]));
     mc->flags = 0;
     mc->suffix = 0;

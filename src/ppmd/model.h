@@ -133,6 +133,10 @@ struct PpmStage {
     // order0_index[sym] is the index of sym's state in the order-0 context,
     // which always holds all 256 symbols.
     uint8_t order0_index[256];
+    // The order-0 context's total_freq less the sum of its freqs. Every
+    // change of one of its freqs changes total_freq alike; only halving sets
+    // it anew.
+    uint32_t order0_escape;
     int32_t last_bin_prob;
     int32_t run_length;
     int32_t run_length_init;

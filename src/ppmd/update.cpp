@@ -395,8 +395,10 @@ SymbolState* halve_context(PpmStage* st, ModelContext* mc, int32_t fall, SymbolS
         }
     }
     mc->total_freq = static_cast<uint16_t>(total + ((esc + 1) >> 1));
-    if (mc->suffix == 0)
+    if (mc->suffix == 0) {
         order0_reindex(st, arr);
+        st->order0_escape = static_cast<uint32_t>((esc + 1) >> 1);
+    }
 
     const int32_t h = mc->total_freq;
     const int32_t big_d = d - esc;

@@ -86,15 +86,19 @@ inline ModelContext* order0_of(PpmStage* st)
     return c;
 }
 
-// order0_index names, for every symbol, the state that holds it.
+// order0_index names, for every symbol, the state that holds it, and
+// order0_escape is what the order-0 total_freq adds to its freqs.
 inline bool order0_index_holds(PpmStage* st)
 {
     const ModelContext* o0 = order0_of(st);
     if (o0->top_index != 255)
         return false;
     const SymbolState* s = states_of(st, o0);
-    for (uint32_t sym = 0; sym < 256; ++sym)
+    uint32_t sum = 0;
+    for (uint32_t sym = 0; sym < 256; ++sym) {
         if (s[st->order0_index[sym]].symbol != sym)
             return false;
-    return true;
+        sum += s[sym].freq;
+    }
+    return o0->total_freq == sum + st->order0_escape;
 }
