@@ -132,10 +132,10 @@ void block_costs(const std::vector<uint8_t>& data, int passes)
 // The frame's clock, recording a nanosecond stamp at every call: the frame
 // reads it at the start and end of each pass.
 std::vector<uint64_t> g_stamps;
-uint32_t recording_clock()
+uint64_t recording_clock()
 {
     g_stamps.push_back(now_ns());
-    return 0;
+    return g_stamps.back();
 }
 
 // The run frame on the file with the zstd hooks; returns its best
@@ -156,7 +156,7 @@ double frame_pass_ns(const std::string& path, uint32_t block, int32_t level, int
     dup2(saved, 2);
     close(null);
     close(saved);
-    frame_clock = monotonic_ms;
+    frame_clock = monotonic_ns;
     free_aligned(b.codec_memory);
     free_aligned(b.input);
     free_aligned(b.compressed);

@@ -73,8 +73,10 @@ int blocktally_main(int argc, char** argv)
     const uint32_t block_size = parse_block_size(argv[2]);
 
     FILE* input = std::fopen(argv[1], "rb");
-    if (input == nullptr)
+    if (input == nullptr) {
+        std::fprintf(stderr, "cannot open \"%s\": %s\n", argv[1], std::strerror(errno));
         return 1;
+    }
     // Sizes are 32-bit throughout, and the length must be known up front.
     struct stat st;
     if (fstat(fileno(input), &st) != 0 || !S_ISREG(st.st_mode)) {

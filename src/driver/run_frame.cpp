@@ -6,17 +6,17 @@
 #include <ctime>
 
 #include "driver/crc32.h"
+#include "driver/progress.h"
 #include "driver/state_arena.h"
 
-uint32_t monotonic_ms()
+uint64_t monotonic_ns()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint32_t>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                                 static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
-uint32_t (*frame_clock)() = monotonic_ms;
+uint64_t (*frame_clock)() = monotonic_ns;
 
 int64_t file_length(FILE* f)
 {
@@ -66,8 +66,11 @@ struct PhaseReset {
 
     void operator()(const CodecRun& run) const
     {
-        if (rebuild)
-            build(memory, run);
+        if (rebuild) {
+            CodecRun again = run;
+            again.rebuild = true;
+            build(memory, again);
+        }
         else
             state_restore(memory, state_size, restore_length);
     }
@@ -83,23 +86,64 @@ PhaseReset begin_phase(uint8_t* memory, uint64_t state_size, const CodecHooks& h
     return PhaseReset{memory, state_size, r, build, rebuild};
 }
 
-uint32_t last_elapsed_ms = 0;
-
-// Runs pass() `attempts` times; returns the smallest time and leaves the
-// last pass's time in last_elapsed_ms.
+// Runs pass(a) for a = 0 .. attempts - 1; returns the smallest time in
+// nanoseconds.
 template <class Pass>
-uint32_t timed_passes(uint32_t attempts, Pass&& pass)
+uint64_t timed_passes(uint32_t attempts, Pass&& pass)
 {
-    uint32_t min_ms = 0xFFFFFFFFu;
+    uint64_t min_ns = UINT64_MAX;
     for (uint32_t a = 0; a < attempts; ++a) {
-        const uint32_t start = frame_clock();
-        pass();
-        const uint32_t elapsed = frame_clock() - start;
-        if (elapsed < min_ms)
-            min_ms = elapsed;
-        last_elapsed_ms = elapsed;
+        const uint64_t start = frame_clock();
+        pass(a);
+        const uint64_t elapsed = frame_clock() - start;
+        if (elapsed < min_ns)
+            min_ns = elapsed;
     }
-    return min_ms;
+    return min_ns;
+}
+
+// What a pass does between blocks: nothing, or a progress line on a terminal.
+struct NoWatch {
+    void block(uint64_t) const {}
+};
+struct TerminalWatch {
+    PhaseProgress* progress;
+    void block(uint64_t done) const { progress_block(progress, done); }
+};
+
+// The timed passes of one phase; run_pass(watch) runs one pass. Off a
+// terminal the passes run exactly as without progress.
+template <class RunPass>
+uint64_t timed_phase(const char* phase, uint64_t pass_bytes, uint32_t attempts, RunPass&& run_pass)
+{
+    if (!progress_wanted())
+        return timed_passes(attempts, [&](uint32_t) { run_pass(NoWatch{}); });
+    PhaseProgress progress;
+    progress_begin(&progress, phase, pass_bytes, attempts);
+    const uint64_t best = timed_passes(attempts, [&](uint32_t a) {
+        progress_pass(&progress, a + 1);
+        run_pass(TerminalWatch{&progress});
+    });
+    progress_end(&progress);
+    return best;
+}
+
+// MiB/s of `bytes` in `ns`: infinite only for a pass the clock did not see.
+double mib_per_s(uint64_t bytes, uint64_t ns)
+{
+    return static_cast<double>(bytes) * (1e9 / 1048576.0) / static_cast<double>(ns);
+}
+
+// Writes one byte of every page back to itself, so that the page faults of
+// a first touch happen here and not in the first timed pass; the bytes a
+// codec sees do not change.
+void touch_pages(uint8_t* p, uint64_t n)
+{
+    volatile uint8_t* v = p;
+    for (uint64_t i = 0; i < n; i += 4096)
+        v[i] = v[i];
+    if (n != 0)
+        v[n - 1] = v[n - 1];
 }
 
 struct Pass {
@@ -115,7 +159,8 @@ struct CompressResult {
     uint64_t off;  // compressed size
 };
 
-CompressResult compress_pass(const Pass& p)
+template <class Watch>
+CompressResult compress_pass(const Pass& p, const Watch& watch)
 {
     BufferSet& b = p.b;
     const bool method_form = p.hooks.form == BodyForm::kMethodByte;
@@ -148,6 +193,7 @@ CompressResult compress_pass(const Pass& p)
         record_set_length(record, length);
         r.off += uint64_t{length} + kRecordHeader;
         r.pos += n;
+        watch.block(r.pos);
     }
     return r;
 }
@@ -157,7 +203,8 @@ struct DecompressResult {
     uint64_t total;  // bytes restored
 };
 
-DecompressResult decompress_pass(const Pass& p, uint64_t csize)
+template <class Watch>
+DecompressResult decompress_pass(const Pass& p, uint64_t csize, const Watch& watch)
 {
     BufferSet& b = p.b;
     const bool method_form = p.hooks.form == BodyForm::kMethodByte;
@@ -188,6 +235,7 @@ DecompressResult decompress_pass(const Pass& p, uint64_t csize)
             break;
         r.total += produced;
         r.c += uint64_t{length} + kRecordHeader;
+        watch.block(r.total);
     }
     return r;
 }
@@ -243,27 +291,34 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
                  static_cast<double>(count), static_cast<int>(block_size), input_crc);
     std::fclose(input);
 
+    // Everything a timed pass writes: the working state, the records and the
+    // restored bytes (the snapshot is written, whole, by the snapshot).
+    touch_pages(b.codec_memory, state_size);
+    touch_pages(b.compressed, b.compressed_capacity);
+    touch_pages(b.restored, b.restored_capacity);
+
     uint8_t* const state = b.codec_memory;
     if (!hooks.build_encoder(state, run))
         return fail_run(b, name, "the encoder could not be set up");
     const PhaseReset reset_enc = begin_phase(state, state_size, hooks, hooks.build_encoder, rebuild);
     CompressResult cr{};
-    const uint32_t c_min = timed_passes(attempts, [&] { cr = compress_pass(Pass{b, hooks, run, reset_enc, count}); });
-    const double c_speed = cr.pos * 0.00095367431640625 / last_elapsed_ms;
+    const Pass enc{b, hooks, run, reset_enc, count};
+    const uint64_t c_min = timed_phase("compress", count, attempts, [&](auto watch) { cr = compress_pass(enc, watch); });
+    const double c_speed = mib_per_s(cr.pos, c_min);
     std::fprintf(stderr, "\"%s\" level %i: time=%.3lfs; compress %.0lf to %.0lf, %.1lfMB/s\n", name,
-                 level, c_min * 0.001, static_cast<double>(count), static_cast<double>(cr.off), c_speed);
+                 level, c_min * 1e-9, static_cast<double>(count), static_cast<double>(cr.off), c_speed);
 
     if (!hooks.build_decoder(state, run))
         return fail_run(b, name, "the decoder could not be set up");
     const PhaseReset reset_dec = begin_phase(state, state_size, hooks, hooks.build_decoder, rebuild);
     DecompressResult dr{};
-    const uint32_t d_min =
-        timed_passes(attempts, [&] { dr = decompress_pass(Pass{b, hooks, run, reset_dec, count}, cr.off); });
-    const double d_speed = static_cast<double>(static_cast<uint32_t>(dr.total)) * 0.00095367431640625 /
-                           last_elapsed_ms;
+    const Pass dec{b, hooks, run, reset_dec, count};
+    const uint64_t d_min =
+        timed_phase("decompress", count, attempts, [&](auto watch) { dr = decompress_pass(dec, cr.off, watch); });
+    const double d_speed = mib_per_s(static_cast<uint32_t>(dr.total), d_min);
     const uint32_t restored_crc = ~crc32_update(0xFFFFFFFFu, b.restored, static_cast<uint32_t>(dr.total));
     std::fprintf(stderr, "\"%s\" level %i: time=%.3lfs; decompress %.0lf to %.0f, %.1lfMB/s; crc32=%08X\n",
-                 name, level, d_min * 0.001, static_cast<double>(dr.c), static_cast<double>(dr.total), d_speed,
+                 name, level, d_min * 1e-9, static_cast<double>(dr.c), static_cast<double>(dr.total), d_speed,
                  restored_crc);
 
     // A broken round trip is a failed run: its figures do not go to the log.

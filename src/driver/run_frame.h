@@ -51,6 +51,10 @@ struct CodecRun {
     // Bytes of the whole input, so that a codec can size its memory for the
     // largest block the input really has; the largest value when unknown.
     uint64_t input_length = UINT64_MAX;
+    // Set for the builds before blocks of a state that this phase built
+    // first and that only its blocks have used since; clear for that first
+    // build, which meets memory that may hold anything.
+    bool rebuild = false;
 };
 
 // Returned by a decode hook for a record the frame copies back itself.
@@ -106,7 +110,7 @@ int64_t file_length(FILE* f);
 uint8_t* alloc_aligned(uint64_t n);
 void free_aligned(uint8_t* p);
 
-// Millisecond tick source of the timed passes (monotonic, wrapping);
-// replaceable so that tests can drive the timing arithmetic.
-extern uint32_t (*frame_clock)();
-uint32_t monotonic_ms();
+// Nanosecond clock of the timed passes (monotonic); replaceable so that
+// tests can drive the timing arithmetic.
+extern uint64_t (*frame_clock)();
+uint64_t monotonic_ns();

@@ -25,8 +25,11 @@ struct TinyState {
 uint64_t tiny_size(const CodecRun&) { return sizeof(TinyState); }
 uint64_t tiny_restore(const uint8_t* snap) { return reinterpret_cast<const TinyState*>(snap)->extent; }
 uint32_t g_builds = 0;
-bool tiny_build(uint8_t* s, const CodecRun&)
+uint32_t g_first_builds = 0;  // builds told that the memory may hold anything
+bool tiny_build(uint8_t* s, const CodecRun& run)
 {
+    if (!run.rebuild)
+        ++g_first_builds;
     auto* t = reinterpret_cast<TinyState*>(s);
     t->extent = sizeof(TinyState);
     t->builds = ++g_builds;
@@ -166,44 +169,67 @@ TEST(RunFrame, ResetBeforeEveryBlockByRebuildOrRestore)
     const Bytes data = runs_bytes(10000);
     for (uint32_t rebuild : {0u, 1u}) {
         g_builds = 0;
+        g_first_builds = 0;
         g_misses = 0;
         const FrameResult r = run_frame_on(data, 1024, 1, rebuild, kXorHooks, 2);
         ASSERT_EQ(r.rc, kRunComplete);
         EXPECT_EQ(g_misses, 0u) << rebuild;
-        // One build per phase, plus one per block and pass when rebuilding.
+        // One build per phase, plus one per block and pass when rebuilding;
+        // only the phases' first builds are not told they rebuild.
         EXPECT_EQ(g_builds, rebuild ? 2 + 2 * 2 * 10u : 2u) << rebuild;
+        EXPECT_EQ(g_first_builds, 2u) << rebuild;
         EXPECT_EQ(r.restored, data);
     }
 }
 
-TEST(RunFrame, TimeIsTheMinimumAndSpeedComesFromTheLastPass)
+// A fake clock: the frame reads it at the start and the end of every pass.
+uint64_t g_ticks[12];
+uint32_t g_tick;
+uint64_t fake_clock() { return g_ticks[g_tick++]; }
+
+FrameResult run_with_passes(const uint64_t (&compress_ns)[3], const uint64_t (&decompress_ns)[3])
 {
-    // Passes: compress 30, 10, 20 ms; decompress 5, 40, 8 ms. The clock wraps.
-    const uint32_t ticks[] = {0xFFFFFFF0u, 14, 100, 110, 200, 220};
-    const uint32_t dticks[] = {1000, 1005, 2000, 2040, 3000, 3008};
-    static uint32_t all[12];
-    std::copy(ticks, ticks + 6, all);
-    std::copy(dticks, dticks + 6, all + 6);
-    static uint32_t idx;
-    idx = 0;
-    frame_clock = [] { return all[idx++]; };
-    const Bytes data = text_bytes(1 << 20);
-    const FrameResult r = run_frame_on(data, 65536, 4, 1, kStoreHooks, 3, "store");
-    frame_clock = monotonic_ms;
-    ASSERT_EQ(r.rc, kRunComplete);
-    // 1 MiB in 20 ms = 50 MB/s; in 8 ms = 125 MB/s.
-    EXPECT_NE(r.err.find("\"store\" level 4: time=0.010s; compress 1048576 to 1048656, 50.0MB/s\n"),
-              std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("\"store\" level 4: time=0.005s; decompress 1048656 to 1048576, 125.0MB/s; crc32="),
-              std::string::npos) << r.err;
-    EXPECT_EQ(r.log, "{  4, 1048656,  50.0, 125.0 },\n");
+    uint64_t t = 5000000000u;
+    for (int i = 0; i < 6; ++i) {
+        g_ticks[2 * i] = t;
+        t += i < 3 ? compress_ns[i] : decompress_ns[i - 3];
+        g_ticks[2 * i + 1] = t;
+        t += 777;
+    }
+    g_tick = 0;
+    frame_clock = fake_clock;
+    const FrameResult r = run_frame_on(text_bytes(1 << 20), 65536, 4, 1, kStoreHooks, 3, "store");
+    frame_clock = monotonic_ns;
+    return r;
 }
 
-TEST(RunFrame, ZeroMillisecondsPrintsInfinity)
+TEST(RunFrame, TimeAndSpeedBothComeFromTheBestPass)
 {
-    frame_clock = [] { return 42u; };
+    // Compress 30, 10, 20 ms; decompress 5, 40, 8 ms: 1 MiB in 10 ms and in 5 ms.
+    const FrameResult r = run_with_passes({30000000, 10000000, 20000000}, {5000000, 40000000, 8000000});
+    ASSERT_EQ(r.rc, kRunComplete);
+    EXPECT_NE(r.err.find("\"store\" level 4: time=0.010s; compress 1048576 to 1048656, 100.0MB/s\n"),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("\"store\" level 4: time=0.005s; decompress 1048656 to 1048576, 200.0MB/s; crc32="),
+              std::string::npos) << r.err;
+    EXPECT_EQ(r.log, "{  4, 1048656, 100.0, 200.0 },\n");
+}
+
+TEST(RunFrame, PassesUnderAMillisecondHaveFiniteSpeeds)
+{
+    // The best passes take 250 and 125 microseconds: 4000 and 8000 MiB/s.
+    const FrameResult r = run_with_passes({900000, 250000, 300000}, {125000, 126000, 2000000});
+    ASSERT_EQ(r.rc, kRunComplete);
+    EXPECT_NE(r.err.find("time=0.000s; compress 1048576 to 1048656, 4000.0MB/s\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("time=0.000s; decompress 1048656 to 1048576, 8000.0MB/s;"), std::string::npos) << r.err;
+    EXPECT_EQ(r.log, "{  4, 1048656, 4000.0, 8000.0 },\n");
+}
+
+TEST(RunFrame, APassTheClockCannotSeePrintsInfinity)
+{
+    frame_clock = [] { return uint64_t{42}; };
     const FrameResult r = run_frame_on(text_bytes(100), 8192, 1, 1, kStoreHooks);
-    frame_clock = monotonic_ms;
+    frame_clock = monotonic_ns;
     ASSERT_EQ(r.rc, kRunComplete);
     EXPECT_NE(r.err.find("time=0.000s; compress 100 to 105, infMB/s\n"), std::string::npos) << r.err;
     EXPECT_NE(r.log.find("inf"), std::string::npos);

@@ -16,6 +16,7 @@ struct CliResult {
     int status;  // exit status, or -1 when the process did not exit normally
     std::string out;
     std::string err;
+    long max_rss_kib = 0;  // the run's peak resident set (run_cli)
 };
 
 // Runs the blocktally binary with args in dir; its output goes through
@@ -23,6 +24,14 @@ struct CliResult {
 // user and group 65534 first, so that file modes stop it as they would a user.
 CliResult run_cli(const std::vector<std::string>& args, const std::string& dir, bool unprivileged = false,
                   const std::string& io_dir = "");
+
+// Runs the blocktally binary with args in dir, standard output and error on
+// a pseudo-terminal; `out` is everything the terminal received, in order.
+CliResult run_cli_on_terminal(const std::vector<std::string>& args, const std::string& dir);
+
+// The lines a terminal shows after receiving `bytes`: carriage returns go to
+// the start of the line and ESC [ K erases to its end.
+std::vector<std::string> terminal_screen(const std::string& bytes);
 
 // The figures of the three report lines.
 struct Report {

@@ -37,21 +37,24 @@ class ParseReport(unittest.TestCase):
         self.assertEqual(r.input_crc, 0x1C291CA3)
         self.assertTrue(r.round_trip_exact)
         self.assertEqual(r.mismatch_text(), "")
-        # Speeds come from the best time (4 MiB in 0.412 s), not the printed
-        # last-pass figure.
-        self.assertAlmostEqual(r.compress_mbps, 4 / 0.412)
-        self.assertAlmostEqual(r.decompress_mbps, 400.0)
-        self.assertEqual(r.compress_mbps_printed, 9.7)
+        # The printed speeds are exact (the times are rounded to milliseconds).
+        self.assertEqual((r.compress_mbps, r.decompress_mbps), (9.7, 400.0))
+        self.assertAlmostEqual(r.pass_seconds(), 4 / 9.7 + 4 / 400.0)
 
     def test_untimeable_speeds(self):
         r = parse_report(INF)
         self.assertTrue(math.isinf(r.compress_mbps) and math.isinf(r.decompress_mbps))
         self.assertTrue(math.isinf(r.compress_mbps_printed))
         self.assertTrue(r.round_trip_exact)
+        self.assertEqual(r.pass_seconds(), 0.0)
         e = parse_report(EMPTY)
         self.assertTrue(math.isnan(e.compress_mbps) and math.isnan(e.decompress_mbps_printed))
         self.assertEqual((e.input_bytes, e.compressed_bytes), (0, 0))
         self.assertTrue(e.round_trip_exact)
+        self.assertEqual(e.pass_seconds(), 0.0)
+        # No bytes in a pass the clock saw.
+        zero = parse_report(EMPTY.replace("-nan", "0.0"))
+        self.assertEqual((zero.compress_mbps, zero.pass_seconds()), (0.0, 0.0))
 
     def test_round_trip_faults(self):
         for text, says in ((MISMATCH, "DEADBEEF"), (SHORT_RESTORE, "4190000 bytes restored")):

@@ -42,11 +42,14 @@ FAKE = textwrap.dedent("""\
     blocks = -(-len(data) // (kib * 1024))
     size = len(data) // (level + 1) + 5 * blocks
     out_crc = crc ^ 0x10 if (codec, level) == ("zstddict", 2) else crc
+    if os.environ.get("FAKE_CALLS"):
+        open(os.environ["FAKE_CALLS"], "a").write(" ".join(sys.argv[2:]) + "\\n")
     t = 0.001 * (level + 1)
-    print('"%s" level %d: time=%.3fs; compress %d to %d, 1.0MB/s'
-          % (codec, level, t, len(data), size), file=sys.stderr)
-    print('"%s" level %d: time=%.3fs; decompress %d to %d, 1.0MB/s; crc32=%08X'
-          % (codec, level, t / 2, size, len(data), out_crc), file=sys.stderr)
+    mb = len(data) / 2**20
+    print('"%s" level %d: time=%.3fs; compress %d to %d, %.1fMB/s'
+          % (codec, level, t, len(data), size, mb / t), file=sys.stderr)
+    print('"%s" level %d: time=%.3fs; decompress %d to %d, %.1fMB/s; crc32=%08X'
+          % (codec, level, t / 2, size, len(data), 2 * mb / t, out_crc), file=sys.stderr)
     if out_crc != crc:
         sys.exit(print("%s: round trip failed" % codec, file=sys.stderr) or 1)
     open("log.txt", "a").write("{ %2d, %d,   1.0,   1.0 },\\n" % (level, size))
@@ -133,12 +136,31 @@ class WithStandIn(SweepCase):
         self.assertEqual({r["crc_match"] for r in rows}, {"yes"})
         zstd3 = [r for r in rows if (r["codec"], r["level"], r["block_kib"]) == ("zstd", "3", "8")]
         self.assertEqual(int(zstd3[0]["compressed_bytes"]), 20000 // 4 + 5 * 3)
-        self.assertAlmostEqual(float(zstd3[0]["compress_mbps"]), 20000 / 2**20 / 0.004, places=2)
+        self.assertAlmostEqual(float(zstd3[0]["compress_mbps"]), 20000 / 2**20 / 0.004, delta=0.05)
         self.assertIn("lzma (per-block peer)", {r["codec"] for r in rows})
         self.assertNotIn("Skipped", md)
         # Progress: every run counted, with the time left estimated.
         self.assertIn("[10/10]", p.stderr)
         self.assertIn("left", p.stderr)
+
+    def test_min_time_chooses_the_attempts_from_a_first_run(self):
+        calls = os.path.join(self.dir, "calls")
+        env = dict(os.environ, FAKE_CALLS=calls)
+        # Level 1 passes take 2 + 1 ms, level 3 ones 4 + 2 ms: 34 and 17 attempts
+        # make 0.1 s; a level 1 run of 40 attempts already lasts long enough.
+        p = self.sweep("--codecs", "zstd", "--levels", "zstd=1,3", "--blocks", "8",
+                       "--peers", "none", "--min-time", "0.1", env=env)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        p = run_sweep(self.make_file(20000), "--blocktally", self.fake, "--out", self.out,
+                      "--attempts", "40", "--codecs", "zstd", "--levels", "zstd=1",
+                      "--blocks", "8", "--peers", "none", "--min-time", "0.1", env=env)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        with open(calls) as f:
+            self.assertEqual(f.read().splitlines(), ["8 zstd 1 1", "8 zstd 1 34", "8 zstd 3 1",
+                                                     "8 zstd 3 17", "8 zstd 1 40"])
+        rows, table, md = read_outputs(self.out)
+        self.assertEqual(len(rows), 1)
+        self.assertIn("under 0.1 s", md)
 
     def test_refusals_are_skipped_and_a_mismatch_fails_the_sweep(self):
         p = self.sweep("--codecs", "zstd,zstddict,ppmd,zstddate", "--levels", "zstd=1",
@@ -196,6 +218,7 @@ class WithStandIn(SweepCase):
             "no equals sign": (["--levels", "zstd"], "NAME=L"),
             "block too small": (["--blocks", "0,8"], "outside 1..1048576"),
             "no attempts": (["--attempts", "0"], "at least 1"),
+            "no time": (["--min-time", "0"], "--min-time must be above 0"),
             "no codec": (["--codecs", ","], "no codec given"),
             "peer level": (["--peers", "bz2=0"], "outside 1..9"),
             "unknown peer": (["--peers", "gzip=6"], "unknown name 'gzip'"),

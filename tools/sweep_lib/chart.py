@@ -70,7 +70,7 @@ def draw_chart(path, rows, title):
         ax.set_ylabel("ratio (input / compressed)")
         ax.grid(True, which="both", alpha=0.3)
         if hidden:
-            ax.text(0.01, 0.01, f"{hidden} run(s) too fast for the 1 ms clock not shown",
+            ax.text(0.01, 0.01, f"{hidden} run(s) without a measurable speed not shown",
                     transform=ax.transAxes, fontsize=7, color="0.3")
     fig.suptitle(title + "\nnumbers at the points are levels", fontsize=11)
     per_row = 3 if ncols == 1 else 8

@@ -1,6 +1,7 @@
 """tools/sweep FILE [options]: the command line, the plan of runs, progress
 and the outputs."""
 import argparse
+import math
 import os
 import shlex
 import shutil
@@ -71,6 +72,10 @@ def parse_args(argv):
                    help="block sizes in KiB (default: %(default)s)")
     p.add_argument("--attempts", type=int, default=DEFAULT_ATTEMPTS,
                    help="passes per run, best time counts (default: %(default)s)")
+    p.add_argument("--min-time", type=float, metavar="SECONDS",
+                   help="for each combination, more attempts when its passes would last less "
+                        "than SECONDS in all: after a first run with --attempts passes, run "
+                        "again with as many as that takes (default: --attempts for every run)")
     p.add_argument("--peers", nargs="+", action="append", metavar="PEER=L,L",
                    help="per-block peers and levels, or 'none' (defaults: " +
                         " ".join(f"{c}={','.join(map(str, v))}" for c, v in
@@ -125,6 +130,8 @@ def _check(args):
                 raise UsageError(f"--peers: {name} level {v} is outside {r.start}..{r.stop - 1}")
     if args.attempts < 1:
         raise UsageError("--attempts must be at least 1")
+    if args.min_time is not None and not 0 < args.min_time <= 3600:
+        raise UsageError("--min-time must be above 0 and at most 3600 seconds")
     if args.blocktally is None:
         here = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "..",
                             "build", "blocktally")
@@ -220,6 +227,10 @@ def _run_one(args, path, data, file_sum, scratch, run, result, progress):
     else:
         out = blocktally_run.run_blocktally(args.blocktally, path, block, name, level,
                                             args.attempts, scratch, args.timeout)
+        more = attempts_for(args.min_time, args.attempts, out)
+        if more:
+            out = blocktally_run.run_blocktally(args.blocktally, path, block, name, level, more,
+                                                scratch, args.timeout)
         if out.kind == REFUSED:
             result.skipped.append((name, level, block, out.message))
             return
@@ -243,6 +254,25 @@ def _run_one(args, path, data, file_sum, scratch, run, result, progress):
     if not row.crc_match:
         result.mismatches.append(f"{what}: {detail}")
         progress.say(f"sweep: ROUND TRIP MISMATCH: {what}: {detail}")
+
+
+# Enough for a pass of a microsecond to fill a second; an empty input, whose
+# passes the clock may not see at all, stops here too.
+MAX_ATTEMPTS = 1000000
+
+
+def attempts_for(min_time, attempts, first):
+    """How many attempts a run needs for its passes to last min_time in all,
+    judged from a first measured run of `attempts` passes; 0 when that run
+    already lasted long enough (or min_time is not asked for)."""
+    if min_time is None or first.kind != blocktally_run.MEASURED:
+        return 0
+    per_attempt = first.report.pass_seconds()
+    if per_attempt * attempts >= min_time:
+        return 0
+    if per_attempt <= 0:
+        return MAX_ATTEMPTS
+    return min(MAX_ATTEMPTS, max(attempts + 1, math.ceil(min_time / per_attempt)))
 
 
 def _file_sum(path):
@@ -302,11 +332,13 @@ def main(argv=None):
     size = os.path.getsize(args.file)
     title = f"{os.path.basename(args.file)} ({size:,} bytes), best of {args.attempts} attempt" + \
             ("s" if args.attempts > 1 else "")
+    if args.min_time is not None:
+        title += f", more where a run's passes took under {args.min_time:g} s"
     notes = [
         "`tools/sweep " + " ".join(shlex.quote(a) for a in argv) + "`",
         "Ratio: input bytes / compressed bytes, every block counted with its 4-byte length "
-        "(and method byte, all codecs but qlfc). Speeds in MB/s (2^20 bytes per second) from "
-        "the best pass; `inf`: the pass took under a millisecond.",
+        "(and method byte, all codecs but qlfc). Speeds in MB/s (2^20 bytes per second) of "
+        "the fastest pass, as blocktally prints them.",
         "Per-block peers: Python's zlib (raw deflate), bz2 and lzma (raw LZMA2) at their own "
         "levels on the same blocks, each block compressed on its own and counted like a "
         "blocktally record (length, method byte, payload or the stored block).",

@@ -4,9 +4,10 @@
     "%s" level %i: time=%.3lfs; compress %.0lf to %.0lf, %.1lfMB/s
     "%s" level %i: time=%.3lfs; decompress %.0lf to %.0f, %.1lfMB/s; crc32=%08X
 
-Speeds may print as "inf" (a pass under one millisecond) or "-nan" (no
-bytes in no time). The sweep takes its speeds from the printed best time,
-not from the printed MB/s, which is measured over the last pass only.
+Both speeds are those of the fastest pass of their phase, timed with a
+nanosecond clock: exact where the printed time (rounded to milliseconds) is
+not. "inf" would be a pass the clock did not see; an older blocktally
+printed "-nan" for an empty file.
 """
 import math
 import re
@@ -60,11 +61,22 @@ class RunReport:
 
     @property
     def compress_mbps(self):
-        return mib_per_s(self.input_bytes, self.compress_s)
+        return self.compress_mbps_printed
 
     @property
     def decompress_mbps(self):
-        return mib_per_s(self.restored_bytes, self.decompress_s)
+        return self.decompress_mbps_printed
+
+    def pass_seconds(self):
+        """One compression pass plus one decompression pass, from the exact
+        speeds (the printed times are rounded to milliseconds); 0 when the
+        passes were too short for the clock or moved no bytes."""
+        total = 0.0
+        for nbytes, mbps in ((self.input_bytes, self.compress_mbps),
+                             (self.restored_bytes, self.decompress_mbps)):
+            if nbytes and math.isfinite(mbps) and mbps > 0:
+                total += nbytes / MIB / mbps
+        return total
 
     def mismatch_text(self):
         """What went wrong in the round trip, in one line ("" when exact)."""
