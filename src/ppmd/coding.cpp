@@ -81,34 +81,6 @@ inline uint32_t kept_freqs(const PpmStage* st, const SymbolState* s, uint32_t n,
     return sum;
 }
 
-// The first state whose running total of freqs (of kept states only, when
-// kept is given) passes count, searched among the first n; *cum gets the
-// total before it. Returns n, with *cum the total of all, when none does.
-// Four states are taken per test, so that a short context costs one pass
-// and no mispredicted loop end; states past the last are read (at most 18
-// bytes past the array, inside the model memory capacity) and count for
-// nothing.
-inline uint32_t find_by_count(const uint8_t* kept, const SymbolState* s, uint32_t n, uint32_t count,
-                              uint32_t* cum)
-{
-    uint32_t hi = 0;
-    for (uint32_t i = 0; i < n; i += 4) {
-        uint32_t f[4];
-        for (uint32_t k = 0; k < 4; ++k)
-            f[k] = s[i + k].freq & within(i + k, n) & (kept != nullptr ? kept[s[i + k].symbol] : 0xFFu);
-        const uint32_t c0 = hi + f[0], c1 = c0 + f[1], c2 = c1 + f[2], c3 = c2 + f[3];
-        if (c3 > count) {
-            const uint32_t at = (c0 <= count) + (c1 <= count) + (c2 <= count);
-            const uint32_t pre[4] = {hi, c0, c1, c2};
-            *cum = pre[at];
-            return i + at;
-        }
-        hi = c3;
-    }
-    *cum = hi;
-    return n;
-}
-
 // A hit in the escape chain drops every exclusion.
 inline void clear_exclusions(PpmStage* st)
 {
@@ -327,16 +299,21 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
             after_hit(st, mc);
             return c;
         }
-        const uint32_t n = mc->top_index + 1u;
-        const uint32_t j = c >= 0 ? find_index(s, n, static_cast<uint32_t>(c)) : n;
-        const uint32_t cum = freqs_before(s, j);
-        if (j < n) {
-            const uint32_t f = s[j].freq;
-            SymbolState* found = hit_later_state(st, mc, &s[j]);
-            encode_interval(st, r, cum, f);
-            found_in_first(st, mc, found);
-            after_hit(st, mc);
-            return c;
+        // A plain walk: the symbol sought is most often among the first
+        // states, where a block-wide search costs more.
+        uint32_t cum = s->freq;
+        const SymbolState* last = s + mc->top_index;
+        while (s != last) {
+            ++s;
+            if (s->symbol == c) {
+                const uint32_t f = s->freq;
+                SymbolState* found = hit_later_state(st, mc, s);
+                encode_interval(st, r, cum, f);
+                found_in_first(st, mc, found);
+                after_hit(st, mc);
+                return c;
+            }
+            cum += s->freq;
         }
         escape_first_context(st, mc);
         encode_interval(st, r, cum, total - cum);
@@ -422,14 +399,18 @@ int32_t decode_symbol(PpmStage* st)
             after_hit(st, mc);
             return sym;
         }
-        uint32_t cum;
-        const uint32_t j = find_by_count(nullptr, s, mc->top_index + 1u, count, &cum);
-        if (j <= mc->top_index) {
-            decode_interval(st, cum, s[j].freq);
-            found_in_first(st, mc, hit_later_state(st, mc, &s[j]));
-            const int32_t sym = st->found_state->symbol;
-            after_hit(st, mc);
-            return sym;
+        uint32_t cum = s->freq;
+        const SymbolState* last = s + mc->top_index;
+        while (s != last) {
+            ++s;
+            if (count < cum + s->freq) {
+                decode_interval(st, cum, s->freq);
+                found_in_first(st, mc, hit_later_state(st, mc, s));
+                const int32_t sym = st->found_state->symbol;
+                after_hit(st, mc);
+                return sym;
+            }
+            cum += s->freq;
         }
         escape_first_context(st, mc);
         decode_interval(st, cum, total - cum);
@@ -464,9 +445,16 @@ int32_t decode_symbol(PpmStage* st)
             const uint32_t tot = kept_freqs(st, s, n, 0, &unused);
             const uint32_t count = decode_count(st, esc + tot);
             if (count < tot) {
-                uint32_t cum;
-                SymbolState* x = &s[find_by_count(kept, s, n, count, &cum)];
-                decode_interval(st, cum, x->freq);
+                // The first state whose running total of kept freqs passes
+                // count.
+                uint32_t hi = 0, i = 0;
+                for (;; ++i) {
+                    hi += s[i].freq & kept[s[i].symbol];
+                    if (hi > count)
+                        break;
+                }
+                SymbolState* x = &s[i];
+                decode_interval(st, hi - x->freq, x->freq);
                 found_in_chain(st, mc, e, esc, x);
                 const int32_t sym = st->found_state->symbol;
                 after_hit(st, mc);
@@ -497,9 +485,13 @@ int32_t decode_symbol(PpmStage* st)
                     break;
                 hi += k;
             }
-            uint32_t cum;
-            SymbolState* x = &s[i + find_by_count(kept, s + i, 8, count - hi, &cum)];
-            decode_interval(st, hi + cum, x->freq);
+            for (;; ++i) {
+                hi += s[i].freq & kept[s[i].symbol];
+                if (hi > count)
+                    break;
+            }
+            SymbolState* x = &s[i];
+            decode_interval(st, hi - x->freq, x->freq);
             found_in_chain(st, mc, e, esc, x);
             const int32_t sym = st->found_state->symbol;
             after_hit(st, mc);
