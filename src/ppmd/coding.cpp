@@ -109,8 +109,13 @@ inline void found_in_first(PpmStage* st, ModelContext* mc, SymbolState* s)
 // and returns the value before the decrease through p.
 inline uint16_t* bin_slot(PpmStage* st, const ModelContext* mc, uint32_t* p)
 {
+    const ModelContext* suffix = suffix_of(st, mc);
+    // The model update after a hit looks the symbol up in the suffix's
+    // states: start fetching them. (For a one-state suffix this is its
+    // successor, which is harmless.)
+    __builtin_prefetch(st->heap_base + suffix->states);
     const uint32_t row = st->size_class[mc->single.freq - 1];
-    const uint32_t column = st->bin_suffix_column[suffix_of(st, mc)->top_index] +
+    const uint32_t column = st->bin_suffix_column[suffix->top_index] +
                             static_cast<uint32_t>(st->prev_success) + mc->flags +
                             (st->run_length < 0 ? 0x20u : 0u);
     uint16_t* slot = &st->bin_prob[row][column];
