@@ -84,6 +84,8 @@ uint32_t build_successor_chain(PpmStage* st, bool skip, SymbolState* p, ModelCon
     if (skip || pc->suffix != 0) {
         for (;;) {
             pc = suffix_of(st, pc);
+            // The walk goes on to the next suffix unless this one ends it.
+            __builtin_prefetch(st->heap_base + pc->suffix);
             if (p == nullptr) {
                 if (pc->top_index != 0) {
                     p = find_state(st, pc, sym);
