@@ -364,15 +364,16 @@ SymbolState* halve_context(PpmStage* st, ModelContext* mc, int32_t fall, SymbolS
         // Moving each state up past every earlier one with a smaller freq
         // is a stable sort by falling freq; for long arrays it is done by
         // counting.
+        uint32_t high = 0;
         for (uint32_t i = 1; i <= old_top; ++i) {
             const int32_t c = arr[i].freq;
             esc -= c;
             const uint8_t nf = static_cast<uint8_t>((c + adder) >> 1);
             arr[i].freq = nf;
             total += nf;
-            if (nf != 0 && arr[i].symbol >= 0x40)
-                mc->flags |= 0x08;
+            high |= static_cast<uint32_t>(nf != 0) & static_cast<uint32_t>(arr[i].symbol >= 0x40);
         }
+        mc->flags |= static_cast<uint8_t>(high << 3);
         stable_sort_by_freq(arr, old_top + 1);
     }
 
