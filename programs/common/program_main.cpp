@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 uint32_t parse_attempts(int argc, char** argv)
 {
@@ -41,8 +43,10 @@ int program_main(int argc, char** argv, const Program& program)
     const uint32_t block_size = parse_block_size(argv[2]);
 
     FILE* input = std::fopen(argv[1], "rb");
-    if (input == nullptr)
+    if (input == nullptr) {
+        std::fprintf(stderr, "cannot open \"%s\": %s\n", argv[1], std::strerror(errno));
         return 1;
+    }
     // Sizes are 32-bit throughout, and the length must be known up front.
     struct stat st;
     if (fstat(fileno(input), &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "driver/crc32.h"
+#include "driver/progress.h"
 #include "driver/state_arena.h"
 
 uint64_t monotonic_ns()
@@ -82,19 +83,46 @@ PhaseReset begin_phase(uint8_t* memory, uint64_t state_size, const CodecHooks& h
     return PhaseReset{memory, state_size, r, build, rebuild};
 }
 
-// Runs pass() `attempts` times; returns the smallest time in nanoseconds.
+// Runs pass(a) for a = 0 .. attempts - 1; returns the smallest time in
+// nanoseconds.
 template <class Pass>
 uint64_t timed_passes(uint32_t attempts, Pass&& pass)
 {
     uint64_t min_ns = UINT64_MAX;
     for (uint32_t a = 0; a < attempts; ++a) {
         const uint64_t start = frame_clock();
-        pass();
+        pass(a);
         const uint64_t elapsed = frame_clock() - start;
         if (elapsed < min_ns)
             min_ns = elapsed;
     }
     return min_ns;
+}
+
+// What a pass does between blocks: nothing, or a progress line on a terminal.
+struct NoWatch {
+    void block(uint64_t) const {}
+};
+struct TerminalWatch {
+    PhaseProgress* progress;
+    void block(uint64_t done) const { progress_block(progress, done); }
+};
+
+// The timed passes of one phase; run_pass(watch) runs one pass. Off a
+// terminal the passes run exactly as without progress.
+template <class RunPass>
+uint64_t timed_phase(const char* phase, uint64_t pass_bytes, uint32_t attempts, RunPass&& run_pass)
+{
+    if (!progress_wanted())
+        return timed_passes(attempts, [&](uint32_t) { run_pass(NoWatch{}); });
+    PhaseProgress progress;
+    progress_begin(&progress, phase, pass_bytes, attempts);
+    const uint64_t best = timed_passes(attempts, [&](uint32_t a) {
+        progress_pass(&progress, a + 1);
+        run_pass(TerminalWatch{&progress});
+    });
+    progress_end(&progress);
+    return best;
 }
 
 // MiB/s of `bytes` in `ns`: infinite only for a pass the clock did not see.
@@ -128,7 +156,8 @@ struct CompressResult {
     uint64_t off;  // compressed size
 };
 
-CompressResult compress_pass(const Pass& p)
+template <class Watch>
+CompressResult compress_pass(const Pass& p, const Watch& watch)
 {
     BufferSet& b = p.b;
     const bool method_form = p.hooks.form == BodyForm::kMethodByte;
@@ -161,6 +190,7 @@ CompressResult compress_pass(const Pass& p)
         record_set_length(record, length);
         r.off += uint64_t{length} + kRecordHeader;
         r.pos += n;
+        watch.block(r.pos);
     }
     return r;
 }
@@ -170,7 +200,8 @@ struct DecompressResult {
     uint64_t total;  // bytes restored
 };
 
-DecompressResult decompress_pass(const Pass& p, uint64_t csize)
+template <class Watch>
+DecompressResult decompress_pass(const Pass& p, uint64_t csize, const Watch& watch)
 {
     BufferSet& b = p.b;
     const bool method_form = p.hooks.form == BodyForm::kMethodByte;
@@ -201,6 +232,7 @@ DecompressResult decompress_pass(const Pass& p, uint64_t csize)
             break;
         r.total += produced;
         r.c += uint64_t{length} + kRecordHeader;
+        watch.block(r.total);
     }
     return r;
 }
@@ -267,7 +299,8 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
         return fail_run(b, name, "the encoder could not be set up");
     const PhaseReset reset_enc = begin_phase(state, state_size, hooks, hooks.build_encoder, rebuild);
     CompressResult cr{};
-    const uint64_t c_min = timed_passes(attempts, [&] { cr = compress_pass(Pass{b, hooks, run, reset_enc, count}); });
+    const Pass enc{b, hooks, run, reset_enc, count};
+    const uint64_t c_min = timed_phase("compress", count, attempts, [&](auto watch) { cr = compress_pass(enc, watch); });
     const double c_speed = mib_per_s(cr.pos, c_min);
     std::fprintf(stderr, "\"%s\" level %i: time=%.3lfs; compress %.0lf to %.0lf, %.1lfMB/s\n", name,
                  level, c_min * 1e-9, static_cast<double>(count), static_cast<double>(cr.off), c_speed);
@@ -276,8 +309,9 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
         return fail_run(b, name, "the decoder could not be set up");
     const PhaseReset reset_dec = begin_phase(state, state_size, hooks, hooks.build_decoder, rebuild);
     DecompressResult dr{};
+    const Pass dec{b, hooks, run, reset_dec, count};
     const uint64_t d_min =
-        timed_passes(attempts, [&] { dr = decompress_pass(Pass{b, hooks, run, reset_dec, count}, cr.off); });
+        timed_phase("decompress", count, attempts, [&](auto watch) { dr = decompress_pass(dec, cr.off, watch); });
     const double d_speed = mib_per_s(static_cast<uint32_t>(dr.total), d_min);
     const uint32_t restored_crc = ~crc32_update(0xFFFFFFFFu, b.restored, static_cast<uint32_t>(dr.total));
     std::fprintf(stderr, "\"%s\" level %i: time=%.3lfs; decompress %.0lf to %.0f, %.1lfMB/s; crc32=%08X\n",

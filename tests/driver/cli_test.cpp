@@ -80,13 +80,13 @@ TEST(CommandLine, RebuildFlagPerCodec)
     EXPECT_EQ(rebuild_each_block(RebuildRule::kOddLevel, 3), 1u);
 }
 
-TEST(CommandLine, MissingFileGivesStatusOneAndNoOutput)
+TEST(CommandLine, MissingFileGivesStatusOneAndTheReason)
 {
     const std::string dir = scratch_dir();
     const CliResult r = run_cli({"no-such-file", "8", "zstd", "1"}, dir);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "cannot open \"no-such-file\": No such file or directory\n");
     EXPECT_NE(access((dir + "/log.txt").c_str(), F_OK), 0);
 }
 

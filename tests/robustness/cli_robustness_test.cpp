@@ -123,12 +123,18 @@ TEST(CommandLineRobustness, NamesThatCannotBeUsed)
 {
     const std::string dir = scratch_dir();
     write_file(dir + "/in", text_bytes(3000));
-    // A name the system cannot open: status 1 and nothing printed.
-    for (const std::string& name : {std::string(""), std::string(5000, 'a'), std::string("in/")}) {
-        const CliResult r = run_cli({name, "8", "qlfc", "1"}, dir);
-        EXPECT_EQ(r.status, 1) << name.size();
-        EXPECT_EQ(r.out, "") << name.size();
-        EXPECT_EQ(r.err, "") << name.size();
+    // A name the system cannot open: status 1 and one line with the system's reason.
+    const struct {
+        std::string name;
+        const char* reason;
+    } names[] = {{"", "No such file or directory"},
+                 {std::string(5000, 'a'), "File name too long"},
+                 {"in/", "Not a directory"}};
+    for (const auto& n : names) {
+        const CliResult r = run_cli({n.name, "8", "qlfc", "1"}, dir);
+        EXPECT_EQ(r.status, 1) << n.name.size();
+        EXPECT_EQ(r.out, "") << n.name.size();
+        EXPECT_EQ(r.err, "cannot open \"" + n.name + "\": " + n.reason + "\n") << n.name.size();
     }
     // A codec name of 100000 characters is only an unknown name.
     const CliResult r = run_cli({"in", "8", std::string(100000, 'z'), "1"}, dir);
@@ -192,11 +198,11 @@ TEST(CommandLineRobustness, UnreadableInputAndReadOnlyDirectory)
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
     ASSERT_EQ(chmod(io.c_str(), 0777), 0);
 
-    // Cannot be opened: status 1, nothing printed.
+    // Cannot be opened: status 1, one line that says why.
     CliResult r = run_cli({"secret", "8", "qlfc", "1"}, dir, true, io);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, "cannot open \"secret\": Permission denied\n");
 
     // A directory the user may not write: "log.txt" cannot be made.
     ASSERT_EQ(chmod(dir.c_str(), 0555), 0);

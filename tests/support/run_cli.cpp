@@ -1,6 +1,7 @@
 #include "support/run_cli.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,6 +87,64 @@ CliResult run_cli(const std::vector<std::string>& args, const std::string& dir, 
 CliResult run_peers_cli(const std::vector<std::string>& args, const std::string& dir)
 {
     return run_program(BLOCKTALLY_PEERS_EXE, args, dir);
+}
+
+CliResult run_cli_on_terminal(const std::vector<std::string>& args, const std::string& dir)
+{
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(BLOCKTALLY_EXE));
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(BLOCKTALLY_EXE, argv.data());
+        _exit(127);
+    }
+    CliResult r{-1, "", ""};
+    if (pid < 0)
+        return r;
+    char buf[4096];
+    ssize_t n;
+    // The read fails (EIO) once the child has closed its side.
+    while ((n = read(master, buf, sizeof buf)) > 0)
+        r.out.append(buf, static_cast<size_t>(n));
+    close(master);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+std::vector<std::string> terminal_screen(const std::string& bytes)
+{
+    std::vector<std::string> lines(1);
+    size_t col = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::string& line = lines.back();
+        const char c = bytes[i];
+        if (c == '\r') {
+            col = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            col = 0;
+        } else if (c == '\033' && bytes.compare(i, 3, "\033[K") == 0) {
+            line.resize(col);
+            i += 2;
+        } else {
+            if (col < line.size())
+                line[col] = c;
+            else
+                line.push_back(c);
+            ++col;
+        }
+    }
+    if (lines.back().empty())
+        lines.pop_back();
+    return lines;
 }
 
 Report parse_report(const std::string& err)

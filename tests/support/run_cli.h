@@ -29,6 +29,14 @@ CliResult run_cli(const std::vector<std::string>& args, const std::string& dir, 
                   const std::string& io_dir = "");
 CliResult run_peers_cli(const std::vector<std::string>& args, const std::string& dir);
 
+// Runs the blocktally binary with args in dir, standard output and error on
+// a pseudo-terminal; `out` is everything the terminal received, in order.
+CliResult run_cli_on_terminal(const std::vector<std::string>& args, const std::string& dir);
+
+// The lines a terminal shows after receiving `bytes`: carriage returns go to
+// the start of the line and ESC [ K erases to its end.
+std::vector<std::string> terminal_screen(const std::string& bytes);
+
 // The figures of the three report lines.
 struct Report {
     bool ok = false;  // all three lines were found

@@ -1,0 +1,43 @@
+// A progress line for long phases, on a terminal only: one line on stderr,
+// rewritten in place, erased before the phase's report line so that the
+// screen ends up holding exactly the usual output.
+//
+// The frame calls progress_block between blocks, inside the timed passes;
+// it costs a countdown per block. The clock is read every `stride` blocks,
+// the stride adapting so that reads come about every 20 ms, and the line is
+// drawn at most four times a second, once the phase has run for a second.
+#pragma once
+#include <cstdint>
+
+struct PhaseProgress {
+    const char* phase;     // "compress" or "decompress"
+    uint64_t pass_bytes;   // input bytes of one pass
+    uint32_t attempts;
+    uint32_t attempt;      // the pass running, from 1
+    uint64_t start_ns;     // when the phase's first pass began
+    uint64_t check_ns;     // the last clock read
+    uint64_t drawn_ns;     // when the line was last drawn (0: not shown)
+    uint32_t stride;       // blocks between clock reads
+    uint32_t countdown;
+};
+
+// True when standard error is a terminal.
+bool progress_wanted();
+
+void progress_begin(PhaseProgress* p, const char* phase, uint64_t pass_bytes, uint32_t attempts);
+void progress_pass(PhaseProgress* p, uint32_t attempt);
+void progress_check(PhaseProgress* p, uint64_t done);
+
+// After a block; `done` is the bytes of this pass's input done so far.
+inline void progress_block(PhaseProgress* p, uint64_t done)
+{
+    if (--p->countdown == 0)
+        progress_check(p, done);
+}
+
+// Erases the line if it was drawn.
+void progress_end(PhaseProgress* p);
+
+// "attempt 2 of 3, 45% of the input, 0:12 elapsed, about 0:20 left", for a
+// phase `elapsed_ns` into its run with fraction done of all its passes.
+void progress_text(char* out, uint32_t size, const PhaseProgress& p, uint64_t done, uint64_t elapsed_ns);
