@@ -20,10 +20,10 @@ def rows():
         Row("f", "zstd", 19, 4, 1000, 300, inf, inf, True),          # under a millisecond
         Row("f", "ppmd", 5, 4, 1000, 250, 4.0, 4.0, False),          # a mismatch
         Row("f", "qlfc", 1, 8, 0, 0, nan, nan, True),                # an empty input
-        Row("f", peer_label("zlib"), 6, 8, 1000, 500, 20.0, 90.0, True, peer=True),
+        Row("f", peer_label("deflate"), 6, 8, 1000, 500, 20.0, 90.0, True, peer=True),
         Row("f", "zstddict", 3, 16, 1000, 350, 80.0, 300.0, True),
         Row("f", "zstddate", 3, 32, 1000, 380, 70.0, 250.0, True),
-        Row("f", peer_label("lzma"), 6, 64, 1000, 260, 3.0, 25.0, True, peer=True),
+        Row("f", peer_label("xz"), 6, 64, 1000, 260, 3.0, 25.0, True, peer=True),
     ]
 
 
@@ -50,9 +50,9 @@ class Outputs(unittest.TestCase):
         # Best ratio first within a block size.
         self.assertEqual([line.split("|")[2].strip() for line in lines], ["ppmd", "zstd", "zstd"])
         self.assertIn("**MISMATCH**", lines[0])
-        self.assertIn("| 8 KiB | zlib (per-block peer) | 6 | 2.000 |", md)
-        self.assertLess(md.index("| 8 KiB | zlib"), md.index("| 8 KiB | qlfc"))
-        self.assertIn("## Skipped (refused by blocktally)\n\n- a skip", md)
+        self.assertIn("| 8 KiB | deflate (peer) | 6 | 2.000 |", md)
+        self.assertLess(md.index("| 8 KiB | deflate"), md.index("| 8 KiB | qlfc"))
+        self.assertIn("## Skipped (refused by blocktally or blocktally-peers)\n\n- a skip", md)
         self.assertIn("## Failed\n\n- a failure", md)
 
     def test_chart_layouts(self):

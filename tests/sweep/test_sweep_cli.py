@@ -1,6 +1,7 @@
-"""tools/sweep as a user runs it: against a stand-in blocktally whose
-behaviour the test picks (refusals, CRC mismatches, a crash, a hang, an
-interrupt), and once end to end against the built program."""
+"""tools/sweep as a user runs it: against stand-ins for blocktally and
+blocktally-peers whose behaviour the test picks (refusals, CRC mismatches, a
+crash, a hang, an interrupt), and once end to end against the built
+programs."""
 import csv
 import math
 import os
@@ -15,8 +16,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
 
-# Stands in for blocktally: real sizes and CRC of the file, invented timings.
-# ppmd is "not built", zstd refuses blocks above 128 KiB, zstddict level 2
+# Stands in for blocktally and blocktally-peers: real sizes and CRC of the
+# file, invented timings. ppmd is "not built", zstd refuses blocks above 128
+# KiB, the snappy peer every level but 1, zstddict level 2
 # restores wrong bytes, zstddate level 4 misreads the input (both CRCs agree,
 # on the wrong bytes), qlfc level 7 crashes, qlfc level 9 hangs, and qlfc
 # level 5 stands for a user pressing Ctrl-C (it interrupts its process group).
@@ -28,6 +30,9 @@ FAKE = textwrap.dedent("""\
         sys.exit(print("ppmd: this codec is not built yet", file=sys.stderr) or 1)
     if codec == "zstd" and kib > 128:
         sys.exit(print("zstd: block sizes are powers of two from 1 to 128 KiB",
+                       file=sys.stderr) or 1)
+    if codec == "snappy" and level != 1:
+        sys.exit(print("snappy: the level must be from 1 to 1 (snappy has no levels)",
                        file=sys.stderr) or 1)
     crc = zlib.crc32(data) ^ (0x100 if (codec, level) == ("zstddate", 4) else 0)
     print("read %d bytes to inpbuf; blksize=%d; crc32=%08X" % (len(data), kib * 1024, crc),
@@ -43,7 +48,8 @@ FAKE = textwrap.dedent("""\
     size = len(data) // (level + 1) + 5 * blocks
     out_crc = crc ^ 0x10 if (codec, level) == ("zstddict", 2) else crc
     if os.environ.get("FAKE_CALLS"):
-        open(os.environ["FAKE_CALLS"], "a").write(" ".join(sys.argv[2:]) + "\\n")
+        open(os.environ["FAKE_CALLS"], "a").write(
+            " ".join([os.path.basename(sys.argv[0])] + sys.argv[2:]) + "\\n")
     t = 0.001 * (level + 1)
     mb = len(data) / 2**20
     print('"%s" level %d: time=%.3fs; compress %d to %d, %.1fMB/s'
@@ -118,18 +124,26 @@ class WithStandIn(SweepCase):
     def setUp(self):
         super().setUp()
         self.fake = os.path.join(self.dir, "blocktally")
-        with open(self.fake, "w") as f:
-            f.write(f"#!{sys.executable}\n{FAKE}")
-        os.chmod(self.fake, 0o755)
+        for name in ("blocktally", "blocktally-peers"):
+            with open(os.path.join(self.dir, name), "w") as f:
+                f.write(f"#!{sys.executable}\n{FAKE}")
+            os.chmod(os.path.join(self.dir, name), 0o755)
 
     def sweep(self, *args, **kwargs):
         return run_sweep(self.make_file(20000), "--blocktally", self.fake, "--out", self.out,
                          "--attempts", "1", *args, **kwargs)
 
     def test_clean_sweep(self):
+        calls = os.path.join(self.dir, "calls")
         p = self.sweep("--codecs", "zstd,zstddict", "--levels", "zstd=1,3", "zstddict=3",
-                       "--blocks", "4,8", "--peers", "zlib=1", "lzma=1")
+                       "--blocks", "4,8", "--peers", "lz4=1", "xz=1",
+                       env=dict(os.environ, FAKE_CALLS=calls))
         self.assertEqual(p.returncode, 0, p.stderr)
+        # Codecs run in blocktally, peers in blocktally-peers (found beside it).
+        with open(calls) as f:
+            programs = {line.split()[2]: line.split()[0] for line in f}
+        self.assertEqual(programs, {"zstd": "blocktally", "zstddict": "blocktally",
+                                    "lz4": "blocktally-peers", "xz": "blocktally-peers"})
         rows, table, md = read_outputs(self.out)
         self.assert_consistent(rows, table, 20000)
         self.assertEqual(len(rows), 2 * (3 + 2))
@@ -137,7 +151,7 @@ class WithStandIn(SweepCase):
         zstd3 = [r for r in rows if (r["codec"], r["level"], r["block_kib"]) == ("zstd", "3", "8")]
         self.assertEqual(int(zstd3[0]["compressed_bytes"]), 20000 // 4 + 5 * 3)
         self.assertAlmostEqual(float(zstd3[0]["compress_mbps"]), 20000 / 2**20 / 0.004, delta=0.05)
-        self.assertIn("lzma (per-block peer)", {r["codec"] for r in rows})
+        self.assertIn("xz (peer)", {r["codec"] for r in rows})
         self.assertNotIn("Skipped", md)
         # Progress: every run counted, with the time left estimated.
         self.assertIn("[10/10]", p.stderr)
@@ -156,8 +170,9 @@ class WithStandIn(SweepCase):
                       "--blocks", "8", "--peers", "none", "--min-time", "0.1", env=env)
         self.assertEqual(p.returncode, 0, p.stderr)
         with open(calls) as f:
-            self.assertEqual(f.read().splitlines(), ["8 zstd 1 1", "8 zstd 1 34", "8 zstd 3 1",
-                                                     "8 zstd 3 17", "8 zstd 1 40"])
+            self.assertEqual(f.read().splitlines(),
+                             ["blocktally " + c for c in ("8 zstd 1 1", "8 zstd 1 34", "8 zstd 3 1",
+                                                          "8 zstd 3 17", "8 zstd 1 40")])
         rows, table, md = read_outputs(self.out)
         self.assertEqual(len(rows), 1)
         self.assertIn("under 0.1 s", md)
@@ -165,7 +180,7 @@ class WithStandIn(SweepCase):
     def test_refusals_are_skipped_and_a_mismatch_fails_the_sweep(self):
         p = self.sweep("--codecs", "zstd,zstddict,ppmd,zstddate", "--levels", "zstd=1",
                        "zstddict=1,2", "ppmd=2,5", "zstddate=3,4", "--blocks", "8,256",
-                       "--peers", "none")
+                       "--peers", "snappy=1,2")
         self.assertEqual(p.returncode, 1, p.stderr)
         self.assertIn("ROUND TRIP MISMATCH: zstddict level 2, 8 KiB blocks", p.stderr)
         self.assertIn("did NOT restore", p.stderr)
@@ -176,13 +191,16 @@ class WithStandIn(SweepCase):
                                ("zstddict", "2", "8"): "no", ("zstddict", "1", "256"): "yes",
                                ("zstddict", "2", "256"): "no", ("zstddate", "3", "8"): "yes",
                                ("zstddate", "3", "256"): "yes", ("zstddate", "4", "8"): "no",
-                               ("zstddate", "4", "256"): "no"})
+                               ("zstddate", "4", "256"): "no", ("snappy (peer)", "1", "8"): "yes",
+                               ("snappy (peer)", "1", "256"): "yes"})
         self.assertEqual(md.count("**MISMATCH**"), 4)
         self.assertIn("zstddate level 4, 8 KiB blocks: blocktally read 20000 bytes", p.stderr)
         # One line per codec and reason, naming what was left out.
         skips = ["ppmd levels 2,5 with 8,256 KiB blocks: ppmd: this codec is not built yet",
                  "zstd level 1 with 256 KiB blocks: zstd: block sizes are powers of two from "
-                 "1 to 128 KiB"]
+                 "1 to 128 KiB",
+                 "snappy (peer) level 2 with 8,256 KiB blocks: snappy: the level must be from "
+                 "1 to 1 (snappy has no levels)"]
         for s in skips:
             self.assertIn("sweep: skipped: " + s, p.stderr)
             self.assertIn("- " + s, md)
@@ -220,8 +238,9 @@ class WithStandIn(SweepCase):
             "no attempts": (["--attempts", "0"], "at least 1"),
             "no time": (["--min-time", "0"], "--min-time must be above 0"),
             "no codec": (["--codecs", ","], "no codec given"),
-            "peer level": (["--peers", "bz2=0"], "outside 1..9"),
+            "peer level past 32 bits": (["--peers", "xz=9999999999"], "not a 32-bit number"),
             "unknown peer": (["--peers", "gzip=6"], "unknown name 'gzip'"),
+            "a Python peer of old": (["--peers", "bz2=9"], "unknown name 'bz2'"),
         }
         for name, (args, says) in cases.items():
             with self.subTest(name):
@@ -229,6 +248,16 @@ class WithStandIn(SweepCase):
                 self.assertEqual(p.returncode, 2)
                 self.assertIn(says, p.stderr)
                 self.assertFalse(os.path.exists(self.out))
+        # Peers need their program; without peers blocktally alone does.
+        alone = os.path.join(self.dir, "alone")
+        os.mkdir(alone)
+        os.symlink(self.fake, os.path.join(alone, "blocktally"))
+        p = self.sweep("--blocktally", os.path.join(alone, "blocktally"))
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("no blocktally-peers found", p.stderr)
+        p = self.sweep("--blocktally", os.path.join(alone, "blocktally"), "--peers", "none",
+                       "--codecs", "zstd", "--levels", "zstd=1", "--blocks", "8")
+        self.assertEqual(p.returncode, 0, p.stderr)
         p = run_sweep(os.path.join(self.dir, "missing.dat"), "--blocktally", self.fake)
         self.assertEqual(p.returncode, 2)
         self.assertIn("not a regular file", p.stderr)
@@ -245,7 +274,8 @@ class EndToEnd(SweepCase):
 
     def test_sweep_of_the_built_program(self):
         exe, sample = os.environ.get("BLOCKTALLY_EXE"), os.environ.get("BLOCKTALLY_SAMPLE")
-        if not exe or not sample:
+        peers_exe = os.environ.get("BLOCKTALLY_PEERS_EXE")
+        if not exe or not sample or not peers_exe:
             self.skipTest("BLOCKTALLY_EXE and BLOCKTALLY_SAMPLE are set by CTest")
         size = 100000  # not a multiple of either block size
         path = os.path.join(self.dir, "slice.dat")
@@ -253,13 +283,17 @@ class EndToEnd(SweepCase):
             g.write(f.read(size))
         p = run_sweep(path, "--blocktally", exe, "--out", self.out, "--attempts", "1",
                       "--codecs", "zstd,qlfc", "--levels", "zstd=1,19", "qlfc=1,2",
-                      "--blocks", "4,64", "--peers", "zlib=1",
-                      "--timeout", "300")
+                      "--blocks", "4,64", "--peers", "lz4=1", "brotli=5",
+                      "--blocktally-peers", peers_exe, "--timeout", "300")
         self.assertEqual(p.returncode, 0, p.stderr)
         rows, table, md = read_outputs(self.out)
         self.assert_consistent(rows, table, size)
         self.assertEqual({r["crc_match"] for r in rows}, {"yes"})
-        self.assertEqual(len([r for r in rows if r["codec"] == "zlib (per-block peer)"]), 2)
+        for peer in ("lz4 (peer)", "brotli (peer)"):
+            mine = [r for r in rows if r["codec"] == peer]
+            self.assertEqual(len(mine), 2, peer)
+            for r in mine:
+                self.assertLess(int(r["compressed_bytes"]), size)
         for codec in ("zstd", "qlfc"):
             with self.subTest(codec):
                 mine = [r for r in rows if r["codec"] == codec]

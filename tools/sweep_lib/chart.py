@@ -7,7 +7,11 @@ from .results import PEER_SUFFIX
 # The five codecs keep their colours across panels and sweeps.
 CODEC_COLOURS = {"zstd": "tab:blue", "zstddict": "tab:cyan", "zstddate": "tab:purple",
                  "ppmd": "tab:red", "qlfc": "tab:green"}
-PEER_STYLES = {"zlib": ("0.35", "s"), "bz2": ("0.55", "^"), "lzma": ("0.15", "D")}
+# Peers in greys, told apart by their markers.
+PEER_STYLES = {"deflate": ("0.35", "s"), "libdeflate": ("0.5", "P"), "bzip2": ("0.55", "^"),
+               "xz": ("0.15", "D"), "lz4": ("0.45", "v"), "lz4hc": ("0.6", "<"),
+               "brotli": ("0.25", "*"), "snappy": ("0.65", "X"), "zstdframe": ("0.3", "p"),
+               "zstdframedict": ("0.4", "h")}
 OTHER_COLOURS = ["tab:orange", "tab:brown", "tab:pink", "tab:olive"]
 
 

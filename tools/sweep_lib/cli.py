@@ -1,5 +1,6 @@
 """tools/sweep FILE [options]: the command line, the plan of runs, progress
-and the outputs."""
+and the outputs. blocktally measures the codecs, blocktally-peers the peers,
+in the same run frame."""
 import argparse
 import math
 import os
@@ -11,13 +12,22 @@ import time
 import zlib
 from dataclasses import dataclass, field
 
-from . import blocktally_run, peers
+from . import blocktally_run
 from .blocktally_run import FAILED, REFUSED
 from .results import Row, peer_label, write_csv, write_markdown
 
 CODECS = ["zstd", "zstddict", "zstddate", "ppmd", "qlfc"]
 DEFAULT_LEVELS = {"zstd": [1, 3, 9, 19], "zstddict": [1, 3, 9, 19], "zstddate": [1, 3, 9, 19],
                   "ppmd": [2, 5, 8], "qlfc": [1, 2]}
+# The peers of blocktally-peers; each refuses the levels its library lacks
+# (a refusal is a skipped run, like a codec's).
+PEERS = ["deflate", "libdeflate", "bzip2", "xz", "lz4", "lz4hc", "brotli", "snappy", "zstdframe",
+         "zstdframedict"]
+# bzip2's level only sets its own block size (100 kB per step), so below
+# that every level codes the same; xz's presets above 6 differ only in their
+# dictionary, which is capped at the block size.
+DEFAULT_PEER_LEVELS = {"lz4": [1], "zstdframe": [1, 3, 19], "brotli": [1, 5, 11], "deflate": [6],
+                       "bzip2": [9], "xz": [1, 6]}
 DEFAULT_BLOCKS = [4, 8, 64]
 DEFAULT_ATTEMPTS = 3
 # blocktally silently turns other values into 8 KiB or level 1, which would
@@ -57,8 +67,9 @@ def parse_args(argv):
     p = argparse.ArgumentParser(
         prog="tools/sweep",
         description="Runs blocktally on FILE for every codec, level and block size given, next "
-                    "to zlib, bz2 and lzma run on the same blocks (per-block peers), and "
-                    "writes results.csv, results.md and chart.png to the output directory.")
+                    "to peers (zlib, libdeflate, bzip2, xz, lz4, brotli, snappy, zstd in frames) "
+                    "run by blocktally-peers in the same run frame, and writes results.csv, "
+                    "results.md and chart.png to the output directory.")
     p.add_argument("file", metavar="FILE",
                    help="the input; give it first, since --levels and --peers take several "
                         "words")
@@ -77,14 +88,18 @@ def parse_args(argv):
                         "than SECONDS in all: after a first run with --attempts passes, run "
                         "again with as many as that takes (default: --attempts for every run)")
     p.add_argument("--peers", nargs="+", action="append", metavar="PEER=L,L",
-                   help="per-block peers and levels, or 'none' (defaults: " +
+                   help="peers and their levels (each library's own), or 'none'; peers: " +
+                        ", ".join(PEERS) + " (defaults: " +
                         " ".join(f"{c}={','.join(map(str, v))}" for c, v in
-                                 peers.DEFAULT_LEVELS.items()) + ")")
+                                 DEFAULT_PEER_LEVELS.items()) + ")")
     p.add_argument("--out", default="sweep-out", metavar="DIR",
                    help="output directory (default: %(default)s)")
     p.add_argument("--blocktally", metavar="PATH",
                    help="the program to run (default: build/blocktally of this tree, else "
                         "blocktally on PATH)")
+    p.add_argument("--blocktally-peers", metavar="PATH", dest="peers_program",
+                   help="the peers' program (default: blocktally-peers beside the blocktally "
+                        "that runs, else on PATH)")
     p.add_argument("--timeout", type=float, metavar="SECONDS",
                    help="a run of blocktally taking longer is stopped and counts as failed "
                         "(default: no limit)")
@@ -121,13 +136,14 @@ def _check(args):
     if args.peers and [w for g in args.peers for w in g] == ["none"]:
         args.plan_peers = {}
     else:
-        given = _assignments(args.peers, list(peers.DEFAULT_LEVELS), "--peers")
-        args.plan_peers = given or dict(peers.DEFAULT_LEVELS)
+        given = _assignments(args.peers, PEERS, "--peers")
+        args.plan_peers = given or dict(DEFAULT_PEER_LEVELS)
+    # Peers take their library's levels, zstd's negative ones too; what a
+    # library lacks, blocktally-peers refuses. Past 32 bits atoi would wrap.
     for name, values in args.plan_peers.items():
         for v in values:
-            if v not in peers.LEVEL_RANGE[name]:
-                r = peers.LEVEL_RANGE[name]
-                raise UsageError(f"--peers: {name} level {v} is outside {r.start}..{r.stop - 1}")
+            if not -2**31 <= v < 2**31:
+                raise UsageError(f"--peers: {name} level {v} is not a 32-bit number")
     if args.attempts < 1:
         raise UsageError("--attempts must be at least 1")
     if args.min_time is not None and not 0 < args.min_time <= 3600:
@@ -139,6 +155,15 @@ def _check(args):
         if args.blocktally is None:
             raise UsageError("no blocktally found in build/ or on PATH; give --blocktally PATH")
     args.blocktally = os.path.abspath(args.blocktally)
+    if args.plan_peers:
+        if args.peers_program is None:
+            beside = os.path.join(os.path.dirname(args.blocktally), "blocktally-peers")
+            args.peers_program = (beside if os.access(beside, os.X_OK)
+                                  else shutil.which("blocktally-peers"))
+            if args.peers_program is None:
+                raise UsageError("no blocktally-peers found beside blocktally or on PATH; give "
+                                 "--blocktally-peers PATH, or --peers none")
+        args.peers_program = os.path.abspath(args.peers_program)
     # Found out now, not after a sweep of many minutes.
     try:
         os.makedirs(args.out, exist_ok=True)
@@ -215,41 +240,38 @@ def plan_runs(args):
     return plan
 
 
-def _run_one(args, path, data, file_sum, scratch, run, result, progress):
+def _run_one(args, path, file_sum, scratch, run, result, progress):
     block, name, level, is_peer = run
-    what = f"{peer_label(name) if is_peer else name} level {level}, {block} KiB blocks"
+    label = peer_label(name) if is_peer else name
+    what = f"{label} level {level}, {block} KiB blocks"
     progress.step(what)
-    if is_peer:
-        r = peers.measure_peer(data, block * 1024, name, level, args.attempts)
-        row = Row(args.file, peer_label(name), level, block, r.input_bytes, r.compressed_bytes,
-                  r.compress_mbps, r.decompress_mbps, r.round_trip_exact, peer=True)
-        detail = "" if r.round_trip_exact else "restored bytes differ from the input"
-    else:
-        out = blocktally_run.run_blocktally(args.blocktally, path, block, name, level,
-                                            args.attempts, scratch, args.timeout)
-        more = attempts_for(args.min_time, args.attempts, out)
-        if more:
-            out = blocktally_run.run_blocktally(args.blocktally, path, block, name, level, more,
-                                                scratch, args.timeout)
-        if out.kind == REFUSED:
-            result.skipped.append((name, level, block, out.message))
-            return
-        if out.kind == FAILED:
-            result.failed.append(f"{what}: {out.message}")
-            progress.say(f"sweep: FAILED: {what}: {out.message}")
-            return
-        rep = out.report
-        # The "read" line must describe the file itself, or both CRCs could
-        # agree on the wrong bytes.
-        read_wrong = (rep.input_bytes, rep.input_crc) != file_sum
-        details = [rep.mismatch_text()]
-        if read_wrong:
-            details.append(f"blocktally read {rep.input_bytes} bytes with crc32 "
-                           f"{rep.input_crc:08X}, the file has {file_sum[0]} bytes with crc32 "
-                           f"{file_sum[1]:08X}")
-        row = Row(args.file, name, level, block, rep.input_bytes, rep.compressed_bytes,
-                  rep.compress_mbps, rep.decompress_mbps, rep.round_trip_exact and not read_wrong)
-        detail = "; ".join(d for d in details if d)
+    exe = args.peers_program if is_peer else args.blocktally
+    out = blocktally_run.run_blocktally(exe, path, block, name, level, args.attempts, scratch,
+                                        args.timeout)
+    more = attempts_for(args.min_time, args.attempts, out)
+    if more:
+        out = blocktally_run.run_blocktally(exe, path, block, name, level, more, scratch,
+                                            args.timeout)
+    if out.kind == REFUSED:
+        result.skipped.append((label, level, block, out.message))
+        return
+    if out.kind == FAILED:
+        result.failed.append(f"{what}: {out.message}")
+        progress.say(f"sweep: FAILED: {what}: {out.message}")
+        return
+    rep = out.report
+    # The "read" line must describe the file itself, or both CRCs could
+    # agree on the wrong bytes.
+    read_wrong = (rep.input_bytes, rep.input_crc) != file_sum
+    details = [rep.mismatch_text()]
+    if read_wrong:
+        details.append(f"{os.path.basename(exe)} read {rep.input_bytes} bytes with crc32 "
+                       f"{rep.input_crc:08X}, the file has {file_sum[0]} bytes with crc32 "
+                       f"{file_sum[1]:08X}")
+    row = Row(args.file, label, level, block, rep.input_bytes, rep.compressed_bytes,
+              rep.compress_mbps, rep.decompress_mbps, rep.round_trip_exact and not read_wrong,
+              peer=is_peer)
+    detail = "; ".join(d for d in details if d)
     result.rows.append(row)
     if not row.crc_match:
         result.mismatches.append(f"{what}: {detail}")
@@ -289,18 +311,14 @@ def sweep(args):
     """Runs the plan one run at a time (runs measure speed, so never two at
     once). An interrupt stops it, keeping what was measured."""
     path = os.path.abspath(args.file)
-    data = None
-    if args.plan_peers:
-        with open(path, "rb") as f:
-            data = f.read()
-    file_sum = (len(data), zlib.crc32(data)) if data is not None else _file_sum(path)
+    file_sum = _file_sum(path)
     plan = plan_runs(args)
     result = SweepResult()
     progress = Progress(len(plan))
     with tempfile.TemporaryDirectory(prefix="sweep-") as scratch:
         try:
             for run in plan:
-                _run_one(args, path, data, file_sum, scratch, run, result, progress)
+                _run_one(args, path, file_sum, scratch, run, result, progress)
         except KeyboardInterrupt:
             result.interrupted = True
             progress.say(f"sweep: interrupted; writing the {len(result.rows)} rows measured")
@@ -339,9 +357,9 @@ def main(argv=None):
         "Ratio: input bytes / compressed bytes, every block counted with its 4-byte length "
         "(and method byte, all codecs but qlfc). Speeds in MB/s (2^20 bytes per second) of "
         "the fastest pass, as blocktally prints them.",
-        "Per-block peers: Python's zlib (raw deflate), bz2 and lzma (raw LZMA2) at their own "
-        "levels on the same blocks, each block compressed on its own and counted like a "
-        "blocktally record (length, method byte, payload or the stored block).",
+        "Peers (grey): libraries beside blocktally's codecs, run by blocktally-peers in the same "
+        "run frame at their own levels: the same blocks, records (length, method byte, payload "
+        "or the stored block), timing and round-trip check.",
     ]
     if result.interrupted:
         notes.append("**Interrupted:** this sweep did not run to the end.")

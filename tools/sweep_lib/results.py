@@ -4,7 +4,7 @@ import csv
 import math
 from dataclasses import dataclass
 
-PEER_SUFFIX = " (per-block peer)"
+PEER_SUFFIX = " (peer)"
 
 CSV_COLUMNS = ["file", "codec", "level", "block_kib", "input_bytes", "compressed_bytes", "ratio",
                "compress_mbps", "decompress_mbps", "crc_match"]
@@ -13,7 +13,7 @@ CSV_COLUMNS = ["file", "codec", "level", "block_kib", "input_bytes", "compressed
 @dataclass
 class Row:
     file: str
-    codec: str          # a blocktally codec, or a peer's name with PEER_SUFFIX
+    codec: str          # a blocktally codec, or a blocktally-peers peer's name with PEER_SUFFIX
     level: int
     block_kib: int
     input_bytes: int
@@ -71,7 +71,7 @@ def write_markdown(path, rows, title, notes=(), skipped=(), failed=()):
                    f"{r.compressed_bytes:,} | {_num(r.compress_mbps, 1)} | "
                    f"{_num(r.decompress_mbps, 1)} | "
                    f"{'exact' if r.crc_match else '**MISMATCH**'} |")
-    for heading, items in (("Skipped (refused by blocktally)", skipped), ("Failed", failed)):
+    for heading, items in (("Skipped (refused by blocktally or blocktally-peers)", skipped), ("Failed", failed)):
         if items:
             out += ["", f"## {heading}", ""] + [f"- {item}" for item in items]
     with open(path, "w") as f:
