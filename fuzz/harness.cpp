@@ -13,75 +13,13 @@
 #include "driver/crc32.h"
 #include "blocktally/entry.h"
 #include "driver/state_arena.h"
+#include "fuzz_util.h"
 #include "zstd_codecs/date_coder.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define BT_FUZZ_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BT_FUZZ_ASAN 1
-#endif
-#endif
-#ifdef BT_FUZZ_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace {
 
-char g_message[512];
-
-const char* fail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-const char* fail(const char* fmt, ...)
-{
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(g_message, sizeof g_message, fmt, ap);
-    va_end(ap);
-    return g_message;
-}
-
-// A heap buffer of exactly n usable bytes followed by a guard zone.
-constexpr size_t kGuardBytes = 64;
-constexpr uint8_t kGuardFill = 0xA5;
-
-struct GuardedBuffer {
-    uint8_t* p = nullptr;
-    size_t n = 0;
-
-    explicit GuardedBuffer(size_t size) : n(size)
-    {
-        p = static_cast<uint8_t*>(std::malloc(n + kGuardBytes));
-        if (p == nullptr)
-            std::abort();
-        std::memset(p, 0, n);
-        std::memset(p + n, kGuardFill, kGuardBytes);
-#ifdef BT_FUZZ_ASAN
-        ASAN_POISON_MEMORY_REGION(p + n, kGuardBytes);
-#endif
-    }
-    GuardedBuffer(const GuardedBuffer&) = delete;
-    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-    ~GuardedBuffer()
-    {
-#ifdef BT_FUZZ_ASAN
-        ASAN_UNPOISON_MEMORY_REGION(p + n, kGuardBytes);
-#endif
-        std::free(p);
-    }
-    bool guard_intact() const
-    {
-#ifdef BT_FUZZ_ASAN
-        ASAN_UNPOISON_MEMORY_REGION(p + n, kGuardBytes);
-#endif
-        bool ok = true;
-        for (size_t i = 0; i < kGuardBytes; ++i)
-            ok &= p[n + i] == kGuardFill;
-#ifdef BT_FUZZ_ASAN
-        ASAN_POISON_MEMORY_REGION(p + n, kGuardBytes);
-#endif
-        return ok;
-    }
-};
+using fuzz_util::GuardedBuffer;
+using fuzz_util::fail;
 
 constexpr uint8_t kStateFill = 0xBE;
 
@@ -220,11 +158,14 @@ const char* fuzz_round_trip(const FuzzCodec& codec, const uint8_t* data, size_t 
     const CodecHooks& hooks = *codec.hooks;
     if (size < kFuzzParamBytes)
         return nullptr;
-    const CodecRun run = fuzz_run_params(codec, data);
-    if (hooks.refuse != nullptr && hooks.refuse(run) != nullptr)
+    if (size - kFuzzParamBytes >= uint64_t{1} << 32)
         return nullptr;
     const uint8_t* x = data + kFuzzParamBytes;
     const uint32_t count = static_cast<uint32_t>(size - kFuzzParamBytes);
+    CodecRun run = fuzz_run_params(codec, data);
+    run.input_length = count;  // as the frame tells it
+    if (hooks.refuse != nullptr && hooks.refuse(run) != nullptr)
+        return nullptr;
     const bool method_form = hooks.form == BodyForm::kMethodByte;
     const uint32_t room = 2 * run.block_size;
 
@@ -611,6 +552,8 @@ const char* fuzz_check(const char* target, const uint8_t* data, size_t size, boo
         return fuzz_date_decode(data, size);
     if (t == "date_round_trip")
         return fuzz_date_round_trip(data, size);
+    if (t == "ppmd_prune")
+        return fuzz_ppmd_prune(data, size);
     const struct {
         const char* suffix;
         bool round_trip;

@@ -21,6 +21,12 @@ struct FuzzCodec {
     int32_t level_lo, level_hi;
 };
 
+// The codec targets take inputs of up to this many bytes (two blocks of the
+// largest fuzzed size and more): the zstd codecs take their parameters from
+// the block size, qlfc its transform block and index width, and ppmd prunes
+// its model only after tens of KiB of a block. The other targets take 8 KiB.
+constexpr uint32_t kFuzzCodecMaxLen = 163840;
+
 // The run an input asks for, from its first two bytes: byte 0 chooses the
 // block size (below 128: 1, 2, 4 ... 64 KiB; else 1..64 KiB), byte 1 the
 // level within the codec's range.
@@ -32,7 +38,8 @@ CodecRun fuzz_run_params(const FuzzCodec& codec, const uint8_t* data);
 // fit the room, and a second decode after a reset must give the same bytes.
 const char* fuzz_decode_record(const FuzzCodec& codec, const uint8_t* data, size_t size);
 
-// The bytes after the two parameter bytes are cut into blocks, each coded by
+// The bytes after the two parameter bytes are the input (its length told to
+// the codec, as the frame tells it); they are cut into blocks, each coded by
 // the encoder and decoded again the way the frame does it (stored blocks
 // included); every block must come back byte for byte. The room for a
 // decoded block is the block size, but exactly the last block's length when
@@ -64,6 +71,19 @@ const char* fuzz_frame_records(const uint8_t* data, size_t size);
 // directory whose "log.txt" is a link to /dev/null, made the working
 // directory while the frame runs. Call once.
 void fuzz_frame_setup();
+
+// PPMd from a model primed with generated data to just short of its first
+// pruning, so that a few KiB make it prune (restore_model, prune_context).
+// Byte 0: bits 0-2 choose one of kPpmdPrimedModels models (by order and how
+// close to the limit); with bit 7 clear the rest is a block that must come
+// back byte for byte through an encoder and a decoder started from that
+// model (the decoder stopping at the end mark), with bit 7 set it is a
+// coded stream that the decoder turns into at most 16 KiB, staying inside
+// its windows.
+constexpr uint32_t kPpmdPrimedModels = 8;
+const char* fuzz_ppmd_prune(const uint8_t* data, size_t size);
+// Runs of fuzz_ppmd_prune so far in which the model was pruned.
+uint64_t fuzz_ppmd_prunes();
 
 // The check of the fuzz target of that name (as in tools/fuzz --list), for
 // replaying inputs outside libFuzzer; *known is false for an unknown target.

@@ -73,6 +73,51 @@ std::vector<std::pair<uint32_t, int32_t>> seed_runs(const FuzzCodec& c)
     return {{1, c.level_lo}, {4, mid}, {64, c.level_hi}};
 }
 
+// Inputs of several blocks, past the 8 KiB the other seeds stay within:
+// full transform blocks of 16 and 64 KiB, and records of whole such blocks.
+void large_seeds(const FuzzCodec& c)
+{
+    const CodecHooks& h = *c.hooks;
+    const struct {
+        const char* name;
+        uint32_t kib;
+        Bytes bytes;
+    } inputs[] = {
+        {"large-text", 16, text_bytes(40000)},
+        {"large-sample", 64, sample_bytes(kFuzzCodecMaxLen - kFuzzParamBytes - 20000)},
+    };
+    for (const auto& in : inputs) {
+        const CodecRun run{in.kib * 1024, c.level_lo};
+        if (h.refuse != nullptr && h.refuse(run) != nullptr)
+            continue;
+        const std::string tag = std::string(in.name) + "-" + std::to_string(in.kib) + "k";
+        write_seed(std::string(c.name) + "_round_trip", tag, with_prefix({block_byte(in.kib), 0}, in.bytes));
+        uint8_t* state = alloc_aligned(2 * snapshot_distance(h.state_size(run)));
+        Bytes body(2 * run.block_size);
+        if (h.build_encoder(state, run)) {
+            const uint32_t len = h.encode(state, run, in.bytes.data(), run.block_size, body.data(),
+                                          static_cast<uint32_t>(body.size()));
+            if (len != 0)
+                write_seed(std::string(c.name) + "_decode", tag,
+                           with_prefix({block_byte(in.kib), 0}, Bytes(body.begin(), body.begin() + len)));
+        }
+        free_aligned(state);
+    }
+}
+
+// Per primed model: blocks to round-trip (noise, prose, the sample) and a
+// coded stream no encoder wrote.
+void ppmd_prune_seeds()
+{
+    for (uint8_t k = 0; k < kPpmdPrimedModels; ++k) {
+        const std::string m = "-m" + std::to_string(k);
+        write_seed("ppmd_prune", "random" + m, with_prefix({k}, random_bytes(3000, 100 + k)));
+        write_seed("ppmd_prune", "text" + m, with_prefix({k}, text_bytes(4000, 200 + k)));
+        write_seed("ppmd_prune", "sample" + m, with_prefix({k}, sample_bytes(4000)));
+        write_seed("ppmd_prune", "stream" + m, with_prefix({static_cast<uint8_t>(0x80 | k)}, random_bytes(2000, 300 + k)));
+    }
+}
+
 void codec_seeds(const FuzzCodec& c)
 {
     const CodecHooks& h = *c.hooks;
@@ -100,6 +145,7 @@ void codec_seeds(const FuzzCodec& c)
         }
         free_aligned(state);
     }
+    large_seeds(c);
 }
 
 // The transformed form of x, through one large window.
@@ -167,6 +213,7 @@ int main(int argc, char** argv)
     g_root = argv[1];
     frame_seeds();
     date_seeds();
+    ppmd_prune_seeds();
     for (const char* name : {"zstd", "zstddict", "zstddate", "ppmd", "qlfc"})
         if (const FuzzCodec* c = fuzz_codec(name))
             codec_seeds(*c);

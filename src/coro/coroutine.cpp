@@ -16,9 +16,10 @@
 #endif
 
 extern "C" {
-void coro_enter(Coroutine* co, void** caller_sp, void* stack_top, CoroBody trampoline);
+void coro_enter(Coroutine* co, void** caller_sp, uint8_t** stack_base, uint64_t gap, CoroBody trampoline);
 void coro_suspend(Coroutine* co, void** coro_sp, void** caller_sp, void (*save)(Coroutine*));
 void coro_resume(void** caller_sp, void* coro_sp);
+void* coro_stack_pointer();
 }
 
 // Least distance between a resuming coro_call's frame and the segment it
@@ -81,17 +82,17 @@ void coro_init(Coroutine* co, CoroBody body)
     co->body = body;
 }
 
-uint32_t coro_call(Coroutine* co)
+// Out of line, and every distance measured from a real stack pointer (the
+// gap from coro_enter's, the margin from this frame's): a frame address
+// would be the caller's once inlined, with the caller's locals below it.
+__attribute__((noinline)) uint32_t coro_call(Coroutine* co)
 {
-    uint8_t* here = static_cast<uint8_t*>(__builtin_frame_address(0));
     if (co->state == 0) {
-        uint8_t* top = reinterpret_cast<uint8_t*>(
-            (reinterpret_cast<uintptr_t>(here) - kCoroGap) & ~uintptr_t{15});
-        co->stack_base = top;
-        coro_enter(co, &co->caller_sp, top, trampoline);
+        coro_enter(co, &co->caller_sp, &co->stack_base, kCoroGap, trampoline);
     } else {
         // This frame and the copy below (and anything the system pushes
         // meanwhile, such as a signal frame) must stay clear of the segment.
+        const uint8_t* here = static_cast<const uint8_t*>(coro_stack_pointer());
         if (here < co->stack_base + kResumeMargin)
             coro_fatal("resumed from deeper than the call that started it");
         const size_t n = static_cast<size_t>(co->stack_base - co->stack_low);

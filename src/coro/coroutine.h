@@ -1,11 +1,13 @@
 // Stack-copying coroutines and the byte windows codec stages read and write.
 //
 // A body runs on the caller's own thread stack, kCoroGap bytes below the
-// frame of the coro_call that started it. At every suspension its live
+// stack pointer of the coro_call that started it. At every suspension its live
 // segment [stack_low, stack_base) is copied into save_area and copied back to
 // the same addresses on resumption, so a suspended Coroutine is held entirely
 // by its own object; deep call chains that do not suspend (pruning, sorting)
-// simply use the thread stack below. Rules for callers:
+// simply use the thread stack below. Each side of a switch keeps what a
+// function call keeps: the callee-saved registers, MXCSR and the x87 control
+// word (a body's rounding mode is its own). Rules for callers:
 // - resume an object from no deeper than the frame that started it (in
 //   practice: from the same loop), so the copy never lands on live frames;
 // - the live segment at a suspension is at most kCoroSaveSize bytes (checked:

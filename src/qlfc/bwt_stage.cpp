@@ -55,7 +55,7 @@ void bwt_forward(Coroutine* co)
     ByteWindow* out = &co->window[1];
     const uint32_t index_bytes = primary_index_bytes(s->block_limit);
     for (;;) {
-        const uint32_t n = fill_block(co, s->in_block, s->block_limit);
+        const uint32_t n = fill_block(co, s->in_block, s->block_room);
         if (n == 0 && co->input_complete)
             break;
         const uint32_t index = bwt_transform(s->in_block, s->in_block, s->work, n);
@@ -86,7 +86,7 @@ void bwt_inverse(Coroutine* co)
         uint64_t index = static_cast<uint32_t>(a);
         for (uint32_t i = 1; i < index_bytes; ++i)
             index = index * 256 + static_cast<uint32_t>(get_byte(in) & 0xFF);
-        const uint32_t n = fill_block(co, s->in_block, s->block_limit);
+        const uint32_t n = fill_block(co, s->in_block, s->block_room);
         if (n == 0)
             continue;
         if (n == 1) {

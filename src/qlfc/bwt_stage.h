@@ -16,10 +16,12 @@ struct QlfcArena;
 
 struct BwtStage {
     Coroutine co;          // window 0 input, window 1 output
-    uint32_t block_limit;  // G, the largest transform block
-    uint8_t* in_block;     // G bytes: the block being collected (forward: transformed in place)
-    uint8_t* out_block;    // G bytes: the inverse's output; null in the forward direction
-    int32_t* work;         // G entries: suffix array, or the inverse's work array;
+    uint32_t block_limit;  // G, the largest transform block; sets the index width
+    uint32_t block_room;   // bytes of in_block and out_block (entries of work): a
+                           // transform block never grows past it (at most G)
+    uint8_t* in_block;     // block_room bytes: the block being collected (forward: transformed in place)
+    uint8_t* out_block;    // block_room bytes: the inverse's output; null in the forward direction
+    int32_t* work;         // block_room entries: suffix array, or the inverse's work array;
                            // the inverse also owns the guard entry work[-1]
     // Bucket counters of the suffix sorter. The packaged divbwt keeps its own
     // (it allocates them per call), so these only hold the place.

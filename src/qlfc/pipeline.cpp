@@ -11,15 +11,26 @@ extern "C" const unsigned int qlfc_context_maps_size;
 
 const uint8_t* qlfc_builtin_context_maps() { return qlfc_context_maps; }
 
-uint64_t qlfc_arena_capacity(uint32_t g)
+uint32_t transform_block_room(uint32_t block_size, uint64_t input_length)
 {
-    const uint64_t need = 7 * uint64_t{g} + 2 * uint64_t{primary_index_bytes(g)};
+    const uint32_t g = transform_block_size(block_size);
+    if (input_length >= g)
+        return g;
+    // Whole pages, at least one.
+    const uint64_t rounded = input_length == 0 ? 4096 : (input_length + 4095) & ~uint64_t{4095};
+    return rounded < g ? static_cast<uint32_t>(rounded) : g;
+}
+
+uint64_t qlfc_arena_capacity(uint32_t g, uint32_t room)
+{
+    const uint64_t need = 7 * uint64_t{room} + 2 * uint64_t{primary_index_bytes(g)};
     return need > kQlfcArenaMin ? need : kQlfcArenaMin;
 }
 
-uint64_t qlfc_state_size(uint32_t block_size)
+uint64_t qlfc_state_size(uint32_t block_size, uint64_t input_length)
 {
-    return kArenaDataOffset + qlfc_arena_capacity(transform_block_size(block_size));
+    return kArenaDataOffset + qlfc_arena_capacity(transform_block_size(block_size),
+                                                  transform_block_room(block_size, input_length));
 }
 
 // Carves size bytes from the arena, front to back, without padding (every
@@ -134,20 +145,27 @@ void pipeline_decode(Coroutine* p)
                  bwt_inverse, state + kLinkOffset);
 }
 
-void init_bwt(BwtStage* s, CoroBody body, uint32_t g, QlfcArena* arena)
+void init_bwt(BwtStage* s, CoroBody body, uint32_t g, uint32_t room, QlfcArena* arena)
 {
     coro_init(&s->co, body);
     s->block_limit = g;
+    s->block_room = room;
     s->in_block = nullptr;
     s->out_block = nullptr;
     s->work = nullptr;
     s->arena = arena;
 }
 
-void init_qlfc(QlfcStage* s, CoroBody body, uint32_t g, QlfcArena* arena)
+// Chunks are cut at R + index bytes: a benchmark block holds a single
+// transform block whenever R < G, so its whole stream is one chunk either way.
+void init_qlfc(QlfcStage* s, CoroBody body, uint32_t g, uint32_t room, QlfcArena* arena, bool rebuild)
 {
+    // A first build meets memory that may hold anything; the stage keeps
+    // its model fresh from then on (it resets what each block touched).
+    if (!rebuild)
+        model_reset(&s->model);
     coro_init(&s->co, body);
-    s->block_limit = g + primary_index_bytes(g);
+    s->block_limit = room + primary_index_bytes(g);
     s->chunk = nullptr;
     s->ranks = nullptr;
     s->arena = arena;
@@ -156,36 +174,38 @@ void init_qlfc(QlfcStage* s, CoroBody body, uint32_t g, QlfcArena* arena)
 
 }  // namespace
 
-void qlfc_build_compress(uint8_t* state, uint32_t block_size)
+void qlfc_build_compress(uint8_t* state, uint32_t block_size, uint64_t input_length, bool rebuild)
 {
     const uint32_t g = transform_block_size(block_size);
+    const uint32_t room = transform_block_room(block_size, input_length);
     QlfcArena* arena = codec_arena(state);
     arena->used = 0;
     coro_init(reinterpret_cast<Coroutine*>(state + kPipelineOffset), pipeline_encode);
     BwtStage* bwt = compress_bwt_stage(state);
     QlfcStage* q = compress_qlfc_stage(state);
-    init_bwt(bwt, bwt_forward, g, arena);
-    init_qlfc(q, qlfc_encode, g, arena);
-    bwt->in_block = arena_carve(arena, g);
-    bwt->work = reinterpret_cast<int32_t*>(arena_carve(arena, 4 * uint64_t{g}));
+    init_bwt(bwt, bwt_forward, g, room, arena);
+    init_qlfc(q, qlfc_encode, g, room, arena, rebuild);
+    bwt->in_block = arena_carve(arena, room);
+    bwt->work = reinterpret_cast<int32_t*>(arena_carve(arena, 4 * uint64_t{room}));
     q->chunk = arena_carve(arena, q->block_limit);
     q->ranks = arena_carve(arena, q->block_limit);
 }
 
-void qlfc_build_decompress(uint8_t* state, uint32_t block_size)
+void qlfc_build_decompress(uint8_t* state, uint32_t block_size, uint64_t input_length, bool rebuild)
 {
     const uint32_t g = transform_block_size(block_size);
+    const uint32_t room = transform_block_room(block_size, input_length);
     QlfcArena* arena = codec_arena(state);
     arena->used = 0;
     coro_init(reinterpret_cast<Coroutine*>(state + kPipelineOffset), pipeline_decode);
     QlfcStage* q = decompress_qlfc_stage(state);
     BwtStage* bwt = decompress_bwt_stage(state);
-    init_qlfc(q, qlfc_decode, g, arena);
-    init_bwt(bwt, bwt_inverse, g, arena);
-    bwt->in_block = arena_carve(arena, g);
-    bwt->out_block = arena_carve(arena, g);
+    init_qlfc(q, qlfc_decode, g, room, arena, rebuild);
+    init_bwt(bwt, bwt_inverse, g, room, arena);
+    bwt->in_block = arena_carve(arena, room);
+    bwt->out_block = arena_carve(arena, room);
     // The inverse's guard entry work[-1] (see bwt_inverse), then work.
-    bwt->work = reinterpret_cast<int32_t*>(arena_carve(arena, 4 + 4 * uint64_t{g})) + 1;
+    bwt->work = reinterpret_cast<int32_t*>(arena_carve(arena, 4 + 4 * uint64_t{room})) + 1;
     bwt->work[-1] = 1;
 }
 
@@ -216,17 +236,17 @@ uint32_t qlfc_decompress_block(uint8_t* state, const uint8_t* src, uint32_t n, u
 
 namespace {
 
-uint64_t hook_state_size(const CodecRun& run) { return qlfc_state_size(run.block_size); }
+uint64_t hook_state_size(const CodecRun& run) { return qlfc_state_size(run.block_size, run.input_length); }
 
 bool hook_build_encoder(uint8_t* state, const CodecRun& run)
 {
-    qlfc_build_compress(state, run.block_size);
+    qlfc_build_compress(state, run.block_size, run.input_length, run.rebuild);
     return true;
 }
 
 bool hook_build_decoder(uint8_t* state, const CodecRun& run)
 {
-    qlfc_build_decompress(state, run.block_size);
+    qlfc_build_decompress(state, run.block_size, run.input_length, run.rebuild);
     return true;
 }
 

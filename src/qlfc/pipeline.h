@@ -12,11 +12,17 @@
 //   arena     QlfcArena: `used`, then the data the stage buffers are carved
 //             from front to back, without padding
 // The two stage objects add up to the same size in both directions, so the
-// link and the arena lie at the same place in both builds. The arena holds
-// 4 MiB, or what the compression buffers need (7 G + 2 index bytes) when
-// that is more. Compression carves in_block G, work 4 G, chunk and ranks
-// G + index bytes each (7 G + 4 for G <= 32768); decompression in_block G,
-// out_block G, a 4-byte guard entry and work 4 G (6 G + 4).
+// link and the arena lie at the same place in both builds.
+//
+// The buffers are carved for R, the largest transform block the input really
+// has: G, or less when the whole input is shorter than G (its length rounded
+// up to whole 4 KiB pages), so that a small file at a huge block size asks
+// for what its blocks use and "memcpy init" restores only that. G itself
+// still sets the index width, and no block of the input is longer than R, so
+// the records do not depend on R. Compression carves in_block R, work 4 R, chunk and ranks
+// R + index bytes each (7 R + 4 for G <= 32768); decompression in_block R,
+// out_block R, a 4-byte guard entry and work 4 R (6 R + 4). The arena holds
+// 4 MiB, or what the compression buffers need when that is more.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -48,15 +54,29 @@ static_assert(kFirstStageOffset % 16 == 0 && kLinkOffset % 16 == 0, "stages on 1
 // G: the largest power of two not above the block size (bytes, >= 1).
 inline uint32_t transform_block_size(uint32_t block_size) { return 1u << ilog2(block_size); }
 
-// Bytes of arena data for transform blocks of g bytes.
-uint64_t qlfc_arena_capacity(uint32_t g);
-// Bytes of one QlfcCodecState.
-uint64_t qlfc_state_size(uint32_t block_size);
+constexpr uint64_t kUnknownLength = UINT64_MAX;
 
-// Build the codec state for a phase at `state` (control fields and buffer
-// carving only; each QLFC stage resets its model and coder when it starts).
-void qlfc_build_compress(uint8_t* state, uint32_t block_size);
-void qlfc_build_decompress(uint8_t* state, uint32_t block_size);
+// R: the largest transform block of an input of input_length bytes (G when
+// the length is unknown).
+uint32_t transform_block_room(uint32_t block_size, uint64_t input_length);
+
+// Bytes of arena data for transform blocks of at most room bytes and
+// transform blocks of g bytes.
+uint64_t qlfc_arena_capacity(uint32_t g, uint32_t room);
+// Bytes of one QlfcCodecState.
+uint64_t qlfc_state_size(uint32_t block_size, uint64_t input_length = kUnknownLength);
+
+// Build the codec state for a phase at `state`, for a state of
+// qlfc_state_size(block_size, input_length) bytes: control fields and
+// buffer carving, and on a first build (not `rebuild`) a model reset whole,
+// so that the snapshot after it holds a fresh model. `rebuild` is for the
+// builds before blocks of a state built so before and used only by its own
+// blocks since: each QLFC stage resets what its last block touched when it
+// starts.
+void qlfc_build_compress(uint8_t* state, uint32_t block_size, uint64_t input_length = kUnknownLength,
+                         bool rebuild = false);
+void qlfc_build_decompress(uint8_t* state, uint32_t block_size, uint64_t input_length = kUnknownLength,
+                           bool rebuild = false);
 
 // Restore length of a snapshot: the arena's used + 8.
 uint64_t qlfc_restore_length(const uint8_t* snapshot);

@@ -1,7 +1,9 @@
 #include "coro/coroutine.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
+#include <cfenv>
 #include <cstring>
 #include <vector>
 
@@ -108,6 +110,7 @@ int deep(int n, volatile char* sink)
 {
     char pad[512];
     pad[0] = static_cast<char>(n);
+    asm volatile("" : : "r"(pad) : "memory");  // all of it stays on the stack
     sink[0] = pad[0];
     return n == 0 ? 0 : 1 + deep(n - 1, sink) + (pad[0] == static_cast<char>(n) ? 0 : 1000);
 }
@@ -135,15 +138,125 @@ TEST(Coroutine, DeepCallChainsBetweenSuspensionsAndABodyThatReturns)
     EXPECT_EQ(coro_call(&d.co), 1u);  // and starts afresh
 }
 
+// The body's stack starts below everything its caller keeps on the stack,
+// however coro_call is compiled into the caller (inlined under LTO, say).
+struct Digger {
+    Coroutine co;
+};
+
+void digging_body(Coroutine* c)
+{
+    volatile uint8_t scratch[12000];  // deep, yet within the save area
+    for (uint32_t round = 1; round <= 3; ++round) {
+        for (volatile uint8_t& b : scratch)
+            b = static_cast<uint8_t>(0xA0 + round);
+        coro_yield(c, 1);
+    }
+    coro_yield(c, 0);
+}
+
+// Returns how many bytes of its 100 KB of locals the body overwrote.
+__attribute__((noinline)) size_t call_with_large_locals(Coroutine* co)
+{
+    uint8_t big[100000];
+    std::memset(big, 0x11, sizeof big);
+    asm volatile("" : : "r"(big) : "memory");
+    while (coro_call(co) != 0)
+        asm volatile("" : : "r"(big) : "memory");
+    size_t lost = 0;
+    for (uint8_t b : big)
+        lost += b != 0x11;
+    return lost;
+}
+
+TEST(Coroutine, ACallerWithLargeLocalsKeepsThem)
+{
+    static Digger d;
+    coro_init(&d.co, digging_body);
+    EXPECT_EQ(call_with_large_locals(&d.co), 0u);
+    EXPECT_EQ(call_with_large_locals(&d.co), 0u);  // restarted, from a fresh frame
+}
+
+// The floating-point controls are each side's own: MXCSR (the SSE rounding
+// mode) and the x87 control word (rounding and precision).
+struct FpControls {
+    uint32_t mxcsr;
+    uint16_t x87;
+};
+
+FpControls fp_controls()
+{
+    FpControls f;
+    f.mxcsr = _mm_getcsr() & ~0x3Fu;  // control bits; the status flags may change
+    asm volatile("fnstcw %0" : "=m"(f.x87));
+    return f;
+}
+
+void set_x87(uint16_t cw) { asm volatile("fldcw %0" : : "m"(cw)); }
+
+constexpr uint16_t kX87Precision = 0x0300;
+
+struct Rounder {
+    Coroutine co;
+    FpControls seen[3];
+};
+
+void rounding_body(Coroutine* c)
+{
+    auto* r = reinterpret_cast<Rounder*>(c);
+    std::fesetround(FE_UPWARD);
+    set_x87(static_cast<uint16_t>(fp_controls().x87 & ~kX87Precision));  // single precision
+    r->seen[0] = fp_controls();
+    coro_yield(c, 1);
+    r->seen[1] = fp_controls();
+    coro_yield(c, 1);
+    r->seen[2] = fp_controls();
+    coro_yield(c, 0);
+}
+
+TEST(Coroutine, EachSideKeepsItsFloatingPointControls)
+{
+    const FpControls before = fp_controls();
+    static Rounder r;
+    coro_init(&r.co, rounding_body);
+    ASSERT_EQ(coro_call(&r.co), 1u);
+    const FpControls mine = fp_controls();
+    EXPECT_EQ(mine.mxcsr, before.mxcsr);
+    EXPECT_EQ(mine.x87, before.x87);
+    EXPECT_EQ(std::fegetround(), FE_TONEAREST);
+
+    // The caller changes its own mode too; the body's comes back on resumption.
+    std::fesetround(FE_TOWARDZERO);
+    const FpControls caller = fp_controls();
+    ASSERT_EQ(coro_call(&r.co), 1u);
+    EXPECT_EQ(fp_controls().mxcsr, caller.mxcsr);
+    EXPECT_EQ(fp_controls().x87, caller.x87);
+    ASSERT_EQ(coro_call(&r.co), 0u);
+    EXPECT_EQ(fp_controls().mxcsr, caller.mxcsr);
+    EXPECT_EQ(fp_controls().x87, caller.x87);
+    std::fesetround(FE_TONEAREST);
+
+    EXPECT_NE(r.seen[0].mxcsr, caller.mxcsr);
+    EXPECT_EQ((r.seen[0].x87 & kX87Precision), 0);
+    for (const FpControls& f : r.seen) {
+        EXPECT_EQ(f.mxcsr, r.seen[0].mxcsr);
+        EXPECT_EQ(f.x87, r.seen[0].x87);
+    }
+    EXPECT_EQ(fp_controls().mxcsr, before.mxcsr);
+}
+
 // The two misuses the design cannot survive stop the process instead.
 struct Greedy {
     Coroutine co;
 };
 
+// The arrays' addresses escape: a compiler may otherwise keep only the
+// elements that are used (clang does).
 void greedy_body(Coroutine* c)
 {
     volatile char big[20000];
     big[0] = 1;
+    asm volatile("" : : "r"(big) : "memory");
     coro_yield(c, 1 + big[0]);  // live stack beyond the save area
     coro_yield(c, 0);
 }
@@ -152,6 +265,7 @@ uint32_t call_from_deep(Coroutine* c, int depth)
 {
     volatile char pad[1024];
     pad[0] = 0;
+    asm volatile("" : : "r"(pad) : "memory");
     return depth == 0 ? coro_call(c) : call_from_deep(c, depth - 1) + pad[0];
 }
 

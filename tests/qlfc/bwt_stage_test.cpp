@@ -13,15 +13,18 @@ namespace {
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// A stage over its own buffers, for transform blocks of g bytes.
+// A stage over its own buffers of room bytes (g when 0), for transform
+// blocks of g bytes.
 struct BwtFixture {
     std::unique_ptr<BwtStage> s = make_stage<BwtStage>();
     std::vector<uint8_t> in, out;
-    std::vector<int32_t> work;  // the guard entry, then g entries
-    explicit BwtFixture(uint32_t g) : in(g), out(g), work(g + 1)
+    std::vector<int32_t> work;  // the guard entry, then room entries
+    explicit BwtFixture(uint32_t g, uint32_t room = 0)
+        : in(room ? room : g), out(room ? room : g), work((room ? room : g) + 1)
     {
         coro_init(&s->co, nullptr);
         s->block_limit = g;
+        s->block_room = room ? room : g;
         s->in_block = in.data();
         s->out_block = out.data();
         s->work = work.data() + 1;
@@ -152,6 +155,23 @@ TEST(QlfcBwt, InverseOfBytesNoTransformMadeStaysInBounds)
         f.work[0] = 0x20000000;
         EXPECT_EQ(f.inverse(stream).out.size(), n) << "trial " << trial;
     }
+}
+
+// Buffers carved for a short input (room < G): a block that fits comes back
+// whole, and a stream no such input gives, with a longer block, is cut at
+// the room instead of overrunning it.
+TEST(QlfcBwt, BuffersSmallerThanGHoldTheirBlocksAndNoMore)
+{
+    const Bytes block = text_bytes(4096);
+    BwtFixture wide(8192);
+    const Bytes stream = wide.forward(block).out;
+    BwtFixture narrow(8192, 4096);
+    EXPECT_EQ(narrow.forward(block).out, stream);
+    EXPECT_EQ(narrow.inverse(stream).out, block);
+
+    const Bytes longer = wide.forward(text_bytes(6000)).out;
+    const StageRun cut = narrow.inverse(longer);
+    EXPECT_LE(cut.out.size(), 6000u);
 }
 
 }  // namespace

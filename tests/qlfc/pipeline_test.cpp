@@ -18,8 +18,8 @@ namespace {
 struct CodecMemory {
     uint64_t size;
     uint8_t* mem;
-    explicit CodecMemory(uint32_t block_size)
-        : size(qlfc_state_size(block_size)), mem(alloc_aligned(2 * snapshot_distance(size)))
+    explicit CodecMemory(uint32_t block_size, uint64_t input_length = kUnknownLength)
+        : size(qlfc_state_size(block_size, input_length)), mem(alloc_aligned(2 * snapshot_distance(size)))
     {
     }
     ~CodecMemory() { free_aligned(mem); }
@@ -57,6 +57,42 @@ TEST(QlfcState, ArenaCarvingAndRestoreLength)
         EXPECT_EQ(codec_arena(m.mem)->used, c.decompress_used) << c.block_size;
         state_snapshot(m.mem, m.size);
         EXPECT_EQ(qlfc_restore_length(m.snapshot()), c.decompress_used + 8) << c.block_size;
+    }
+}
+
+// Buffers follow the largest block the input has: an input shorter than G
+// gets its length in whole pages, the index width stays that of G.
+TEST(QlfcState, BuffersForTheInputsLargestBlock)
+{
+    const struct {
+        uint32_t block_size;
+        uint64_t input_length;
+        uint32_t room;
+    } cases[] = {
+        {8192, 100000, 8192},
+        {8192, 5000, 8192},  // G is smaller already
+        {65536, 30000, 32768},
+        {65536, 0, 4096},
+        {1048576, 1048576, 1048576},
+        {1048576, 102400, 102400},
+        {1073741824, 100000, 102400},
+        {1073741824, kUnknownLength, 1073741824},
+    };
+    for (const auto& c : cases) {
+        const uint32_t g = transform_block_size(c.block_size);
+        EXPECT_EQ(transform_block_room(c.block_size, c.input_length), c.room) << c.block_size << " " << c.input_length;
+        if (c.room > 1048576)
+            continue;
+        CodecMemory m(c.block_size, c.input_length);
+        const uint64_t index = g >= 65536 ? 4 : 2;
+        EXPECT_EQ(m.size - kArenaDataOffset, std::max<uint64_t>(7 * uint64_t{c.room} + 2 * index, 4194304));
+        qlfc_build_compress(m.mem, c.block_size, c.input_length);
+        EXPECT_EQ(codec_arena(m.mem)->used, 7 * uint64_t{c.room} + 2 * index);
+        EXPECT_EQ(compress_bwt_stage(m.mem)->block_limit, g);
+        EXPECT_EQ(compress_bwt_stage(m.mem)->block_room, c.room);
+        EXPECT_EQ(compress_qlfc_stage(m.mem)->block_limit, c.room + index);
+        qlfc_build_decompress(m.mem, c.block_size, c.input_length);
+        EXPECT_EQ(codec_arena(m.mem)->used, 6 * uint64_t{c.room} + 4);
     }
 }
 
@@ -98,6 +134,7 @@ Bytes transformed_stream(const Bytes& record, uint32_t g)
     coro_init(&s->co, nullptr);
     s->block_limit = g + (g >= 65536 ? 4 : 2);
     s->context_maps = qlfc_builtin_context_maps();
+    model_reset(&s->model);  // as a first build does
     return run_stage(&s->co, qlfc_decode, record).out;
 }
 
@@ -109,6 +146,33 @@ Bytes compress_one(uint32_t block_size, const Bytes& block)
     out.resize(qlfc_compress_block(m.mem, block.data(), static_cast<uint32_t>(block.size()), out.data(),
                                    static_cast<uint32_t>(out.size())));
     return out;
+}
+
+// The records of an input shorter than G are those of buffers carved for G,
+// and the same at any G of the same index width.
+TEST(QlfcState, RecordsDoNotDependOnTheBuffers)
+{
+    const struct {
+        uint32_t block_size;
+        size_t n;
+    } cases[] = {{16384, 5000}, {65536, 30001}, {1048576, 100000}};
+    for (const auto& c : cases) {
+        const Bytes data = sample_bytes(c.n);
+        const Bytes want = compress_one(c.block_size, data);
+        for (int level = 1; level <= 2; ++level) {
+            const FrameResult r = run_frame_on(data, c.block_size, level, level & 1, kQlfcHooks, 1, "qlfc");
+            ASSERT_EQ(r.rc, kRunComplete) << r.err;
+            const std::vector<Bytes> records = split_records(r.compressed);
+            ASSERT_EQ(records.size(), 1u);
+            EXPECT_TRUE(records[0] == want) << c.block_size << " level " << level;
+            EXPECT_TRUE(r.restored == data);
+        }
+    }
+    const Bytes data = sample_bytes(100000);
+    const FrameResult huge = run_frame_on(data, 1073741824, 2, 0, kQlfcHooks, 1, "qlfc");
+    ASSERT_EQ(huge.rc, kRunComplete) << huge.err;
+    EXPECT_TRUE(split_records(huge.compressed)[0] == compress_one(1048576, data));
+    EXPECT_TRUE(huge.restored == data);
 }
 
 TEST(QlfcPipeline, TransformBlocksInsideOneRecord)
@@ -157,7 +221,7 @@ TEST(QlfcPipeline, AStateLeftFullIsResetByBothInitModes)
         Bytes tiny(40);
         EXPECT_EQ(qlfc_compress_block(m.mem, block.data(), bs, tiny.data(), 40), 40u);
         if (rebuild)
-            qlfc_build_compress(m.mem, bs);
+            qlfc_build_compress(m.mem, bs, kUnknownLength, true);
         else
             state_restore(m.mem, m.size, r);
         Bytes out(2 * bs);
@@ -216,6 +280,28 @@ TEST(QlfcCli, BothLevelsRoundTripWithMatchingCrcs)
     }
     EXPECT_EQ(sizes[0], sizes[1]);
     EXPECT_LT(sizes[0], 200000 * 0.6);
+    std::remove((dir + "/input").c_str());
+    std::remove((dir + "/log.txt").c_str());
+    rmdir(dir.c_str());
+}
+
+// A small file at the largest block size: the codec's memory follows the
+// file, not the 1 GiB block (buffers for the whole block would be 14 GiB).
+TEST(QlfcCli, ASmallFileAtTheLargestBlockSizeNeedsLittleMemory)
+{
+    const std::string dir = scratch_dir();
+    const Bytes data = sample_bytes(100000);
+    write_file(dir + "/input", data);
+    for (int level = 1; level <= 2; ++level) {
+        const CliResult r = run_cli({"input", "1048576", "qlfc", std::to_string(level)}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Report rep = parse_report(r.err);
+        ASSERT_TRUE(rep.ok) << r.err;
+        EXPECT_EQ(rep.block_size, 1073741824u);
+        EXPECT_EQ(rep.restored_crc, rep.input_crc);
+        EXPECT_EQ(rep.decompressed_to, 100000);
+        EXPECT_LT(r.max_rss_kib, 256 * 1024) << "level " << level;  // about 16 MiB
+    }
     std::remove((dir + "/input").c_str());
     std::remove((dir + "/log.txt").c_str());
     rmdir(dir.c_str());

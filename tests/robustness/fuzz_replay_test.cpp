@@ -114,6 +114,25 @@ TEST(FuzzSeeds, ChecksSeeWhatTheyGuard)
     EXPECT_NE(std::string(why).find("for 1024 of room"), std::string::npos) << why;
 }
 
+// The pruning target is only worth its time if its inputs do reach pruning:
+// for every primed model, some seed makes it prune.
+TEST(FuzzSeeds, PruningSeedsPruneEveryPrimedModel)
+{
+    const std::string dir = std::string(BT_FUZZ_SEEDS) + "/ppmd_prune";
+    uint32_t pruned[kPpmdPrimedModels] = {};
+    const std::vector<std::string> seeds = entries(dir);
+    ASSERT_FALSE(seeds.empty()) << dir;
+    for (const std::string& f : seeds) {
+        const Bytes input = file_bytes(dir + "/" + f);
+        ASSERT_FALSE(input.empty()) << f;
+        const uint64_t before = fuzz_ppmd_prunes();
+        EXPECT_EQ(fuzz_ppmd_prune(input.data(), input.size()), nullptr) << f;
+        pruned[input[0] % kPpmdPrimedModels] += fuzz_ppmd_prunes() != before;
+    }
+    for (uint32_t k = 0; k < kPpmdPrimedModels; ++k)
+        EXPECT_GT(pruned[k], 0u) << "no seed makes primed model " << k << " prune";
+}
+
 // Inputs with which a fuzzer found a fault, one test each.
 void expect_fixture_passes(const char* target, const char* fixture)
 {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,8 +72,9 @@ CliResult run_program(const char* exe, const std::vector<std::string>& args, con
         _exit(127);
     }
     int st = 0;
-    waitpid(pid, &st, 0);
-    CliResult r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_text(out_path), read_text(err_path)};
+    rusage usage{};
+    wait4(pid, &st, 0, &usage);
+    CliResult r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_text(out_path), read_text(err_path), usage.ru_maxrss};
     unlink(out_path.c_str());
     unlink(err_path.c_str());
     return r;

@@ -16,6 +16,7 @@ struct CliResult {
     int status;  // exit status, or -1 when the process did not exit normally
     std::string out;
     std::string err;
+    long max_rss_kib = 0;  // the run's peak resident set (run_cli)
 };
 
 // Runs the program exe with args in dir; its output goes through files in
