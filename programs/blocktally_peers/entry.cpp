@@ -39,7 +39,8 @@ static const char kUsage[] =
     "  snappy -- 1 -- snappy has no levels\n"
     "  zstdframe -- -131072-22 -- zstd, a frame per block from a reused context: zstd's levels,\n"
     "      0 = its default (3), negative = its fast levels\n"
-    "  zstdframedict -- -131072-22 -- the same with blocktally's built-in dictionary, prepared once\n\n";
+    "  zstdframedict -- -131072-22 -- the same with zstddict's dictionary, prepared once: blocktally's\n"
+    "      built-in one, or the zstd dictionary in the file that BLOCKTALLY_DICTIONARY names\n\n";
 
 int32_t parse_peer_level(const char* arg)
 {

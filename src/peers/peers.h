@@ -24,4 +24,4 @@ extern const CodecHooks kLz4hcHooks;       // LZ4 HC, same block format
 extern const CodecHooks kBrotliHooks;      // brotli; rebuilt
 extern const CodecHooks kSnappyHooks;      // snappy; no state (the library allocates)
 extern const CodecHooks kZstdFrameHooks;       // zstd, a frame per block from a reused context
-extern const CodecHooks kZstdFrameDictHooks;   // the same with the built-in dictionary, prepared once
+extern const CodecHooks kZstdFrameDictHooks;   // the same with zstddict's dictionary, prepared once

@@ -1,7 +1,7 @@
 // zstdframe and zstdframedict: zstd as most programs call it, a whole frame
 // per block from one reused context (ZSTD_compressCCtx, or
-// ZSTD_compress_usingCDict with the built-in dictionary prepared once per
-// phase), decoded with ZSTD_decompressDCtx / ZSTD_decompress_usingDDict.
+// ZSTD_compress_usingCDict with the dictionary prepared once per phase: the
+// built-in one, or BLOCKTALLY_DICTIONARY's as for zstddict), decoded with ZSTD_decompressDCtx / ZSTD_decompress_usingDDict.
 // Frames carry zstd's default header (content size, no checksum; the
 // dictionary's ID with a dictionary), which is what such programs store.
 //
@@ -14,7 +14,7 @@
 
 #include "peers/peer_arena.h"
 #include "peers/peers.h"
-#include "zstd_codecs/dict_driver.h"
+#include "zstd_codecs/dictionary.h"
 
 namespace {
 
@@ -28,9 +28,10 @@ Dictionary none()
     return Dictionary{nullptr, 0};
 }
 
-Dictionary builtin()
+Dictionary chosen()
 {
-    return Dictionary{builtin_dictionary, builtin_dictionary_size};
+    const ZstdDictionary d = zstd_dictionary();
+    return Dictionary{d.data, d.size};
 }
 
 // With a dictionary, the parameters of every frame are the prepared
@@ -153,10 +154,15 @@ uint64_t size_plain(const CodecRun& run) { return peer_state_size(capacity(run, 
 bool encoder_plain(uint8_t* state, const CodecRun& run) { return build_encoder(state, run, none()); }
 bool decoder_plain(uint8_t* state, const CodecRun& run) { return build_decoder(state, run, none()); }
 
-const char* refuse_dict(const CodecRun& run) { return refuse(run, builtin()); }
-uint64_t size_dict(const CodecRun& run) { return peer_state_size(capacity(run, builtin())); }
-bool encoder_dict(uint8_t* state, const CodecRun& run) { return build_encoder(state, run, builtin()); }
-bool decoder_dict(uint8_t* state, const CodecRun& run) { return build_decoder(state, run, builtin()); }
+const char* refuse_dict(const CodecRun& run)
+{
+    if (const char* why = zstd_choose_dictionary())
+        return why;
+    return refuse(run, chosen());
+}
+uint64_t size_dict(const CodecRun& run) { return peer_state_size(capacity(run, chosen())); }
+bool encoder_dict(uint8_t* state, const CodecRun& run) { return build_encoder(state, run, chosen()); }
+bool decoder_dict(uint8_t* state, const CodecRun& run) { return build_decoder(state, run, chosen()); }
 
 }  // namespace
 

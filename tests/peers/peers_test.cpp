@@ -9,6 +9,9 @@
 #include "driver/state_arena.h"
 #include "peers/peer_arena.h"
 #include "support/run_cli.h"
+#include "zstd_codecs/dictionary.h"
+
+#include <zdict.h>
 
 namespace {
 
@@ -204,6 +207,40 @@ TEST(PeerRefusals, StateTooLargeForTheBlockSize)
     EXPECT_EQ(r.rc, kRunFailed);
     EXPECT_EQ(r.err.find("brotli: this block size and level need "), 0u) << r.err;
     EXPECT_EQ(r.log, "");
+}
+
+// zstdframedict takes zstddict's dictionary, the environment's one too.
+TEST(PeerDictionary, ZstdFrameDictUsesTheEnvironmentsDictionary)
+{
+    Bytes samples;
+    std::vector<size_t> sizes;
+    for (uint64_t seed = 100; seed < 300; ++seed) {
+        const Bytes t = text_bytes(1024, seed);
+        samples.insert(samples.end(), t.begin(), t.end());
+        sizes.push_back(t.size());
+    }
+    Bytes dict(8192);
+    const size_t n = ZDICT_trainFromBuffer(dict.data(), dict.size(), samples.data(), sizes.data(),
+                                           static_cast<unsigned>(sizes.size()));
+    ASSERT_FALSE(ZDICT_isError(n));
+    dict.resize(n);
+    const std::string dir = scratch_dir();
+    write_file(dir + "/dict", dict);
+    const Bytes data = text_bytes(40000, 5);
+    const PeerEntry& peer = peer_named("zstdframedict");
+    const FrameResult builtin = run_frame_on(data, 4096, 3, 0, *peer.hooks, 1, peer.name);
+    setenv(kDictionaryVariable, (dir + "/dict").c_str(), 1);
+    const FrameResult own = run_frame_on(data, 4096, 3, 0, *peer.hooks, 1, peer.name);
+    setenv(kDictionaryVariable, (dir + "/missing").c_str(), 1);
+    const FrameResult missing = run_frame_on(data, 4096, 3, 0, *peer.hooks, 1, peer.name);
+    unsetenv(kDictionaryVariable);
+    ASSERT_EQ(own.rc, kRunComplete) << own.err;
+    EXPECT_TRUE(own.restored == data);
+    EXPECT_EQ(own.err.rfind("dictionary \"" + dir + "/dict\": " + std::to_string(n) + " bytes, ID ", 0), 0u) << own.err;
+    EXPECT_LT(own.compressed.size(), builtin.compressed.size());
+    EXPECT_EQ(missing.rc, kRunFailed);
+    EXPECT_EQ(missing.err.rfind("zstdframedict: BLOCKTALLY_DICTIONARY \"", 0), 0u) << missing.err;
+    EXPECT_EQ(missing.log, "");
 }
 
 }  // namespace
