@@ -46,6 +46,11 @@ FAKE = textwrap.dedent("""\
         time.sleep(20)
     blocks = -(-len(data) // (kib * 1024))
     size = len(data) // (level + 1) + 5 * blocks
+    dictionary = os.environ.get("BLOCKTALLY_DICTIONARY")
+    if dictionary and codec in ("zstddict", "zstdframedict"):
+        print('dictionary "%s": %d bytes, ID 7' % (dictionary, os.path.getsize(dictionary)),
+              file=sys.stderr)
+        size = size // 2 + 5 * blocks
     out_crc = crc ^ 0x10 if (codec, level) == ("zstddict", 2) else crc
     if os.environ.get("FAKE_CALLS"):
         open(os.environ["FAKE_CALLS"], "a").write(
@@ -268,6 +273,95 @@ class WithStandIn(SweepCase):
         self.assertNotIn("[1/", p.stderr)
 
 
+class Corpus(WithStandIn):
+    """Several files, folders, and dictionaries trained on part of them."""
+
+    def make_corpus(self):
+        root = os.path.join(self.dir, "corpus")
+        os.makedirs(os.path.join(root, "sub"))
+        sizes = {"a.log": 3000, "b.log": 7000, os.path.join("sub", "c.log"): 12345}
+        for name, size in sizes.items():
+            line = f"2024-05-17 {name} request id=42 status=200\n".encode()
+            with open(os.path.join(root, name), "wb") as f:
+                f.write((line * (size // len(line) + 1))[:size])
+        return root, {os.path.join(root, n): v for n, v in sizes.items()}
+
+    def test_a_folder_gives_a_table_per_file_and_a_summary_that_adds_up(self):
+        root, sizes = self.make_corpus()
+        p = run_sweep(root, "--blocktally", self.fake, "--out", self.out, "--attempts", "1",
+                      "--codecs", "zstd", "--levels", "zstd=1,3", "--blocks", "4",
+                      "--peers", "lz4=1")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows, table, md = read_outputs(self.out)
+        summary = [r for r in rows if r["file"] == "(all 3 files)"]
+        per_file = [r for r in rows if r["file"] != "(all 3 files)"]
+        self.assertEqual({r["file"] for r in per_file}, set(sizes))
+        self.assertEqual(len(per_file), 3 * 3)
+        self.assertEqual(len(summary), 3)
+        for s in summary:
+            mine = [r for r in per_file if (r["codec"], r["level"]) == (s["codec"], s["level"])]
+            self.assertEqual(int(s["input_bytes"]), sum(sizes.values()))
+            self.assertEqual(int(s["compressed_bytes"]), sum(int(r["compressed_bytes"]) for r in mine))
+            seconds = sum(int(r["input_bytes"]) / 2**20 / float(r["compress_mbps"]) for r in mine)
+            self.assertAlmostEqual(float(s["compress_mbps"]), sum(sizes.values()) / 2**20 / seconds,
+                                   delta=0.02)
+        # The Markdown: the summary's table first, then one per file.
+        self.assertLess(md.index("## All 3 files"), md.index("## " + os.path.join(root, "a.log")))
+        for f in sizes:
+            self.assertIn("## " + f, md)
+
+    def test_split(self):
+        root, sizes = self.make_corpus()
+        files = sorted(sizes)
+        sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+        from sweep_lib.corpus import expand_paths, split_for_training
+        self.assertEqual(expand_paths([root]), [os.path.join(root, n) for n in
+                                                ("a.log", "b.log", os.path.join("sub", "c.log"))])
+        training, measured, how = split_for_training(files, self.dir)
+        self.assertEqual(set(training) | {m for m, _ in measured}, set(files))
+        self.assertFalse(set(training) & {m for m, _ in measured})
+        self.assertIn("every other file", how)
+        # One file: its halves, apart and together the whole file.
+        training, measured, how = split_for_training([files[2]], self.dir)
+        with open(files[2], "rb") as f, open(training[0], "rb") as t, open(measured[0][0], "rb") as m:
+            whole, first, second = f.read(), t.read(), m.read()
+        self.assertEqual(first + second, whole)
+        self.assertEqual(len(first), len(whole) // 2)
+        self.assertEqual(measured[0][1], files[2] + " (second half)")
+
+    def test_train_dictionary_measures_only_what_it_did_not_train_on(self):
+        root, sizes = self.make_corpus()
+        calls = os.path.join(self.dir, "calls")
+        p = run_sweep(root, "--blocktally", self.fake, "--out", self.out, "--attempts", "1",
+                      "--train-dictionary", "--levels", "zstd=3", "zstddict=3",
+                      "--peers", "zstdframedict=3", "--blocks", "1",
+                      env=dict(os.environ, FAKE_CALLS=calls))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("trained on every other file (1: " + os.path.join(root, "b.log"), p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assertTrue(os.path.getsize(os.path.join(self.out, "trained.dict")) > 0)
+        measured = {os.path.join(root, "a.log"), os.path.join(root, "sub", "c.log")}
+        self.assertEqual({r["file"] for r in rows}, measured | {"(all 2 files)"})
+        got = {r["codec"] for r in rows}
+        self.assertEqual(got, {"zstd", "zstddict", "zstddict+trained", "zstdframedict (peer)",
+                               "zstdframedict+trained (peer)"})
+        self.assertIn("No measured byte was trained on", md)
+        with open(calls) as f:
+            runs = [line.split() for line in f]
+        self.assertEqual(len(runs), 2 * 5)
+
+    def test_a_bad_corpus(self):
+        empty = os.path.join(self.dir, "empty")
+        os.mkdir(empty)
+        p = run_sweep(empty, "--blocktally", self.fake, "--out", self.out)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("holds no files", p.stderr)
+        p = run_sweep(self.make_file(20000), "--blocktally", self.fake, "--out", self.out,
+                      "--train-dictionary", "--codecs", "zstd", "--peers", "none")
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("neither zstddict nor the zstdframedict peer", p.stderr)
+
+
 class EndToEnd(SweepCase):
     """The built program on a slice of the sample: two codecs, two block
     sizes, one attempt. A codec that is not built yet is skipped."""
@@ -302,6 +396,26 @@ class EndToEnd(SweepCase):
                 self.assertEqual(len(mine), 4, md)
                 for r in mine:
                     self.assertLess(int(r["compressed_bytes"]), size)
+
+    def test_train_dictionary_with_the_built_programs(self):
+        exe, sample = os.environ.get("BLOCKTALLY_EXE"), os.environ.get("BLOCKTALLY_SAMPLE")
+        if not exe or not sample:
+            self.skipTest("BLOCKTALLY_EXE and BLOCKTALLY_SAMPLE are set by CTest")
+        path = os.path.join(self.dir, "slice.dat")
+        with open(sample, "rb") as f, open(path, "wb") as g:
+            g.write(f.read(300000))
+        p = run_sweep(path, "--blocktally", exe, "--out", self.out, "--attempts", "1",
+                      "--train-dictionary", "--levels", "zstd=3", "zstddict=3",
+                      "--peers", "zstdframedict=3", "--blocks", "1", "--timeout", "300")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assertEqual({r["crc_match"] for r in rows}, {"yes"})
+        self.assertEqual({int(r["input_bytes"]) for r in rows}, {150000})
+        size = {r["codec"]: int(r["compressed_bytes"]) for r in rows}
+        self.assertEqual(set(size), {"zstd", "zstddict", "zstddict+trained", "zstdframedict (peer)",
+                                     "zstdframedict+trained (peer)"})
+        self.assertNotEqual(size["zstddict+trained"], size["zstddict"])
+        self.assertIn("trained on the first half of " + path, md)
 
 
 if __name__ == "__main__":
