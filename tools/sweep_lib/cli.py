@@ -473,6 +473,9 @@ def main(argv=None):
         "ratio and a higher or equal compression speed (one of them higher), D the same for "
         "decompression speed.",
     ] + notes
+    if not args.train_dictionary and os.environ.get(DICTIONARY_VARIABLE):
+        notes.append(f"{DICTIONARY_VARIABLE} was set: zstddict and zstdframedict used "
+                     f"`{os.environ[DICTIONARY_VARIABLE]}` in place of the built-in dictionary.")
     summary = None
     if len(args.measured) > 1:
         summary, partial = summarise(rows, len(args.measured))
