@@ -1,19 +1,42 @@
-// Prints compressed size and speeds of the ppmd codec over independent
-// blocks of a file (default: the build's sample), beside bzip2 and xz -9
-// applied to the same blocks one by one.
+// Speeds of the ppmd codec over independent blocks of a file (default: the
+// build's sample) beside bzip2 level 1 on the same blocks, each block coded
+// on its own.
 //
-//   bench_ppmd [file...]
+//   bench_ppmd [-r rounds] [-l level]... [-b KiB]... [-x] [file...]
+//   bench_ppmd -p compress|decompress [-n bytes] [-l level] [-b KiB] [file]
 //
-// Each figure is the best of a few passes in process CPU time; ppmd's passes include the state
-// construction before every block, as in the benchmark's run frame.
+// Timing: every round codes the whole file once with each codec in turn
+// (ppmd compress, bzip2 compress, ppmd decompress, bzip2 decompress, for
+// every block size and level), so that a slow spell of the machine hits all
+// of them alike. A pass is timed in process CPU time. The figures printed are
+// medians over the rounds; "x bzip2" is the median of the rounds' ratios of
+// ppmd's speed to bzip2's. ppmd's passes include the state construction
+// before every block, as in the benchmark's run frame. Defaults: 5 rounds,
+// level 5, blocks of 8, 64 and 256 KiB. -x adds one pass of xz -9 for its
+// size.
+//
+// -p codes only the first n bytes (default 524288) of the file once, in one
+// direction, at one level and block size (defaults 5 and 8 KiB), for
+// instruction counts: under callgrind with --instr-atstart=no only that
+// direction is counted. "decompress" compresses first and checks the round
+// trip; "compress" runs nothing else.
 #include <bzlib.h>
 #include <lzma.h>
 
-#include <ctime>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_START_INSTRUMENTATION
+#define CALLGRIND_STOP_INSTRUMENTATION
+#endif
 
 #include "ppmd/driver.h"
 #include "ppmd/model.h"
@@ -23,15 +46,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Figures {
-    uint64_t packed = 0;  // sum of the blocks' coded sizes
-    double compress_mbs = 0, decompress_mbs = 0;
-    bool exact = true;
-};
-
 struct Codec {
-    const char* name;
-    // Codes a block into out (room bytes), returns the coded size (n when stored).
+    // Codes a block into out (room bytes), returns the coded size.
     size_t (*encode)(void* ctx, const uint8_t* src, size_t n, uint8_t* out, size_t room);
     // Decodes len bytes into out (block bytes), returns the bytes produced.
     size_t (*decode)(void* ctx, const uint8_t* src, size_t len, uint8_t* out, size_t block);
@@ -52,7 +68,7 @@ size_t ppmd_encode(void* c, const uint8_t* src, size_t n, uint8_t* out, size_t r
     const uint32_t len = kPpmdHooks.encode(p->state, p->run, src, static_cast<uint32_t>(n), out,
                                            static_cast<uint32_t>(room));
     if (len == 0) {
-        out[0] = 0;
+        out[0] = kMethodStored;
         std::memcpy(out + 1, src, n);
         return n + 1;
     }
@@ -109,9 +125,8 @@ size_t xz_decode(void*, const uint8_t* src, size_t len, uint8_t* out, size_t blo
     return out_pos;
 }
 
-// --- runs -------------------------------------------------------------------
+// --- passes -----------------------------------------------------------------
 
-// Process CPU time: the figures stay comparable on a busy machine.
 double cpu_seconds()
 {
     timespec ts;
@@ -119,87 +134,239 @@ double cpu_seconds()
     return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
-Figures measure(const Codec& codec, const Bytes& data, size_t block, int passes)
-{
-    Figures f;
-    const size_t blocks = (data.size() + block - 1) / block;
-    const size_t room = 2 * block + 1024;
-    Bytes packed(blocks * room);
-    std::vector<size_t> sizes(blocks);
-    double best = 1e30;
-    for (int p = 0; p < passes; ++p) {
-        const double t0 = cpu_seconds();
-        for (size_t i = 0; i < blocks; ++i) {
-            const size_t n = std::min(block, data.size() - i * block);
-            sizes[i] = codec.encode(codec.ctx, data.data() + i * block, n, packed.data() + i * room, room);
-        }
-        best = std::min(best, cpu_seconds() - t0);
+// One codec's coded blocks of one file at one block size.
+struct Packed {
+    size_t block = 0;
+    size_t room = 0;
+    Bytes bytes;               // block i at i * room
+    std::vector<size_t> sizes;
+    uint64_t total() const
+    {
+        uint64_t t = 0;
+        for (size_t s : sizes)
+            t += s;
+        return t;
     }
-    for (size_t s : sizes)
-        f.packed += s;
-    f.compress_mbs = data.size() / best / 1048576.0;
+    uint64_t hash() const  // FNV-1a over the blocks in order
+    {
+        uint64_t h = 14695981039346656037ull;
+        for (size_t i = 0; i < sizes.size(); ++i)
+            for (size_t k = 0; k < sizes[i]; ++k)
+                h = (h ^ bytes[i * room + k]) * 1099511628211ull;
+        return h;
+    }
+};
 
-    Bytes restored(blocks * block);
-    best = 1e30;
-    for (int p = 0; p < passes; ++p) {
-        const double t0 = cpu_seconds();
-        for (size_t i = 0; i < blocks; ++i)
-            codec.decode(codec.ctx, packed.data() + i * room, sizes[i], restored.data() + i * block, block);
-        best = std::min(best, cpu_seconds() - t0);
-    }
-    f.decompress_mbs = data.size() / best / 1048576.0;
-    f.exact = std::memcmp(restored.data(), data.data(), data.size()) == 0;
-    return f;
+Packed make_packed(const Bytes& data, size_t block)
+{
+    Packed p;
+    p.block = block;
+    p.room = 2 * block + 1024;
+    const size_t blocks = (data.size() + block - 1) / block;
+    p.bytes.resize(blocks * p.room);
+    p.sizes.resize(blocks);
+    return p;
 }
 
-void report(const char* what, const Codec& c, const Bytes& data, size_t block, int passes)
+// Seconds of one compression pass over every block.
+double compress_pass(const Codec& c, const Bytes& data, Packed& p)
 {
-    const Figures f = measure(c, data, block, passes);
-    std::printf("  %-14s %4zu KiB  %10llu bytes (%5.2f%%)  compress %6.2f MB/s  decompress %6.2f MB/s%s\n",
-                what, block / 1024, static_cast<unsigned long long>(f.packed),
-                100.0 * f.packed / data.size(), f.compress_mbs, f.decompress_mbs,
-                f.exact ? "" : "  ROUND TRIP FAILED");
+    const double t0 = cpu_seconds();
+    for (size_t i = 0; i < p.sizes.size(); ++i) {
+        const size_t n = std::min(p.block, data.size() - i * p.block);
+        p.sizes[i] = c.encode(c.ctx, data.data() + i * p.block, n, p.bytes.data() + i * p.room, p.room);
+    }
+    return cpu_seconds() - t0;
+}
+
+// Seconds of one decompression pass; out gets the restored bytes.
+double decompress_pass(const Codec& c, const Packed& p, Bytes& out)
+{
+    const double t0 = cpu_seconds();
+    for (size_t i = 0; i < p.sizes.size(); ++i)
+        c.decode(c.ctx, p.bytes.data() + i * p.room, p.sizes[i], out.data() + i * p.block, p.block);
+    return cpu_seconds() - t0;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double mib_s(size_t bytes, double s) { return bytes / 1048576.0 / s; }
+
+// Per round: seconds of each direction.
+struct Times {
+    std::vector<double> c, d;
+};
+
+struct Options {
+    int rounds = 5;
+    std::vector<int32_t> levels;
+    std::vector<uint32_t> kibs;
+    bool xz = false;
+    const char* profile = nullptr;  // "compress" or "decompress"
+    size_t profile_bytes = 524288;
+    std::vector<std::string> files;
+};
+
+void bench_file(const Options& o, const std::string& path, const Bytes& data, uint8_t* state)
+{
+    std::printf("%s: %zu bytes, %d rounds, process CPU time, medians\n", path.c_str(), data.size(),
+                o.rounds);
+    std::printf("  block  codec      bytes      ratio  compress MiB/s  x bzip2  decompress MiB/s  x bzip2  records\n");
+    PpmdContext ctx{state, CodecRun{8192, 5}};
+    const Codec ppmd{ppmd_encode, ppmd_decode, &ctx};
+    const Codec bzip2{bzip2_encode, bzip2_decode, nullptr};
+    for (uint32_t kib : o.kibs) {
+        const size_t block = size_t{kib} * 1024;
+        Packed bz = make_packed(data, block);
+        std::vector<Packed> pp(o.levels.size(), make_packed(data, block));
+        Times bt;
+        std::vector<Times> pt(o.levels.size());
+        Bytes out(bz.sizes.size() * block);
+        bool exact = true;
+        for (int r = 0; r < o.rounds; ++r) {
+            for (size_t l = 0; l < o.levels.size(); ++l) {
+                ctx.run = CodecRun{static_cast<uint32_t>(block), o.levels[l]};
+                pt[l].c.push_back(compress_pass(ppmd, data, pp[l]));
+                if (l == 0)
+                    bt.c.push_back(compress_pass(bzip2, data, bz));
+                pt[l].d.push_back(decompress_pass(ppmd, pp[l], out));
+                exact = exact && std::memcmp(out.data(), data.data(), data.size()) == 0;
+                if (l == 0) {
+                    bt.d.push_back(decompress_pass(bzip2, bz, out));
+                    exact = exact && std::memcmp(out.data(), data.data(), data.size()) == 0;
+                }
+            }
+        }
+        const double bc = mib_s(data.size(), median(bt.c)), bd = mib_s(data.size(), median(bt.d));
+        std::printf("  %3u KiB  bzip2 1  %10llu  %6.2f%%  %14.2f  %7s  %16.2f  %7s\n", kib,
+                    static_cast<unsigned long long>(bz.total()), 100.0 * bz.total() / data.size(), bc, "",
+                    bd, "");
+        for (size_t l = 0; l < o.levels.size(); ++l) {
+            std::vector<double> rc, rd;
+            for (int r = 0; r < o.rounds; ++r) {
+                rc.push_back(bt.c[r] / pt[l].c[r]);
+                rd.push_back(bt.d[r] / pt[l].d[r]);
+            }
+            std::printf("  %3u KiB  ppmd %-3d %10llu  %6.2f%%  %14.2f  %6.2fx  %16.2f  %6.2fx  %016llx\n",
+                        kib, o.levels[l], static_cast<unsigned long long>(pp[l].total()),
+                        100.0 * pp[l].total() / data.size(), mib_s(data.size(), median(pt[l].c)),
+                        median(rc), mib_s(data.size(), median(pt[l].d)), median(rd),
+                        static_cast<unsigned long long>(pp[l].hash()));
+        }
+        if (o.xz) {
+            const Codec xz{xz_encode, xz_decode, nullptr};
+            Packed px = make_packed(data, block);
+            const double c = compress_pass(xz, data, px);
+            const double d = decompress_pass(xz, px, out);
+            exact = exact && std::memcmp(out.data(), data.data(), data.size()) == 0;
+            std::printf("  %3u KiB  xz -9    %10llu  %6.2f%%  %14.2f  %7s  %16.2f  (one pass)\n", kib,
+                        static_cast<unsigned long long>(px.total()), 100.0 * px.total() / data.size(),
+                        mib_s(data.size(), c), "", mib_s(data.size(), d));
+        }
+        if (!exact)
+            std::printf("  %3u KiB  ROUND TRIP FAILED\n", kib);
+    }
+}
+
+// One pass in one direction over the first bytes of the file; only that
+// pass is instrumented under callgrind.
+int profile(const Options& o, const Bytes& file, uint8_t* state)
+{
+    const Bytes data(file.begin(), file.begin() + static_cast<ptrdiff_t>(std::min(file.size(), o.profile_bytes)));
+    const size_t block = size_t{o.kibs[0]} * 1024;
+    PpmdContext ctx{state, CodecRun{static_cast<uint32_t>(block), o.levels[0]}};
+    const Codec ppmd{ppmd_encode, ppmd_decode, &ctx};
+    Packed p = make_packed(data, block);
+    Bytes out(p.sizes.size() * block);
+    const bool decompress = std::strcmp(o.profile, "decompress") == 0;
+    if (!decompress)
+        CALLGRIND_START_INSTRUMENTATION;
+    compress_pass(ppmd, data, p);
+    if (!decompress)
+        CALLGRIND_STOP_INSTRUMENTATION;
+    bool exact = true;
+    if (decompress) {
+        CALLGRIND_START_INSTRUMENTATION;
+        decompress_pass(ppmd, p, out);
+        CALLGRIND_STOP_INSTRUMENTATION;
+        exact = std::memcmp(out.data(), data.data(), data.size()) == 0;
+    }
+    std::printf("ppmd %d, %u KiB, %s of %zu bytes: %llu coded bytes, records %016llx%s\n", o.levels[0],
+                o.kibs[0], o.profile, data.size(), static_cast<unsigned long long>(p.total()),
+                static_cast<unsigned long long>(p.hash()), exact ? "" : ", ROUND TRIP FAILED");
+    return exact ? 0 : 1;
+}
+
+int usage()
+{
+    std::fprintf(stderr,
+                 "usage: bench_ppmd [-r rounds] [-l level]... [-b KiB]... [-x] [file...]\n"
+                 "       bench_ppmd -p compress|decompress [-n bytes] [-l level] [-b KiB] [file]\n");
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i)
-        files.push_back(argv[i]);
-    if (files.empty())
-        files.push_back(BLOCKTALLY_SAMPLE);
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (a == "-r" && has_value)
+            o.rounds = std::max(1, std::atoi(argv[++i]));
+        else if (a == "-l" && has_value)
+            o.levels.push_back(std::atoi(argv[++i]));
+        else if (a == "-b" && has_value)
+            o.kibs.push_back(static_cast<uint32_t>(std::max(1, std::atoi(argv[++i]))));
+        else if (a == "-x")
+            o.xz = true;
+        else if (a == "-p" && has_value)
+            o.profile = argv[++i];
+        else if (a == "-n" && has_value)
+            o.profile_bytes = static_cast<size_t>(std::atoll(argv[++i]));
+        else if (!a.empty() && a[0] == '-')
+            return usage();
+        else
+            o.files.push_back(a);
+    }
+    for (int32_t l : o.levels)
+        if (l < 1 || l > 254)
+            return usage();
+    if (o.levels.empty())
+        o.levels.push_back(5);
+    if (o.files.empty())
+        o.files.push_back(BLOCKTALLY_SAMPLE);
+    if (o.profile != nullptr && std::strcmp(o.profile, "compress") != 0 &&
+        std::strcmp(o.profile, "decompress") != 0)
+        return usage();
+    if (o.kibs.empty()) {
+        if (o.profile != nullptr)
+            o.kibs.push_back(8);
+        else
+            o.kibs = {8, 64, 256};
+    }
 
     uint8_t* state = alloc_aligned(sizeof(PpmStage));
-    PpmdContext ctx{state, CodecRun{8192, 5}};
-    const Codec bzip2{"bzip2", bzip2_encode, bzip2_decode, nullptr};
-    const Codec xz{"xz -9", xz_encode, xz_decode, nullptr};
-    const Codec ppmd{"ppmd", ppmd_encode, ppmd_decode, &ctx};
-
-    for (const std::string& path : files) {
+    int rc = 0;
+    for (const std::string& path : o.files) {
         const Bytes data = read_file(path.c_str());
         if (data.empty()) {
             std::fprintf(stderr, "cannot read %s\n", path.c_str());
+            rc = 1;
             continue;
         }
-        std::printf("%s: %zu bytes\n", path.c_str(), data.size());
-        const int passes = data.size() > (8u << 20) ? 1 : 3;
-        struct Row {
-            uint32_t kib;
-            int32_t level;
-        };
-        for (const Row r : {Row{8, 2}, Row{8, 5}, Row{8, 8}, Row{64, 8}}) {
-            ctx.run = CodecRun{r.kib * 1024, r.level};
-            char name[32];
-            std::snprintf(name, sizeof name, "ppmd %d", r.level);
-            report(name, ppmd, data, r.kib * 1024, passes);
+        if (o.profile != nullptr) {
+            rc |= profile(o, data, state);
+            break;
         }
-        for (uint32_t kib : {8u, 64u}) {
-            report("bzip2", bzip2, data, kib * 1024, passes);
-            report("xz -9", xz, data, kib * 1024, passes);
-        }
+        bench_file(o, path, data, state);
     }
     free_aligned(state);
-    return 0;
+    return rc;
 }

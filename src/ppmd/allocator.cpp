@@ -53,20 +53,6 @@ void split_block(PpmStage* st, uint8_t* block, uint32_t i0, uint32_t i1)
     insert_class(st, p, st->index_of_units[r - 1]);
 }
 
-uint8_t* grow_units(PpmStage* st, uint8_t* array, uint32_t n)
-{
-    const uint32_t i0 = st->index_of_units[n - 1];
-    const uint32_t i1 = st->index_of_units[n];
-    if (i0 == i1)
-        return array;
-    uint8_t* b = alloc_units(st, i1);
-    if (b == nullptr)
-        return nullptr;
-    std::memcpy(b, array, n * kUnitSize);
-    insert_class(st, array, i0);
-    return b;
-}
-
 uint8_t* shrink_units(PpmStage* st, uint8_t* array, uint32_t n, uint32_t m)
 {
     const uint32_t i0 = st->index_of_units[n - 1];
@@ -75,7 +61,7 @@ uint8_t* shrink_units(PpmStage* st, uint8_t* array, uint32_t n, uint32_t m)
         return array;
     if (!list_empty(st, i1)) {
         uint8_t* b = take_block(st, i1);
-        std::memcpy(b, array, m * kUnitSize);
+        copy_units(b, array, m);
         insert_class(st, array, i0);
         return b;
     }

@@ -73,8 +73,34 @@ inline uint8_t* alloc_units(PpmStage* st, uint32_t i)
     return alloc_units_slow(st, i);
 }
 
+// Copies n units between blocks that do not overlap. Arrays are short: a
+// loop of unit moves costs less than a call of memcpy.
+inline void copy_units(uint8_t* dst, const uint8_t* src, uint32_t n)
+{
+    for (uint32_t i = 0; i < n; ++i, dst += kUnitSize, src += kUnitSize) {
+        uint64_t a;
+        uint32_t b;
+        std::memcpy(&a, src, 8);
+        std::memcpy(&b, src + 8, 4);
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + 8, &b, 4);
+    }
+}
+
 // An array of n units that must hold n + 1 (same or a new block), or null.
-uint8_t* grow_units(PpmStage* st, uint8_t* array, uint32_t n);
+inline uint8_t* grow_units(PpmStage* st, uint8_t* array, uint32_t n)
+{
+    const uint32_t i0 = st->index_of_units[n - 1];
+    const uint32_t i1 = st->index_of_units[n];
+    if (i0 == i1)
+        return array;
+    uint8_t* b = alloc_units(st, i1);
+    if (b == nullptr)
+        return nullptr;
+    copy_units(b, array, n);
+    insert_class(st, array, i0);
+    return b;
+}
 // An array of n units cut down to m < n units (same or a new block).
 uint8_t* shrink_units(PpmStage* st, uint8_t* array, uint32_t n, uint32_t m);
 // Lists the tail of a block of class i0 now used as class i1 < i0.

@@ -16,23 +16,83 @@ inline void hit_first_state(ModelContext* mc, SymbolState* s)
 }
 
 // Hit on state s (not the first); returns where its state is now.
-inline SymbolState* hit_later_state(ModelContext* mc, SymbolState* s)
+inline SymbolState* hit_later_state(PpmStage* st, ModelContext* mc, SymbolState* s)
 {
     s->freq += 4;
     mc->total_freq += 4;
     if (s[0].freq > s[-1].freq) {
         swap_states(s, s - 1);
+        if (mc->suffix == 0) {
+            const SymbolState* first = states_of(st, mc);
+            const uint32_t i = static_cast<uint32_t>(s - first);
+            order0_swapped(st, first, i - 1, i);
+        }
         return s - 1;
     }
     return s;
 }
 
+// --- exclusions --------------------------------------------------------------
+
+// All ones when state i is one of the first n.
+inline uint32_t within(uint32_t i, uint32_t n)
+{
+    return 0u - static_cast<uint32_t>(i < n);
+}
+
+// Excludes the n states at s that are not excluded yet; returns the sum of
+// their freqs.
+inline uint32_t exclude_states(PpmStage* st, const SymbolState* s, uint32_t n)
+{
+    uint8_t* kept = st->kept;
+    uint8_t* list = st->excluded_syms;
+    uint32_t count = st->excluded_count, sum = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t sym = s[k].symbol;
+        const uint32_t keep = kept[sym];
+        list[count] = static_cast<uint8_t>(sym);
+        count += keep & 1;
+        kept[sym] = 0;
+        sum += s[k].freq & keep;
+    }
+    st->excluded_count = count;
+    return sum;
+}
+
+inline void exclude_symbol(PpmStage* st, uint32_t sym)
+{
+    st->kept[sym] = 0;
+    st->excluded_syms[st->excluded_count++] = static_cast<uint8_t>(sym);
+}
+
+// Sum of the freqs of the first n states that are not excluded; *before gets
+// the part of it from states before state j.
+inline uint32_t kept_freqs(const PpmStage* st, const SymbolState* s, uint32_t n, uint32_t j,
+                           uint32_t* before)
+{
+    const uint8_t* kept = st->kept;
+    uint32_t sum = 0, head = 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint32_t f = s[k].freq & kept[s[k].symbol];
+        sum += f;
+        head += f & within(k, j);
+    }
+    *before = head;
+    return sum;
+}
+
+// A hit in the escape chain drops every exclusion.
+inline void clear_exclusions(PpmStage* st)
+{
+    // A fixed run of stores costs less than a loop whose end is mispredicted.
+    std::memset(st->kept, 0xFF, sizeof st->kept);
+    st->excluded_count = 0;
+}
+
 inline void escape_first_context(PpmStage* st, ModelContext* mc)
 {
     st->masked_top = mc->top_index;
-    const SymbolState* s = states_of(st, mc);
-    for (uint32_t i = 0; i <= mc->top_index; ++i)
-        st->symbol_mask[s[i].symbol] = st->mask_stamp;
+    exclude_states(st, states_of(st, mc), mc->top_index + 1u);
     st->found_state = nullptr;
 }
 
@@ -49,8 +109,13 @@ inline void found_in_first(PpmStage* st, ModelContext* mc, SymbolState* s)
 // and returns the value before the decrease through p.
 inline uint16_t* bin_slot(PpmStage* st, const ModelContext* mc, uint32_t* p)
 {
+    const ModelContext* suffix = suffix_of(st, mc);
+    // The model update after a hit looks the symbol up in the suffix's
+    // states: start fetching them. (For a one-state suffix this is its
+    // successor, which is harmless.)
+    __builtin_prefetch(st->heap_base + suffix->states);
     const uint32_t row = st->size_class[mc->single.freq - 1];
-    const uint32_t column = st->bin_suffix_column[suffix_of(st, mc)->top_index] +
+    const uint32_t column = st->bin_suffix_column[suffix->top_index] +
                             static_cast<uint32_t>(st->prev_success) + mc->flags +
                             (st->run_length < 0 ? 0x20u : 0u);
     uint16_t* slot = &st->bin_prob[row][column];
@@ -73,45 +138,13 @@ inline void bin_hit(PpmStage* st, ModelContext* mc, uint16_t* slot)
 
 inline void bin_miss(PpmStage* st, ModelContext* mc)
 {
-    st->symbol_mask[mc->single.symbol] = st->mask_stamp;
+    exclude_symbol(st, mc->single.symbol);
     st->masked_top = 0;
     st->prev_success = 0;
     st->found_state = nullptr;
 }
 
 // --- escape chain ----------------------------------------------------------
-
-// Counts state s in *met and adds its freq to *ex when it is excluded.
-inline void excluded_freq(const PpmStage* st, const SymbolState* s, uint32_t stamp, uint32_t* met,
-                          uint32_t* ex)
-{
-    const uint32_t m = st->symbol_mask[s->symbol] == stamp;
-    *met += m;
-    *ex += s->freq & (0u - m);
-}
-
-inline void excluded_freqs4(const PpmStage* st, const SymbolState* s, uint32_t stamp, uint32_t* met,
-                            uint32_t* ex)
-{
-    const uint32_t m0 = st->symbol_mask[s[0].symbol] == stamp;
-    const uint32_t m1 = st->symbol_mask[s[1].symbol] == stamp;
-    const uint32_t m2 = st->symbol_mask[s[2].symbol] == stamp;
-    const uint32_t m3 = st->symbol_mask[s[3].symbol] == stamp;
-    *met += m0 + m1 + m2 + m3;
-    *ex += (s[0].freq & (0u - m0)) + (s[1].freq & (0u - m1)) + (s[2].freq & (0u - m2)) +
-           (s[3].freq & (0u - m3));
-}
-
-// Sum of the freqs of the four states at s that are not excluded.
-inline uint32_t kept_freqs4(const PpmStage* st, const SymbolState* s, uint32_t stamp)
-{
-    const uint32_t k0 = st->symbol_mask[s[0].symbol] != stamp;
-    const uint32_t k1 = st->symbol_mask[s[1].symbol] != stamp;
-    const uint32_t k2 = st->symbol_mask[s[2].symbol] != stamp;
-    const uint32_t k3 = st->symbol_mask[s[3].symbol] != stamp;
-    return (s[0].freq & (0u - k0)) + (s[1].freq & (0u - k1)) + (s[2].freq & (0u - k2)) +
-           (s[3].freq & (0u - k3));
-}
 
 // Sum of the freqs of states [from, to), eight states (48 bytes) at a time.
 inline uint32_t sum_freqs(const SymbolState* s, uint32_t from, uint32_t to)
@@ -138,6 +171,68 @@ inline uint32_t sum_freqs(const SymbolState* s, uint32_t from, uint32_t to)
     return sum;
 }
 
+// Sum of the freqs of the first j states: eight at a time, the last block
+// masked.
+inline uint32_t freqs_before(const SymbolState* s, uint32_t j)
+{
+    // Lane of each state's freq byte in the sum_freqs word, and a mask of the
+    // first r states for every r.
+    struct Masks {
+        alignas(16) uint8_t m[9][16];
+    };
+    static constexpr Masks kFirst = [] {
+        constexpr uint8_t lane[8] = {1, 7, 13, 3, 9, 15, 5, 11};
+        Masks t{};
+        for (uint32_t r = 0; r <= 8; ++r)
+            for (uint32_t k = 0; k < r; ++k)
+                t.m[r][lane[k]] = 0xFF;
+        return t;
+    }();
+    const __m128i m0 = _mm_setr_epi8(0, -1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1, 0, 0);
+    const __m128i m1 = _mm_setr_epi8(0, 0, 0, -1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1);
+    const __m128i m2 = _mm_setr_epi8(0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acc = zero;
+    uint32_t i = 0;
+    for (;; i += 8) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(s + i);
+        __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_loadu_si128(p), m0),
+                                              _mm_and_si128(_mm_loadu_si128(p + 1), m1)),
+                                 _mm_and_si128(_mm_loadu_si128(p + 2), m2));
+        if (i + 8 >= j) {
+            v = _mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kFirst.m[j - i])));
+            acc = _mm_add_epi64(acc, _mm_sad_epu8(v, zero));
+            break;
+        }
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(v, zero));
+    }
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) +
+           static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
+}
+
+// Freqs of the excluded states of the order-0 context s: their sum, and the
+// sum of those before state j.
+inline void order0_excluded(const PpmStage* st, const SymbolState* s, uint32_t j, uint32_t* ex,
+                            uint32_t* ex_before)
+{
+    const uint8_t* index = st->order0_index;
+    uint32_t all = 0, before = 0;
+    for (uint32_t k = 0; k < st->excluded_count; ++k) {
+        const uint32_t i = index[st->excluded_syms[k]];
+        const uint32_t f = s[i].freq;
+        all += f;
+        before += f & (0u - (i < j ? 1u : 0u));
+    }
+    *ex = all;
+    *ex_before = before;
+}
+
+// Sum of the freqs of the eight states at s.
+inline uint32_t block_freqs(const SymbolState* s)
+{
+    return sum_freqs(s, 0, 8);
+}
+
 inline EscapeEstimator* select_estimator(PpmStage* st, const ModelContext* mc, uint32_t* esc)
 {
     if (mc->top_index == 255) {
@@ -162,7 +257,7 @@ inline void found_in_chain(PpmStage* st, ModelContext* mc, EscapeEstimator* e, u
     mc->total_freq += 4;
     if (x->freq > kMaxFreq)
         st->found_state = halve_context(st, mc, st->fall_depth, x);
-    st->mask_stamp += 1;
+    clear_exclusions(st);
     st->run_length = st->run_length_init;
 }
 
@@ -196,7 +291,6 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
 int32_t encode_symbol(PpmStage* st, int32_t c)
 {
     ModelContext* mc = st->max_context;
-    uint32_t marked;  // symbols excluded so far in this escape chain
     if (mc->top_index != 0) {
         const uint32_t total = mc->total_freq;
         const uint32_t r = st->range / total;
@@ -210,13 +304,15 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
             after_hit(st, mc);
             return c;
         }
+        // A plain walk: the symbol sought is most often among the first
+        // states, where a block-wide search costs more.
         uint32_t cum = s->freq;
         const SymbolState* last = s + mc->top_index;
         while (s != last) {
             ++s;
             if (s->symbol == c) {
                 const uint32_t f = s->freq;
-                SymbolState* found = hit_later_state(mc, s);
+                SymbolState* found = hit_later_state(st, mc, s);
                 encode_interval(st, r, cum, f);
                 found_in_first(st, mc, found);
                 after_hit(st, mc);
@@ -225,7 +321,6 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
             cum += s->freq;
         }
         escape_first_context(st, mc);
-        marked = mc->top_index + 1u;
         encode_interval(st, r, cum, total - cum);
     } else {
         uint32_t p;
@@ -238,12 +333,13 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
             return c;
         }
         bin_miss(st, mc);
-        marked = 1;
     }
 
     for (;;) {
-        if (mc->suffix == 0)
+        if (mc->suffix == 0) {
+            clear_exclusions(st);
             return kEndMark;
+        }
         st->fall_depth += 1;
         mc = suffix_of(st, mc);
         if (static_cast<int32_t>(mc->top_index) == st->masked_top)
@@ -251,61 +347,33 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
         uint32_t esc;
         EscapeEstimator* e = select_estimator(st, mc, &esc);
         SymbolState* s = states_of(st, mc);
-        const uint32_t stamp = st->mask_stamp;
-        uint32_t tot = 0, hi = 0, f = 0;
+        const uint32_t n = mc->top_index + 1u;
+        uint32_t tot, hi = 0, f = 0;
         SymbolState* x = nullptr;
-        // Branch-free over the exclusions: an excluded state adds nothing
-        // and re-marking it changes nothing. The order-0 context is the last
-        // of the chain: its marks are never read, so it sets none, and once
-        // every excluded symbol has been met the rest need no test.
-        const uint32_t last = mc->top_index;
-        uint32_t i = 0;
         if (mc->suffix != 0) {
-            for (; i <= last && x == nullptr; ++i) {
-                uint32_t* mask = &st->symbol_mask[s[i].symbol];
-                const uint32_t keep = *mask != stamp;
-                *mask = stamp;
-                marked += keep;
-                tot += s[i].freq & (0u - keep);
-                if (s[i].symbol == c && keep) {
-                    x = &s[i];
-                    f = s[i].freq;
-                    hi = tot;
-                }
-            }
-            for (; i <= last; ++i) {
-                uint32_t* mask = &st->symbol_mask[s[i].symbol];
-                const uint32_t keep = *mask != stamp;
-                *mask = stamp;
-                marked += keep;
-                tot += s[i].freq & (0u - keep);
-            }
-        } else {
-            // The order-0 context holds every symbol, so c's state is found
-            // directly; the excluded freqs are summed up to the last excluded
-            // state and taken from sums over the whole array.
-            const uint32_t j = c >= 0 ? static_cast<uint32_t>(find_state(st, mc, static_cast<uint32_t>(c)) - s)
-                                      : last + 1;
-            // Four states per test of the end: states past the last excluded
-            // one add nothing.
-            uint32_t met = 0, ex = 0;
-            for (; i + 4 <= j && met < marked; i += 4)
-                excluded_freqs4(st, s + i, stamp, &met, &ex);
-            for (; i < j && met < marked; ++i)
-                excluded_freq(st, s + i, stamp, &met, &ex);
-            const uint32_t ex_hi = ex;  // c's own state is never excluded
-            for (; i + 4 <= last + 1 && met < marked; i += 4)
-                excluded_freqs4(st, s + i, stamp, &met, &ex);
-            for (; i <= last && met < marked; ++i)
-                excluded_freq(st, s + i, stamp, &met, &ex);
-            if (j <= last) {
+            // c's state is found first: on a hit every exclusion is dropped
+            // at once, so only an escape marks the states.
+            const uint32_t j = c >= 0 ? find_index(s, n, static_cast<uint32_t>(c)) : n;
+            if (j < n && st->kept[c] != 0) {
                 x = &s[j];
                 f = x->freq;
-                hi = sum_freqs(s, 0, j + 1);
-                tot = hi + sum_freqs(s, j + 1, last + 1) - ex;
-                hi -= ex_hi;
+                tot = kept_freqs(st, s, n, j, &hi);
+                hi += f;
             } else {
-                tot = sum_freqs(s, 0, last + 1) - ex;
+                tot = exclude_states(st, s, n);
+            }
+        } else {
+            // The order-0 context holds every symbol: the excluded freqs,
+            // found through the list, are taken off the sum of all its freqs
+            // (which its total_freq gives) and off the sum up to c's state.
+            const uint32_t j = c >= 0 ? st->order0_index[c] : n;
+            uint32_t ex, ex_before;
+            order0_excluded(st, s, j, &ex, &ex_before);
+            tot = mc->total_freq - st->order0_escape - ex;
+            if (j < n) {
+                x = &s[j];
+                f = x->freq;
+                hi = freqs_before(s, j + 1) - ex_before;
             }
         }
         const uint32_t r = st->range / (esc + tot);
@@ -323,7 +391,6 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
 int32_t decode_symbol(PpmStage* st)
 {
     ModelContext* mc = st->max_context;
-    uint32_t marked;  // symbols excluded so far in this escape chain
     if (mc->top_index != 0) {
         const uint32_t total = mc->total_freq;
         const uint32_t count = decode_count(st, total);
@@ -343,7 +410,7 @@ int32_t decode_symbol(PpmStage* st)
             ++s;
             if (count < cum + s->freq) {
                 decode_interval(st, cum, s->freq);
-                found_in_first(st, mc, hit_later_state(mc, s));
+                found_in_first(st, mc, hit_later_state(st, mc, s));
                 const int32_t sym = st->found_state->symbol;
                 after_hit(st, mc);
                 return sym;
@@ -351,7 +418,6 @@ int32_t decode_symbol(PpmStage* st)
             cum += s->freq;
         }
         escape_first_context(st, mc);
-        marked = mc->top_index + 1u;
         decode_interval(st, cum, total - cum);
     } else {
         uint32_t p;
@@ -363,12 +429,13 @@ int32_t decode_symbol(PpmStage* st)
             return sym;
         }
         bin_miss(st, mc);
-        marked = 1;
     }
 
     for (;;) {
-        if (mc->suffix == 0)
+        if (mc->suffix == 0) {
+            clear_exclusions(st);
             return kEndMark;
+        }
         st->fall_depth += 1;
         mc = suffix_of(st, mc);
         if (static_cast<int32_t>(mc->top_index) == st->masked_top)
@@ -376,61 +443,64 @@ int32_t decode_symbol(PpmStage* st)
         uint32_t esc;
         EscapeEstimator* e = select_estimator(st, mc, &esc);
         SymbolState* s = states_of(st, mc);
-        const uint32_t stamp = st->mask_stamp;
-        uint32_t tot = 0, n = 0;
-        // As in the encoder: branch-free, marks set only after an escape
-        // (never in the order-0 context), no tests once every excluded
-        // symbol has been met.
-        const uint32_t last = mc->top_index;
+        const uint32_t n = mc->top_index + 1u;
+        const uint8_t* kept = st->kept;
         if (mc->suffix != 0) {
-            for (uint32_t i = 0; i <= last; ++i) {
-                const uint32_t keep = st->symbol_mask[s[i].symbol] != stamp;
-                n += keep;
-                tot += s[i].freq & (0u - keep);
+            uint32_t unused;
+            const uint32_t tot = kept_freqs(st, s, n, 0, &unused);
+            const uint32_t count = decode_count(st, esc + tot);
+            if (count < tot) {
+                // The first state whose running total of kept freqs passes
+                // count.
+                uint32_t hi = 0, i = 0;
+                for (;; ++i) {
+                    hi += s[i].freq & kept[s[i].symbol];
+                    if (hi > count)
+                        break;
+                }
+                SymbolState* x = &s[i];
+                decode_interval(st, hi - x->freq, x->freq);
+                found_in_chain(st, mc, e, esc, x);
+                const int32_t sym = st->found_state->symbol;
+                after_hit(st, mc);
+                return sym;
             }
-        } else {
-            // As in the encoder: the excluded freqs, taken from a sum over
-            // the whole array.
-            uint32_t i = 0, met = 0, ex = 0;
-            for (; i + 4 <= last + 1 && met < marked; i += 4)
-                excluded_freqs4(st, s + i, stamp, &met, &ex);
-            for (; i <= last && met < marked; ++i)
-                excluded_freq(st, s + i, stamp, &met, &ex);
-            tot = sum_freqs(s, 0, last + 1) - ex;
+            exclude_states(st, s, n);
+            escape_chain_context(st, mc, e, tot);
+            decode_interval(st, tot, esc);
+            continue;
+        }
+        // The order-0 context: the sum of all its freqs from its total_freq,
+        // the excluded freqs (found through the list) taken off it and off
+        // their blocks of eight states; the hit is searched block by block.
+        uint32_t excluded_in[32] = {};
+        uint32_t tot = mc->total_freq - st->order0_escape;
+        for (uint32_t k = 0; k < st->excluded_count; ++k) {
+            const uint32_t i = st->order0_index[st->excluded_syms[k]];
+            const uint32_t f = s[i].freq;
+            excluded_in[i >> 3] += f;
+            tot -= f;
         }
         const uint32_t count = decode_count(st, esc + tot);
         if (count < tot) {
-            uint32_t hi = 0;
-            SymbolState* x = nullptr;
-            // No marks were set in this context yet: they still tell which
-            // of its states are excluded. Four states are passed at a time
-            // while their sum stays at or below count.
-            uint32_t i = 0;
-            for (; i + 4 <= last + 1; i += 4) {
-                const uint32_t k = kept_freqs4(st, s + i, stamp);
+            uint32_t hi = 0, i = 0;
+            for (uint32_t b = 0;; ++b, i += 8) {
+                const uint32_t k = block_freqs(s + i) - excluded_in[b];
                 if (hi + k > count)
                     break;
                 hi += k;
             }
             for (;; ++i) {
-                hi += s[i].freq & (0u - static_cast<uint32_t>(st->symbol_mask[s[i].symbol] != stamp));
-                if (hi > count) {
-                    x = &s[i];
+                hi += s[i].freq & kept[s[i].symbol];
+                if (hi > count)
                     break;
-                }
             }
-            const uint32_t f = x->freq;
-            decode_interval(st, hi - f, f);
+            SymbolState* x = &s[i];
+            decode_interval(st, hi - x->freq, x->freq);
             found_in_chain(st, mc, e, esc, x);
             const int32_t sym = st->found_state->symbol;
             after_hit(st, mc);
             return sym;
-        }
-        // An escape: now the states of this context are excluded.
-        if (mc->suffix != 0) {
-            marked += n;
-            for (uint32_t i = 0; i <= last; ++i)
-                st->symbol_mask[s[i].symbol] = stamp;
         }
         escape_chain_context(st, mc, e, tot);
         decode_interval(st, tot, esc);

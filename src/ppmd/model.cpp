@@ -80,8 +80,8 @@ void build_tables(PpmStage* st)
 
 void reset_model(PpmStage* st)
 {
-    std::memset(st->symbol_mask, 0, sizeof st->symbol_mask);
-    st->mask_stamp = 1;
+    std::memset(st->kept, 0xFF, sizeof st->kept);
+    st->excluded_count = 0;
     st->fall_depth = st->max_order;
     if (st->max_order < 2) {
         for (ModelContext* c = st->max_context; c->suffix != 0; c = suffix_of(st, c))
@@ -95,13 +95,16 @@ void reset_model(PpmStage* st)
     st->max_context = mc;
     mc->top_index = 255;
     mc->total_freq = 257;
+    st->order0_escape = 1;
     mc->states = off_of(st, alloc_units(st, st->index_of_units[127]));
     mc->flags = 0;
     mc->suffix = 0;
     st->prev_success = 0;
     SymbolState* s = states_of(st, mc);
-    for (uint32_t j = 0; j < 256; ++j)
+    for (uint32_t j = 0; j < 256; ++j) {
         s[j] = SymbolState{static_cast<uint8_t>(j), 1, 0};
+        st->order0_index[j] = static_cast<uint8_t>(j);
+    }
 
     std::memcpy(st->bin_prob, kInitTables.bin_prob, sizeof st->bin_prob);
     for (uint32_t r = 0; r < kEscRows; ++r)

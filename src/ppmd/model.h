@@ -122,8 +122,21 @@ struct PpmStage {
     int32_t fall_depth;
     SymbolState* found_state;
     ModelContext* max_context;
-    uint32_t mask_stamp;
-    uint32_t symbol_mask[256];
+    // Exclusions of the current escape chain: kept[sym] is 0 while sym is
+    // excluded, else 0xFF, and excluded_syms[0, excluded_count) lists the
+    // excluded symbols. Between two symbols nothing is excluded. The list
+    // has a spare entry: a pass writes a slot before it knows whether the
+    // state's symbol was already excluded.
+    uint8_t kept[256];
+    uint8_t excluded_syms[257];
+    uint32_t excluded_count;
+    // order0_index[sym] is the index of sym's state in the order-0 context,
+    // which always holds all 256 symbols.
+    uint8_t order0_index[256];
+    // The order-0 context's total_freq less the sum of its freqs. Every
+    // change of one of its freqs changes total_freq alike; only halving sets
+    // it anew.
+    uint32_t order0_escape;
     int32_t last_bin_prob;
     int32_t run_length;
     int32_t run_length_init;
@@ -182,9 +195,9 @@ inline ModelContext* suffix_of(PpmStage* st, const ModelContext* c)
 // never taken because the state sought comes first.
 inline SymbolState* find_state(PpmStage* st, const ModelContext* c, uint32_t sym)
 {
+    // No test of the first state on its own: that branch is hard to predict,
+    // and a short context is one pass of the loop anyway.
     uint8_t* p = st->heap_base + c->states;
-    if (p[0] == sym)
-        return reinterpret_cast<SymbolState*>(p);
     const __m128i key = _mm_set1_epi8(static_cast<char>(sym));
     for (;; p += 8 * sizeof(SymbolState)) {
         const uint64_t m0 = static_cast<uint32_t>(_mm_movemask_epi8(
@@ -204,6 +217,43 @@ inline void swap_states(SymbolState* a, SymbolState* b)
     SymbolState t = *a;
     *a = *b;
     *b = t;
+}
+
+// Index of sym's state among the n states at p, or n when none holds it.
+// Eight states are compared at a time, reading up to 47 bytes past the
+// array as find_state does.
+inline uint32_t find_index(const SymbolState* states, uint32_t n, uint32_t sym)
+{
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(states);
+    const __m128i key = _mm_set1_epi8(static_cast<char>(sym));
+    for (uint32_t i = 0; i < n; i += 8, p += 8 * sizeof(SymbolState)) {
+        const uint64_t m0 = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), key)));
+        const uint64_t m1 = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), key)));
+        const uint64_t m2 = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), key)));
+        const uint64_t m = (m0 | m1 << 16 | m2 << 32) & 0x041041041041ull;
+        if (m != 0) {
+            const uint32_t k = i + static_cast<uint32_t>(__builtin_ctzll(m)) / 6;
+            return k < n ? k : n;
+        }
+    }
+    return n;
+}
+
+// After two neighbouring states of the order-0 context traded places.
+inline void order0_swapped(PpmStage* st, const SymbolState* arr, uint32_t i, uint32_t k)
+{
+    st->order0_index[arr[i].symbol] = static_cast<uint8_t>(i);
+    st->order0_index[arr[k].symbol] = static_cast<uint8_t>(k);
+}
+
+// After the order-0 context's states were reordered at large.
+inline void order0_reindex(PpmStage* st, const SymbolState* arr)
+{
+    for (uint32_t i = 0; i < 256; ++i)
+        st->order0_index[arr[i].symbol] = static_cast<uint8_t>(i);
 }
 
 // Fills units_of_index, index_of_units, bin_suffix_column and size_class.

@@ -67,6 +67,8 @@ uint32_t prune_context(PpmStage* st, uint32_t off, int32_t order, int32_t max)
         }
     }
 
+    if (order == 0)
+        order0_reindex(st, arr);
     if (i != static_cast<int32_t>(n) && order > 0) {
         if (i < 0) {
             insert_class(st, arr, st->index_of_units[units - 1]);

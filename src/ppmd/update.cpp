@@ -84,6 +84,8 @@ uint32_t build_successor_chain(PpmStage* st, bool skip, SymbolState* p, ModelCon
     if (skip || pc->suffix != 0) {
         for (;;) {
             pc = suffix_of(st, pc);
+            // The walk goes on to the next suffix unless this one ends it.
+            __builtin_prefetch(st->heap_base + pc->suffix);
             if (p == nullptr) {
                 if (pc->top_index != 0) {
                     p = find_state(st, pc, sym);
@@ -165,6 +167,10 @@ ModelContext* update_model(PpmStage* st, ModelContext* mc)
             if (p != first && p->freq >= p[-1].freq) {
                 swap_states(p, p - 1);
                 --p;
+                if (pc->suffix == 0) {
+                    const uint32_t i = static_cast<uint32_t>(p - first);
+                    order0_swapped(st, first, i, i + 1);
+                }
             }
             if (p->freq <= 120) {
                 const uint32_t add = freq < 28 ? 3 : 2;
@@ -358,15 +364,16 @@ SymbolState* halve_context(PpmStage* st, ModelContext* mc, int32_t fall, SymbolS
         // Moving each state up past every earlier one with a smaller freq
         // is a stable sort by falling freq; for long arrays it is done by
         // counting.
+        uint32_t high = 0;
         for (uint32_t i = 1; i <= old_top; ++i) {
             const int32_t c = arr[i].freq;
             esc -= c;
             const uint8_t nf = static_cast<uint8_t>((c + adder) >> 1);
             arr[i].freq = nf;
             total += nf;
-            if (nf != 0 && arr[i].symbol >= 0x40)
-                mc->flags |= 0x08;
+            high |= static_cast<uint32_t>(nf != 0) & static_cast<uint32_t>(arr[i].symbol >= 0x40);
         }
+        mc->flags |= static_cast<uint8_t>(high << 3);
         stable_sort_by_freq(arr, old_top + 1);
     }
 
@@ -391,6 +398,10 @@ SymbolState* halve_context(PpmStage* st, ModelContext* mc, int32_t fall, SymbolS
         }
     }
     mc->total_freq = static_cast<uint16_t>(total + ((esc + 1) >> 1));
+    if (mc->suffix == 0) {
+        order0_reindex(st, arr);
+        st->order0_escape = static_cast<uint32_t>((esc + 1) >> 1);
+    }
 
     const int32_t h = mc->total_freq;
     const int32_t big_d = d - esc;

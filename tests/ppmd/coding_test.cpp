@@ -126,3 +126,29 @@ TEST(PpmCoding, OneStateContextCodesWithTheProbabilityBeforeItsDecrease)
     EXPECT_EQ(states_of(e.st.get(), c)[0].freq, 7);
     EXPECT_EQ(states_of(e.st.get(), c)[1].symbol, 'z');
 }
+
+// The exclusions live only inside one symbol's escape chain, and the order-0
+// index follows every reordering of the order-0 states (swaps on hits and in
+// the suffix boost, halving), in both directions.
+TEST(PpmCoding, ExclusionsAndOrderZeroIndexBetweenSymbols)
+{
+    for (int32_t level : {1, 5, 64})
+        for (const NamedInput& in : varied_inputs(6000)) {
+            SCOPED_TRACE(in.name + " level " + std::to_string(level));
+            uint32_t faults = 0;
+            const auto check = [&](PpmStage* st, size_t) {
+                faults += !nothing_excluded(st) + !order0_index_holds(st);
+            };
+            StagePtr enc = make_stage(level);
+            const Bytes payload = encode_direct(enc.get(), in.bytes, check);
+            EXPECT_EQ(faults, 0u);
+            if (in.name == "text") {
+                // The order-0 context was halved, and its states reordered.
+                EXPECT_NE(order0_of(enc.get())->flags & 0x04, 0);
+                EXPECT_NE(enc->order0_index[' '], ' ');
+            }
+            StagePtr dec = make_stage(level, ppm_decoder_body);
+            EXPECT_TRUE(decode_direct(dec.get(), payload, in.bytes.size() + 1, check) == in.bytes);
+            EXPECT_EQ(faults, 0u);
+        }
+}

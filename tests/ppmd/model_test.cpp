@@ -35,7 +35,7 @@ TEST(PpmModel, ResetBuildsTheOrderZeroModel)
     }
     EXPECT_EQ(used_memory(st.get()), 1548u);
     EXPECT_EQ(st->fall_depth, 5);
-    EXPECT_EQ(st->mask_stamp, 1u);
+    EXPECT_EQ(st->excluded_count, 0u);
     EXPECT_EQ(st->extent, static_cast<uint32_t>(st->heap_base - reinterpret_cast<uint8_t*>(st.get())) +
                               1048576u);
 
@@ -219,6 +219,7 @@ TEST(PpmPrune, OneStateFreqAfterPruningAndRemovedContexts)
         }
     }
     EXPECT_EQ(std::count(seen, seen + 256, true), 256);
+    EXPECT_TRUE(order0_index_holds(st.get()));
     // gone's array and unit, keep's old array.
     EXPECT_EQ(st->free_lists[kPruneList].count + st->free_lists[0].count, prune_list + 3);
 }

@@ -64,3 +64,41 @@ inline Bytes decode_direct(PpmStage* st, const Bytes& payload, size_t limit,
     }
     return out;
 }
+
+// Between two symbols nothing is excluded: no kept entry is 0 and the list
+// is empty.
+inline bool nothing_excluded(const PpmStage* st)
+{
+    if (st->excluded_count != 0)
+        return false;
+    for (uint32_t sym = 0; sym < 256; ++sym)
+        if (st->kept[sym] != 0xFF)
+            return false;
+    return true;
+}
+
+// The order-0 context below max_context, which always holds all 256 symbols.
+inline ModelContext* order0_of(PpmStage* st)
+{
+    ModelContext* c = st->max_context;
+    while (c->suffix != 0)
+        c = suffix_of(st, c);
+    return c;
+}
+
+// order0_index names, for every symbol, the state that holds it, and
+// order0_escape is what the order-0 total_freq adds to its freqs.
+inline bool order0_index_holds(PpmStage* st)
+{
+    const ModelContext* o0 = order0_of(st);
+    if (o0->top_index != 255)
+        return false;
+    const SymbolState* s = states_of(st, o0);
+    uint32_t sum = 0;
+    for (uint32_t sym = 0; sym < 256; ++sym) {
+        if (s[st->order0_index[sym]].symbol != sym)
+            return false;
+        sum += s[sym].freq;
+    }
+    return o0->total_freq == sum + st->order0_escape;
+}

@@ -69,6 +69,7 @@ struct PruneWatch {
             EXPECT_EQ(st->max_context->suffix, 0u);
             EXPECT_EQ(st->text_top, st->heap_base);
             EXPECT_GT(check_pruned_tree(st, st->max_context, 0), 1u);
+            EXPECT_TRUE(order0_index_holds(st));
         }
         last_text_top = st->text_top;
     }
