@@ -95,6 +95,9 @@ struct DecoderPort {
     }
 };
 
+// decide() for the two ports above, where the build allows.
+#include "qlfc/decide_x86_64.h"
+
 // Candidates of the alphabet coding, as a count tree: node 1 is the root,
 // leaf 256 + x is byte value x. A value is a candidate while it is not sent,
 // or is the previous symbol.
