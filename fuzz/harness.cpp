@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "driver/crc32.h"
-#include "driver/entry.h"
+#include "blocktally/entry.h"
 #include "driver/state_arena.h"
 #include "fuzz_util.h"
 #include "zstd_codecs/date_coder.h"

@@ -1,108 +1,261 @@
-// Figures of the qlfc codec on a file (default: the build's sample), at
-// 8, 64 and 256 KiB blocks: compressed size and speeds for levels 1 and 2
-// ("normal init" and "memcpy init"), where the time goes (model reset,
-// divbwt, the QLFC coder, the inverse transform), the cost of divbwt's own
-// per-call allocation, and the same blocks compressed by bzip2 one by one.
+// Figures of the qlfc codec on the sample and on any files given, at 8, 64
+// and 256 KiB blocks: compressed size and speeds for levels 1 and 2
+// ("normal init" and "memcpy init") beside bzip2 level 1 compressing the
+// same blocks one by one, as medians over interleaved rounds (qlfc and
+// bzip2 take turns, so that a busy moment hits both); binary decisions per
+// byte; where the time goes (model reset, divbwt, the QLFC coder, the
+// inverse transform).
 //
-//   bench_qlfc [file] [block KiB...]
+//   bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [file ...]
+//
+// -s codes only the first slice_bytes of each input. -p N is for an
+// instruction counter: per block size it runs no pass (N = 0), one level-1
+// compression pass (1), or that and one decompression pass (2), and nothing
+// else, so that the differences of the totals give each direction's count;
+// given files, it leaves the sample out.
 #include <divsufsort.h>
-#include <malloc.h>
 
+#include <algorithm>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "driver/run_frame.h"
 #include "driver/state_arena.h"
+#include "qlfc/encoder.h"
 #include "qlfc/pipeline.h"
+#include "support/bench_util.h"
 
 #ifdef BLOCKTALLY_BZIP2
 #include <bzlib.h>
-
-#include "support/bench_util.h"
 #endif
 
 namespace {
 
 // CPU time of the process: steadier than wall time on a shared machine.
-struct Clock {
-    using time_point = double;
-    static double now()
-    {
-        timespec ts;
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-        return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
-    }
-};
-
-double seconds_since(double t0) { return Clock::now() - t0; }
+double now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
 
 double mib_per_s(size_t bytes, double s) { return s > 0 ? bytes / 1048576.0 / s : 0; }
 
-struct Pass {
-    size_t compressed = 0;  // records with their 4-byte length words
-    uint64_t hash = 0;      // FNV-1a of those records: equal hashes, equal output
-    double c_s = 1e30, d_s = 1e30;
-    bool exact = false;
-};
-
-// Best of `reps` passes of each direction, level 1 (rebuild) or 2 (restore).
-Pass run_codec(const std::vector<uint8_t>& in, uint32_t bs, int level, int reps, uint8_t* mem,
-               std::vector<uint8_t>& comp, std::vector<uint8_t>& out)
+double median(std::vector<double> v)
 {
-    const uint64_t size = qlfc_state_size(bs);
-    Pass p;
-    qlfc_build_compress(mem, bs);
-    state_snapshot(mem, size);
-    const uint64_t rc = qlfc_restore_length(mem + snapshot_distance(size));
-    for (int r = 0; r < reps; ++r) {
-        const auto t0 = Clock::now();
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+uint32_t block_at(size_t size, size_t pos, uint32_t bs)
+{
+    return static_cast<uint32_t>(size - pos < bs ? size - pos : bs);
+}
+
+// One qlfc run at one block size and level: the state in its codec memory,
+// the records of the last compression pass, the bytes of the last
+// decompression pass.
+struct QlfcRun {
+    uint32_t bs;
+    int level;
+    uint64_t size;
+    uint8_t* mem;
+    uint64_t restore_c = 0, restore_d = 0;
+    std::vector<uint8_t> comp, out;
+    size_t compressed = 0, restored = 0;
+
+    QlfcRun(size_t input, uint32_t block_size, int lvl)
+        : bs(block_size), level(lvl), size(qlfc_state_size(block_size)),
+          mem(alloc_aligned(2 * snapshot_distance(size))),
+          comp(2 * input + 4 * (input / block_size + 1) + 2 * block_size), out(input + block_size)
+    {
+    }
+    ~QlfcRun() { free_aligned(mem); }
+    QlfcRun(const QlfcRun&) = delete;
+    QlfcRun& operator=(const QlfcRun&) = delete;
+
+    // Each pass builds and snapshots first (not timed), as the frame does.
+    double compress(const std::vector<uint8_t>& in)
+    {
+        qlfc_build_compress(mem, bs);
+        state_snapshot(mem, size);
+        restore_c = qlfc_restore_length(mem + snapshot_distance(size));
+        const double t0 = now();
         size_t off = 0;
         for (size_t pos = 0; pos < in.size(); pos += bs) {
-            const uint32_t n = static_cast<uint32_t>(in.size() - pos < bs ? in.size() - pos : bs);
+            const uint32_t n = block_at(in.size(), pos, bs);
             if (level & 1)
-                qlfc_build_compress(mem, bs);
+                qlfc_build_compress(mem, bs, kUnknownLength, true);
             else
-                state_restore(mem, size, rc);
+                state_restore(mem, size, restore_c);
             const uint32_t len = qlfc_compress_block(mem, in.data() + pos, n, comp.data() + off + 4, 2 * bs);
             std::memcpy(comp.data() + off, &len, 4);
             off += 4 + len;
         }
-        const double s = seconds_since(t0);
-        if (s < p.c_s)
-            p.c_s = s;
-        p.compressed = off;
+        const double s = now() - t0;
+        compressed = off;
+        return s;
     }
-    p.hash = 0xCBF29CE484222325ull;
-    for (size_t i = 0; i < p.compressed; ++i)
-        p.hash = (p.hash ^ comp[i]) * 0x100000001B3ull;
-    qlfc_build_decompress(mem, bs);
-    state_snapshot(mem, size);
-    const uint64_t rd = qlfc_restore_length(mem + snapshot_distance(size));
-    for (int r = 0; r < reps; ++r) {
-        const auto t0 = Clock::now();
+
+    double decompress()
+    {
+        qlfc_build_decompress(mem, bs);
+        state_snapshot(mem, size);
+        restore_d = qlfc_restore_length(mem + snapshot_distance(size));
+        const double t0 = now();
         size_t total = 0;
-        for (size_t off = 0; off < p.compressed;) {
+        for (size_t off = 0; off < compressed;) {
             uint32_t len;
             std::memcpy(&len, comp.data() + off, 4);
             if (level & 1)
-                qlfc_build_decompress(mem, bs);
+                qlfc_build_decompress(mem, bs, kUnknownLength, true);
             else
-                state_restore(mem, size, rd);
+                state_restore(mem, size, restore_d);
             total += qlfc_decompress_block(mem, comp.data() + off + 4, len, out.data() + total, bs);
             off += 4 + len;
         }
-        const double s = seconds_since(t0);
-        if (s < p.d_s)
-            p.d_s = s;
-        p.exact = total == in.size() && std::memcmp(out.data(), in.data(), total) == 0;
+        const double s = now() - t0;
+        restored = total;
+        return s;
     }
-    return p;
+
+    uint64_t hash() const
+    {
+        uint64_t h = 0xCBF29CE484222325ull;
+        for (size_t i = 0; i < compressed; ++i)
+            h = (h ^ comp[i]) * 0x100000001B3ull;
+        return h;
+    }
+    bool exact(const std::vector<uint8_t>& in) const
+    {
+        return restored == in.size() && std::memcmp(out.data(), in.data(), restored) == 0;
+    }
+};
+
+#ifdef BLOCKTALLY_BZIP2
+// bzip2 level 1 on the same blocks, one buffer-to-buffer call per block.
+struct Bz2Run {
+    uint32_t bs;
+    std::vector<char> comp, out;
+    std::vector<unsigned int> lens;
+    size_t compressed = 0, restored = 0;
+    bool exact = true;
+
+    Bz2Run(size_t input, uint32_t block_size)
+        : bs(block_size), comp(input * 2 + 1024 * (input / block_size + 1)), out(block_size)
+    {
+    }
+
+    double compress(const std::vector<uint8_t>& in)
+    {
+        lens.clear();
+        const double t0 = now();
+        size_t off = 0;
+        for (size_t pos = 0; pos < in.size(); pos += bs) {
+            unsigned int len = static_cast<unsigned int>(comp.size() - off);
+            BZ2_bzBuffToBuffCompress(comp.data() + off, &len,
+                                     const_cast<char*>(reinterpret_cast<const char*>(in.data() + pos)),
+                                     block_at(in.size(), pos, bs), 1, 0, 0);
+            lens.push_back(len);
+            off += len;
+        }
+        const double s = now() - t0;
+        compressed = off + 4 * lens.size();  // with a length word per block, as qlfc's records
+        return s;
+    }
+
+    double decompress(const std::vector<uint8_t>& in)
+    {
+        const double t0 = now();
+        size_t off = 0, pos = 0;
+        bool ok = true;
+        for (unsigned int len : lens) {
+            unsigned int n = bs;
+            BZ2_bzBuffToBuffDecompress(out.data(), &n, comp.data() + off, len, 0, 0);
+            ok = ok && pos + n <= in.size() && std::memcmp(out.data(), in.data() + pos, n) == 0;
+            off += len;
+            pos += n;
+        }
+        const double s = now() - t0;
+        exact = ok && pos == in.size();
+        return s;
+    }
+};
+#endif
+
+// Binary decisions of the encoder over the input: the model's, and the
+// direct bits (chunk flags, alphabets, lengths). The path through the
+// decision sites depends on the bits alone, so a port that only counts
+// gives the exact figures.
+struct CountingPort {
+    uint64_t* model;
+    uint64_t* direct;
+    uint32_t code(uint32_t bit, uint32_t p0) const
+    {
+        ++*(p0 == kDirectP0 ? direct : model);
+        return bit;
+    }
+};
+
+struct Decisions {
+    uint64_t model = 0, direct = 0;
+};
+
+Decisions count_decisions(const std::vector<uint8_t>& in, uint32_t bs)
+{
+    Decisions d;
+    const uint32_t g = transform_block_size(bs);
+    const uint32_t index_bytes = primary_index_bytes(g);
+    std::vector<uint8_t> chunk(g + index_bytes), ranks(g + index_bytes);
+    std::vector<int32_t> work(g);
+    std::vector<QlfcModel> model(1);
+    const uint8_t* rank_map = qlfc_builtin_context_maps();
+    const uint8_t* run_map = rank_map + kRankMapSize;
+    const CountingPort port{&d.model, &d.direct};
+    for (size_t pos = 0; pos < in.size(); pos += bs) {
+        const uint32_t block = block_at(in.size(), pos, bs);
+        d.direct += 1;  // the end bit
+        for (uint32_t p = 0; p < block; p += g) {
+            const uint32_t m = block - p < g ? block - p : g;
+            const uint32_t index =
+                static_cast<uint32_t>(divbwt(in.data() + pos + p, chunk.data() + index_bytes, work.data(), m));
+            for (uint32_t i = 0; i < index_bytes; ++i)
+                chunk[i] = static_cast<uint8_t>(index >> (8 * (index_bytes - 1 - i)));
+            const uint32_t n = m + index_bytes;
+            uint8_t symbols[257];
+            uint32_t runs = 0;
+            const uint32_t count = backward_ranks(chunk.data(), n, ranks.data(), symbols, &runs);
+            if (count < 256)
+                symbols[count] = symbols[count - 1];
+            d.direct += 1;  // the chunk flag
+            code_alphabet(port, symbols);
+            code_length(port, n);
+            ChunkContext c;
+            chunk_context_init(c, count);
+            const uint8_t* r = ranks.data() + n - runs;
+            for (uint32_t i = 0; i < n;) {
+                const uint32_t v = chunk[i];
+                uint32_t j = i + 1;
+                while (j < n && chunk[j] == v)
+                    ++j;
+                const uint32_t rank = *r++;
+                code_rank(port, model[0], c, rank_map, v, rank);
+                code_run_length(port, model[0], c, run_map, v, rank, j - i);
+                i = j;
+            }
+        }
+    }
+    return d;
 }
 
-// Seconds per pass spent in the pieces, each timed on its own over every block.
+// Seconds spent in the pieces of one pass, each timed on its own over every block.
 struct Breakdown {
     double reset = 0, bwt = 0, inverse = 0;
 };
@@ -111,165 +264,162 @@ Breakdown time_pieces(const std::vector<uint8_t>& in, uint32_t bs, uint8_t* mem)
 {
     Breakdown b;
     const uint32_t g = transform_block_size(bs);
-    size_t blocks = (in.size() + bs - 1) / bs;
+    const size_t blocks = (in.size() + bs - 1) / bs;
     qlfc_build_compress(mem, bs);
     QlfcStage* q = compress_qlfc_stage(mem);
-    auto t0 = Clock::now();
+    double t0 = now();
     for (size_t i = 0; i < blocks; ++i)
-        model_reset(&q->model);
-    b.reset = seconds_since(t0);
+        model_reset_touched(&q->model);
+    b.reset = now() - t0;
 
-    std::vector<uint8_t> t(g), u(g), back(g);
+    std::vector<uint8_t> back(g);
     std::vector<int32_t> work(g);
     std::vector<uint32_t> index;
     std::vector<uint8_t> transformed(in.size());
-    t0 = Clock::now();
-    for (size_t pos = 0; pos < in.size(); pos += g) {
-        const uint32_t n = static_cast<uint32_t>(in.size() - pos < g ? in.size() - pos : g);
-        index.push_back(static_cast<uint32_t>(divbwt(in.data() + pos, transformed.data() + pos, work.data(), n)));
-    }
-    b.bwt = seconds_since(t0);
-    t0 = Clock::now();
+    t0 = now();
+    for (size_t pos = 0; pos < in.size(); pos += g)
+        index.push_back(static_cast<uint32_t>(
+            divbwt(in.data() + pos, transformed.data() + pos, work.data(), block_at(in.size(), pos, g))));
+    b.bwt = now() - t0;
+    t0 = now();
     size_t k = 0;
     for (size_t pos = 0; pos < in.size(); pos += g, ++k) {
-        const uint32_t n = static_cast<uint32_t>(in.size() - pos < g ? in.size() - pos : g);
+        const uint32_t n = block_at(in.size(), pos, g);
         if (n >= 2)
-            inverse_bw_transform(transformed.data() + pos, back.data(), work.data(), n, index[k]);
+            inverse_bw_transform(transformed.data() + pos, back.data(), work.data(), static_cast<saidx_t>(n),
+                                 static_cast<saidx_t>(index[k]));
     }
-    b.inverse = seconds_since(t0);
+    b.inverse = now() - t0;
     return b;
 }
 
-// divbwt takes its two bucket arrays (1 KiB and 256 KiB) from malloc on
-// every call; this is what that costs per call.
-double bucket_alloc_ns(size_t calls)
-{
-    const auto t0 = Clock::now();
-    for (size_t i = 0; i < calls; ++i) {
-        void* a = std::malloc(256 * sizeof(int32_t));
-        void* b = std::malloc(65536 * sizeof(int32_t));
-        // Touch one entry per page, as the sorter's bucket clearing does.
-        for (size_t j = 0; j < 65536; j += 1024)
-            static_cast<volatile int32_t*>(b)[j] = 0;
-        static_cast<volatile int32_t*>(a)[0] = 0;
-        std::free(b);
-        std::free(a);
-    }
-    return seconds_since(t0) * 1e9 / static_cast<double>(calls);
-}
-
-#ifdef BLOCKTALLY_BZIP2
-struct Bz2 {
-    size_t compressed = 0;
-    double c_s = 1e30, d_s = 1e30;
-    bool exact = false;
+struct Options {
+    std::vector<uint32_t> kib{8, 64, 256};
+    int rounds = 5;
+    size_t slice = 0;
+    int profile = -1;
+    std::vector<std::string> files;
 };
 
-Bz2 run_bzip2(const std::vector<uint8_t>& in, uint32_t bs, int reps)
+void bench_file(const char* path, const Options& o)
 {
-    Bz2 z;
-    // The smallest bzip2 block that holds a whole benchmark block.
-    const int level = static_cast<int>(bs / 100000 + 1 > 9 ? 9 : bs / 100000 + 1);
-    std::vector<char> comp(in.size() * 2 + 1024 * (in.size() / bs + 1));
-    std::vector<size_t> lens;
-    for (int r = 0; r < reps; ++r) {
-        lens.clear();
-        const auto t0 = Clock::now();
-        size_t off = 0;
-        for (size_t pos = 0; pos < in.size(); pos += bs) {
-            const uint32_t n = static_cast<uint32_t>(in.size() - pos < bs ? in.size() - pos : bs);
-            unsigned int len = static_cast<unsigned int>(comp.size() - off);
-            BZ2_bzBuffToBuffCompress(comp.data() + off, &len,
-                                     const_cast<char*>(reinterpret_cast<const char*>(in.data() + pos)), n,
-                                     level, 0, 0);
-            lens.push_back(len);
-            off += len;
-        }
-        const double s = seconds_since(t0);
-        if (s < z.c_s)
-            z.c_s = s;
-        z.compressed = off + 4 * lens.size();
+    std::vector<uint8_t> in = read_file(path);
+    if (o.slice != 0 && in.size() > o.slice)
+        in.resize(o.slice);
+    if (in.empty()) {
+        std::fprintf(stderr, "bench_qlfc: cannot read %s (or it is empty)\n", path);
+        return;
     }
-    std::vector<char> out(bs);
-    for (int r = 0; r < reps; ++r) {
-        const auto t0 = Clock::now();
-        size_t off = 0, pos = 0;
-        bool exact = true;
-        for (size_t len : lens) {
-            unsigned int n = bs;
-            BZ2_bzBuffToBuffDecompress(out.data(), &n, comp.data() + off, static_cast<unsigned int>(len), 0, 0);
-            exact = exact && pos + n <= in.size() && std::memcmp(out.data(), in.data() + pos, n) == 0;
-            off += len;
-            pos += n;
+    if (o.profile >= 0) {
+        for (uint32_t kib : o.kib) {
+            QlfcRun q(in.size(), kib * 1024, 1);
+            if (o.profile >= 1)
+                q.compress(in);
+            if (o.profile >= 2)
+                q.decompress();
+            const Decisions dec = count_decisions(in, kib * 1024);
+            std::printf("%s at %u KiB: %zu bytes, records %016llx%s; decisions %llu of the model, %llu direct\n",
+                        path, kib, q.compressed, static_cast<unsigned long long>(q.hash()),
+                        o.profile < 2 || q.exact(in) ? "" : "  ROUND TRIP FAILED",
+                        static_cast<unsigned long long>(dec.model), static_cast<unsigned long long>(dec.direct));
         }
-        const double s = seconds_since(t0);
-        if (s < z.d_s)
-            z.d_s = s;
-        z.exact = exact && pos == in.size();
+        return;
     }
-    return z;
+    std::printf("\n%s: %zu bytes; medians of %d interleaved rounds, CPU time\n", path, in.size(), o.rounds);
+    for (uint32_t kib : o.kib) {
+        const uint32_t bs = kib * 1024;
+        QlfcRun q1(in.size(), bs, 1), q2(in.size(), bs, 2);
+        std::vector<double> c1, d1, c2, d2;
+#ifdef BLOCKTALLY_BZIP2
+        Bz2Run z(in.size(), bs);
+        std::vector<double> zc, zd, rc, rd;  // rc, rd: qlfc level 1 speed over bzip2's, per round
+#endif
+        for (int r = 0; r < o.rounds; ++r) {
+            c1.push_back(q1.compress(in));
+#ifdef BLOCKTALLY_BZIP2
+            zc.push_back(z.compress(in));
+            rc.push_back(zc.back() / c1.back());
+#endif
+            d1.push_back(q1.decompress());
+#ifdef BLOCKTALLY_BZIP2
+            zd.push_back(z.decompress(in));
+            rd.push_back(zd.back() / d1.back());
+#endif
+            c2.push_back(q2.compress(in));
+            d2.push_back(q2.decompress());
+        }
+        const Decisions dec = count_decisions(in, bs);
+        std::printf("\n-- %u KiB blocks (G = %u)\n", kib, transform_block_size(bs));
+        const bool same = q1.compressed == q2.compressed && q1.hash() == q2.hash();
+        std::printf("qlfc  %9zu bytes (%.2f%%), records %016llx%s%s\n", q1.compressed,
+                    100.0 * q1.compressed / in.size(), static_cast<unsigned long long>(q1.hash()),
+                    same ? "" : "  LEVELS DIFFER", q1.exact(in) && q2.exact(in) ? "" : "  ROUND TRIP FAILED");
+        std::printf("  level 1: compress %6.2f MiB/s, decompress %6.2f MiB/s\n", mib_per_s(in.size(), median(c1)),
+                    mib_per_s(in.size(), median(d1)));
+        std::printf("  level 2: compress %6.2f MiB/s, decompress %6.2f MiB/s\n", mib_per_s(in.size(), median(c2)),
+                    mib_per_s(in.size(), median(d2)));
+#ifdef BLOCKTALLY_BZIP2
+        std::printf("bzip2 %9zu bytes (%.2f%%)%s\n", z.compressed, 100.0 * z.compressed / in.size(),
+                    z.exact ? "" : "  ROUND TRIP FAILED");
+        std::printf("  level 1: compress %6.2f MiB/s, decompress %6.2f MiB/s\n", mib_per_s(in.size(), median(zc)),
+                    mib_per_s(in.size(), median(zd)));
+        std::printf("qlfc level 1 / bzip2 speed: compress %.2fx, decompress %.2fx; qlfc bytes %+.2f%%\n",
+                    median(rc), median(rd), 100.0 * (double(q1.compressed) / double(z.compressed) - 1));
+#else
+        std::printf("bzip2: not built (no libbz2-dev)\n");
+#endif
+        std::printf("decisions per byte: %.3f of the model, %.3f direct\n", double(dec.model) / in.size(),
+                    double(dec.direct) / in.size());
+        const Breakdown b = time_pieces(in, bs, q1.mem);
+        const double mc = median(c1), md = median(d1);
+        std::printf("level 1 compress   %.3f s: model reset %.1f%%, divbwt %.1f%%, QLFC coder and pipeline %.1f%%\n",
+                    mc, 100 * b.reset / mc, 100 * b.bwt / mc, 100 * (mc - b.reset - b.bwt) / mc);
+        std::printf("level 1 decompress %.3f s: model reset %.1f%%, inverse BWT %.1f%%, QLFC decoder and pipeline "
+                    "%.1f%%\n",
+                    md, 100 * b.reset / md, 100 * b.inverse / md, 100 * (md - b.reset - b.inverse) / md);
+    }
 }
 
-#endif
+std::vector<uint32_t> parse_list(const char* s)
+{
+    std::vector<uint32_t> v;
+    while (*s != 0) {
+        v.push_back(static_cast<uint32_t>(std::strtoul(s, nullptr, 10)));
+        s = std::strchr(s, ',');
+        if (s == nullptr)
+            break;
+        ++s;
+    }
+    return v;
+}
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const char* path = argc > 1 ? argv[1] : BLOCKTALLY_SAMPLE;
-    const std::vector<uint8_t> in = read_file(path);
-    if (in.empty()) {
-        std::fprintf(stderr, "bench_qlfc: cannot read %s\n", path);
-        return 1;
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-k" && i + 1 < argc)
+            o.kib = parse_list(argv[++i]);
+        else if (a == "-r" && i + 1 < argc)
+            o.rounds = std::atoi(argv[++i]);
+        else if (a == "-s" && i + 1 < argc)
+            o.slice = static_cast<size_t>(std::strtoull(argv[++i], nullptr, 10));
+        else if (a == "-p" && i + 1 < argc)
+            o.profile = std::atoi(argv[++i]);
+        else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "usage: bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [file ...]\n");
+            return 2;
+        } else
+            o.files.push_back(a);
     }
-    std::vector<uint32_t> sizes;
-    for (int i = 2; i < argc; ++i)
-        sizes.push_back(static_cast<uint32_t>(std::atoi(argv[i])));
-    if (sizes.empty())
-        sizes = {8, 64, 256};
-    const int reps = 5;
-    std::printf("%s: %zu bytes; best of %d passes, CPU time\n", path, in.size(), reps);
-
-    for (uint32_t kib : sizes) {
-        const uint32_t bs = kib * 1024;
-        const uint64_t size = qlfc_state_size(bs);
-        uint8_t* mem = alloc_aligned(2 * snapshot_distance(size));
-        std::vector<uint8_t> comp(2 * in.size() + 4 * (in.size() / bs + 1) + 2 * bs), out(in.size() + bs);
-        std::printf("\n-- %u KiB blocks (G = %u)\n", kib, transform_block_size(bs));
-        double c1 = 0, d1 = 0;
-        for (int level = 1; level <= 2; ++level) {
-            const Pass p = run_codec(in, bs, level, reps, mem, comp, out);
-            std::printf("qlfc level %d: %zu bytes (%.2f%%), compress %.1f MiB/s, decompress %.1f MiB/s, "
-                        "records %016llx%s\n", level, p.compressed, 100.0 * p.compressed / in.size(),
-                        mib_per_s(in.size(), p.c_s), mib_per_s(in.size(), p.d_s),
-                        static_cast<unsigned long long>(p.hash), p.exact ? "" : "  ROUND TRIP FAILED");
-            if (level == 1) {
-                c1 = p.c_s;
-                d1 = p.d_s;
-            }
-        }
-        const Breakdown b = time_pieces(in, bs, mem);
-        const double coder_c = c1 - b.reset - b.bwt, coder_d = d1 - b.reset - b.inverse;
-        std::printf("level 1 compress   %.3f s: model reset %.1f%%, divbwt %.1f%%, QLFC coder and pipeline %.1f%%\n",
-                    c1, 100 * b.reset / c1, 100 * b.bwt / c1, 100 * coder_c / c1);
-        std::printf("level 1 decompress %.3f s: model reset %.1f%%, inverse BWT %.1f%%, QLFC decoder and pipeline %.1f%%\n",
-                    d1, 100 * b.reset / d1, 100 * b.inverse / d1, 100 * coder_d / d1);
-#ifdef BLOCKTALLY_BZIP2
-        const Bz2 z = run_bzip2(in, bs, reps);
-        std::printf("bzip2 per block: %zu bytes (%.2f%%), compress %.1f MiB/s, decompress %.1f MiB/s%s\n",
-                    z.compressed, 100.0 * z.compressed / in.size(), mib_per_s(in.size(), z.c_s),
-                    mib_per_s(in.size(), z.d_s), z.exact ? "" : "  ROUND TRIP FAILED");
-#else
-        std::printf("bzip2 per block: not built (no libbz2-dev)\n");
-#endif
-        free_aligned(mem);
-    }
-
-    const size_t calls = 20000;
-    const double before = bucket_alloc_ns(calls);
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    const double after = bucket_alloc_ns(calls);
-    std::printf("\ndivbwt's per-call bucket allocation (malloc + free of 1 KiB and 256 KiB): %.0f ns by default, "
-                "%.0f ns with the mmap threshold raised\n", before, after);
+    if (o.rounds < 1)
+        o.rounds = 1;
+    // A profile of given files leaves the sample out.
+    if (o.profile < 0 || o.files.empty())
+        bench_file(BLOCKTALLY_SAMPLE, o);
+    for (const std::string& f : o.files)
+        bench_file(f.c_str(), o);
     return 0;
 }

@@ -66,8 +66,11 @@ struct PhaseReset {
 
     void operator()(const CodecRun& run) const
     {
-        if (rebuild)
-            build(memory, run);
+        if (rebuild) {
+            CodecRun again = run;
+            again.rebuild = true;
+            build(memory, again);
+        }
         else
             state_restore(memory, state_size, restore_length);
     }

@@ -172,6 +172,8 @@ inline uint32_t code_rank(const Port& port, QlfcModel& m, ChunkContext& c, const
     const uint32_t le = c.last_exp[v];
     const uint32_t rc = rank_map[rank_context_index(c, v)];
     if (c.rank_avg > 31) {
+        m.rank_direct_touched[0][rc] = 1;
+        m.rank_direct_touched[1][v] = 1;
         uint32_t node = 1;
         for (int32_t b = c.max_exp; b >= 0; --b) {
             const uint32_t bit = decision_step<kRankDirect>(port, m.rank_direct_mix[node],
@@ -203,11 +205,15 @@ inline uint32_t code_rank(const Port& port, QlfcModel& m, ChunkContext& c, const
                         break;
                 }
             }
+            m.rank_mantissa_touched[0][e][rc] = 1;
+            m.rank_mantissa_touched[1][e][v] = 1;
+            int16_t* sym = rank_mantissa_row(m.rank_mantissa_sym, e, v);  // node n at n - 1
+            int16_t* ctx = rank_mantissa_row(m.rank_mantissa_ctx, e, rc);
             uint32_t node = 1;
             for (int32_t b = static_cast<int32_t>(e) - 1; b >= 0; --b) {
                 const uint32_t bit = decision_step<kRankMantissa>(
-                    port, m.rank_mantissa_mix[e], m.rank_mantissa_sym[e][v][node],
-                    m.rank_mantissa_ctx[e][rc][node], m.rank_mantissa_base[e][node], (r >> b) & 1);
+                    port, m.rank_mantissa_mix[e], sym[node - 1], ctx[node - 1], m.rank_mantissa_base[e][node],
+                    (r >> b) & 1);
                 node = 2 * node + bit;
             }
             r = node;
@@ -246,11 +252,14 @@ inline uint32_t code_run_length(const Port& port, QlfcModel& m, ChunkContext& c,
             ++er;
         }
         c.run_hist[v] = static_cast<uint8_t>((h + 3 * er + 3) >> 2);
+        m.run_mantissa_touched[0][er][qc] = 1;
+        m.run_mantissa_touched[1][er][v] = 1;
+        int16_t* sym = run_mantissa_row(m.run_mantissa_sym, er, v);  // node n at n - 1
+        int16_t* ctx = run_mantissa_row(m.run_mantissa_ctx, er, qc);
         uint32_t node = 1, value = 1;
         for (int32_t b = static_cast<int32_t>(er) - 1; b >= 0; --b) {
-            const uint32_t bit = decision_step<kRunMantissa>(
-                port, m.run_mantissa_mix[er], m.run_mantissa_sym[er][v][node], m.run_mantissa_ctx[er][qc][node],
-                m.run_mantissa_base[er][node], (len >> b) & 1);
+            const uint32_t bit = decision_step<kRunMantissa>(port, m.run_mantissa_mix[er], sym[node - 1], ctx[node - 1],
+                                                             m.run_mantissa_base[er][node], (len >> b) & 1);
             value = 2 * value + bit;
             node = er > 5 ? node + 1 : 2 * node + bit;
         }

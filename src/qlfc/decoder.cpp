@@ -68,7 +68,7 @@ static bool decode_runs(QlfcStage* s, const DecoderPort& port)
 void qlfc_decode(Coroutine* co)
 {
     QlfcStage* s = reinterpret_cast<QlfcStage*>(co);
-    model_reset(&s->model);
+    model_reset_touched(&s->model);
     rc_decoder_init(&s->coder, &co->window[0]);
     while (rc_decode(&s->coder, &co->window[0], kDirectP0) == 0) {
         if (!decode_chunk(s))

@@ -105,7 +105,7 @@ void encode_chunk(QlfcStage* s, uint32_t n)
 void qlfc_encode(Coroutine* co)
 {
     QlfcStage* s = reinterpret_cast<QlfcStage*>(co);
-    model_reset(&s->model);
+    model_reset_touched(&s->model);
     rc_encoder_init(&s->coder);
     ByteWindow* out = &co->window[1];
     for (;;) {

@@ -64,14 +64,73 @@ const Mixer& initial_mixer()
     return m;
 }
 
-void model_reset(QlfcModel* m)
+namespace {
+
+void reset_mixers(QlfcModel* m)
 {
-    // The model is two runs of plain data: the mixers, then the counters.
     uint8_t* bytes = reinterpret_cast<uint8_t*>(m);
     const Mixer& init = initial_mixer();
     for (size_t i = 0; i < kModelMixers; ++i)
         std::memcpy(bytes + i * sizeof(Mixer), &init, sizeof(Mixer));
-    int16_t* c = reinterpret_cast<int16_t*>(bytes + offsetof(QlfcModel, rank_is_one_base));
-    for (size_t i = 0; i < kModelCounters; ++i)
+}
+
+// The counters, all arrays of them one after another.
+int16_t* all_counters(QlfcModel* m)
+{
+    return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(m) + offsetof(QlfcModel, rank_is_one_base));
+}
+
+void fill_counters(int16_t* c, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
         c[i] = kCounterInit;
+}
+
+// Resets the rows of `counters` whose flags (256 per exponent, exponents
+// first..last) are set, and clears the flags.
+template <class Row, class Width>
+void reset_touched_rows(int16_t* counters, uint8_t (*flags)[256], uint32_t first, uint32_t last, Row row,
+                        Width width)
+{
+    for (uint32_t e = first; e <= last; ++e) {
+        uint8_t* f = flags[e];
+        const uint32_t w = width(e);
+        for (uint32_t c = 0; c < 256; c += 8) {
+            uint64_t word;
+            std::memcpy(&word, f + c, 8);
+            if (word == 0)
+                continue;
+            for (uint32_t k = 0; k < 8; ++k) {
+                if (f[c + k] != 0)
+                    fill_counters(row(counters, e, c + k), w);
+            }
+            std::memset(f + c, 0, 8);
+        }
+    }
+}
+
+}  // namespace
+
+void model_reset(QlfcModel* m)
+{
+    reset_mixers(m);
+    fill_counters(all_counters(m), kModelCounters);
+    std::memset(m->rank_mantissa_touched, 0, sizeof(QlfcModel) - offsetof(QlfcModel, rank_mantissa_touched));
+}
+
+void model_reset_touched(QlfcModel* m)
+{
+    reset_mixers(m);
+    fill_counters(all_counters(m), kModelSmallCounters);
+    for (int side = 0; side < 2; ++side) {
+        int16_t* rank = side == 0 ? m->rank_mantissa_ctx : m->rank_mantissa_sym;
+        reset_touched_rows(rank, m->rank_mantissa_touched[side], 1, 7, rank_mantissa_row, rank_mantissa_width);
+        int16_t* run = side == 0 ? m->run_mantissa_ctx : m->run_mantissa_sym;
+        reset_touched_rows(run, m->run_mantissa_touched[side], 1, 31, run_mantissa_row, run_mantissa_width);
+        int16_t(*direct)[256] = side == 0 ? m->rank_direct_ctx : m->rank_direct_sym;
+        reset_touched_rows(
+            &direct[0][0], &m->rank_direct_touched[side], 0, 0,
+            [](int16_t* counters, uint32_t, uint32_t c) { return counters + 256 * c; },
+            [](uint32_t) { return 256u; });
+    }
 }

@@ -121,8 +121,44 @@ constexpr DecisionRates kDecisionRates[kFamilyCount] = {
     make_decision_rates(kFamilyRates[6]),
 };
 
-// The whole model: plain arrays, mixers first, then every counter, so that a
-// reset is one copy over the mixers and one fill over the counters.
+// Mantissa counters are stored by the slots a context can reach. A rank
+// exponent e (1..7) reaches nodes 1..2^e - 1; a run exponent er (1..31)
+// reaches nodes 1..2^er - 1 of the binary tree up to er = 5 and the
+// positional nodes 1..er above. Per exponent, a block of 256 rows (one per
+// context value) of that width, the exponents one after another; node n of
+// a row is its slot n - 1.
+constexpr uint32_t rank_mantissa_width(uint32_t e) { return (1u << e) - 1; }
+constexpr uint32_t rank_mantissa_first(uint32_t e) { return (1u << e) - e - 1; }  // slots of the e' < e
+constexpr uint32_t run_mantissa_width(uint32_t er) { return er <= 5 ? (1u << er) - 1 : er; }
+constexpr uint32_t run_mantissa_first(uint32_t er)
+{
+    return er <= 6 ? (1u << er) - er - 1 : 42 + er * (er - 1) / 2;
+}
+constexpr uint32_t kRankMantissaSlots = rank_mantissa_first(8);  // per context value: 247
+constexpr uint32_t kRunMantissaSlots = run_mantissa_first(32);   // per context value: 538
+static_assert(kRankMantissaSlots == 247 && kRunMantissaSlots == 538, "mantissa slots");
+
+// The row of context value c (a rank context or a symbol) for exponent e.
+inline int16_t* rank_mantissa_row(int16_t* counters, uint32_t e, uint32_t c)
+{
+    return counters + 256 * rank_mantissa_first(e) + c * rank_mantissa_width(e);
+}
+inline int16_t* run_mantissa_row(int16_t* counters, uint32_t er, uint32_t c)
+{
+    return counters + 256 * run_mantissa_first(er) + c * run_mantissa_width(er);
+}
+
+// The whole model: plain arrays, mixers first, then every counter (the
+// small arrays, then the large ones whose rows a block mostly leaves alone),
+// then a flag per row of the large arrays that says a block has touched it.
+//
+// A block starts from a fresh model. Every mixer and the small arrays are
+// reset whole; of the large arrays only the rows flagged as touched, each
+// of which the coding flags before it codes there. The flags lie after all
+// the rows so that a restore of any prefix of the state (memcpy init) from
+// a snapshot of a fresh model keeps it true that every row not fresh is
+// flagged: a flag the restore brings back as clear has its row brought back
+// fresh with it.
 struct QlfcModel {
     Mixer rank_is_one_mix[256];        // by v
     Mixer rank_exponent_mix[8][8];     // by [max(u, le)][u]
@@ -139,11 +175,7 @@ struct QlfcModel {
     int16_t rank_exponent_ctx[256][8];         // by [rc][u]
     int16_t rank_exponent_sym[256][8];         // by [v][u]
     int16_t rank_mantissa_base[8][256];        // by [e][node]
-    int16_t rank_mantissa_ctx[8][256][256];    // by [e][rc][node]
-    int16_t rank_mantissa_sym[8][256][256];    // by [e][v][node]
     int16_t rank_direct_base[256];             // by node
-    int16_t rank_direct_ctx[256][256];         // by [rc][node]
-    int16_t rank_direct_sym[256][256];         // by [v][node]
     int16_t run_is_one_base[1];
     int16_t run_is_one_ctx[256];               // by qc
     int16_t run_is_one_sym[256];               // by v
@@ -151,17 +183,40 @@ struct QlfcModel {
     int16_t run_exponent_ctx[256][32];         // by [qc][m]
     int16_t run_exponent_sym[256][32];         // by [v][m]
     int16_t run_mantissa_base[32][32];         // by [er][node]
-    int16_t run_mantissa_ctx[32][256][32];     // by [er][qc][node]
-    int16_t run_mantissa_sym[32][256][32];     // by [er][v][node]
+
+    int16_t rank_mantissa_ctx[256 * kRankMantissaSlots];  // rows by [e][rc]
+    int16_t rank_mantissa_sym[256 * kRankMantissaSlots];  // rows by [e][v]
+    int16_t rank_direct_ctx[256][256];                    // by [rc][node]
+    int16_t rank_direct_sym[256][256];                    // by [v][node]
+    int16_t run_mantissa_ctx[256 * kRunMantissaSlots];    // rows by [er][qc]
+    int16_t run_mantissa_sym[256 * kRunMantissaSlots];    // rows by [er][v]
+
+    // Rows touched since the last reset: 1, else 0.
+    uint8_t rank_mantissa_touched[2][8][256];  // [ctx, sym][e][rc or v]
+    uint8_t rank_direct_touched[2][256];       // [ctx, sym][rc or v]
+    uint8_t run_mantissa_touched[2][32][256];  // [ctx, sym][er][qc or v]
 };
 constexpr size_t kModelMixers = 1896;
-constexpr size_t kModelCounters = 1728810;
+constexpr size_t kModelSmallCounters = 1 + 256 + 256 + 8 + 2048 + 2048 + 2048 + 256 + 1 + 256 + 256 + 32 +
+                                       8192 + 8192 + 1024;
+constexpr size_t kModelCounters = kModelSmallCounters + 2 * 256 * kRankMantissaSlots + 2 * 65536 +
+                                  2 * 256 * kRunMantissaSlots;
 static_assert(offsetof(QlfcModel, rank_is_one_base) == kModelMixers * sizeof(Mixer), "mixers lead the model");
-static_assert(sizeof(QlfcModel) == kModelMixers * sizeof(Mixer) + kModelCounters * sizeof(int16_t),
-              "counters follow the mixers without gaps");
+static_assert(offsetof(QlfcModel, rank_mantissa_ctx) ==
+                  offsetof(QlfcModel, rank_is_one_base) + kModelSmallCounters * sizeof(int16_t),
+              "the small counters follow the mixers without gaps");
+static_assert(offsetof(QlfcModel, rank_mantissa_touched) ==
+                  offsetof(QlfcModel, rank_is_one_base) + kModelCounters * sizeof(int16_t),
+              "the large counters follow without gaps, and the flags after them all");
 
-// Every counter 2048, every mixer at its initial value.
+// Every counter 2048, every mixer at its initial value, no row touched:
+// for memory that may hold anything.
 void model_reset(QlfcModel* m);
+
+// The same for a model that was reset whole once and has only coded since
+// (or been restored in part from a snapshot of a fresh one): resets the
+// mixers, the small arrays and the touched rows.
+void model_reset_touched(QlfcModel* m);
 
 // The initial mixer: map[i] = squash((i - 8) * 256), map[16] = 4095,
 // weights 65536, 65536, 0.

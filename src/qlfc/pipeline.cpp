@@ -158,8 +158,12 @@ void init_bwt(BwtStage* s, CoroBody body, uint32_t g, uint32_t room, QlfcArena* 
 
 // Chunks are cut at R + index bytes: a benchmark block holds a single
 // transform block whenever R < G, so its whole stream is one chunk either way.
-void init_qlfc(QlfcStage* s, CoroBody body, uint32_t g, uint32_t room, QlfcArena* arena)
+void init_qlfc(QlfcStage* s, CoroBody body, uint32_t g, uint32_t room, QlfcArena* arena, bool rebuild)
 {
+    // A first build meets memory that may hold anything; the stage keeps
+    // its model fresh from then on (it resets what each block touched).
+    if (!rebuild)
+        model_reset(&s->model);
     coro_init(&s->co, body);
     s->block_limit = room + primary_index_bytes(g);
     s->chunk = nullptr;
@@ -170,7 +174,7 @@ void init_qlfc(QlfcStage* s, CoroBody body, uint32_t g, uint32_t room, QlfcArena
 
 }  // namespace
 
-void qlfc_build_compress(uint8_t* state, uint32_t block_size, uint64_t input_length)
+void qlfc_build_compress(uint8_t* state, uint32_t block_size, uint64_t input_length, bool rebuild)
 {
     const uint32_t g = transform_block_size(block_size);
     const uint32_t room = transform_block_room(block_size, input_length);
@@ -180,14 +184,14 @@ void qlfc_build_compress(uint8_t* state, uint32_t block_size, uint64_t input_len
     BwtStage* bwt = compress_bwt_stage(state);
     QlfcStage* q = compress_qlfc_stage(state);
     init_bwt(bwt, bwt_forward, g, room, arena);
-    init_qlfc(q, qlfc_encode, g, room, arena);
+    init_qlfc(q, qlfc_encode, g, room, arena, rebuild);
     bwt->in_block = arena_carve(arena, room);
     bwt->work = reinterpret_cast<int32_t*>(arena_carve(arena, 4 * uint64_t{room}));
     q->chunk = arena_carve(arena, q->block_limit);
     q->ranks = arena_carve(arena, q->block_limit);
 }
 
-void qlfc_build_decompress(uint8_t* state, uint32_t block_size, uint64_t input_length)
+void qlfc_build_decompress(uint8_t* state, uint32_t block_size, uint64_t input_length, bool rebuild)
 {
     const uint32_t g = transform_block_size(block_size);
     const uint32_t room = transform_block_room(block_size, input_length);
@@ -196,7 +200,7 @@ void qlfc_build_decompress(uint8_t* state, uint32_t block_size, uint64_t input_l
     coro_init(reinterpret_cast<Coroutine*>(state + kPipelineOffset), pipeline_decode);
     QlfcStage* q = decompress_qlfc_stage(state);
     BwtStage* bwt = decompress_bwt_stage(state);
-    init_qlfc(q, qlfc_decode, g, room, arena);
+    init_qlfc(q, qlfc_decode, g, room, arena, rebuild);
     init_bwt(bwt, bwt_inverse, g, room, arena);
     bwt->in_block = arena_carve(arena, room);
     bwt->out_block = arena_carve(arena, room);
@@ -236,13 +240,13 @@ uint64_t hook_state_size(const CodecRun& run) { return qlfc_state_size(run.block
 
 bool hook_build_encoder(uint8_t* state, const CodecRun& run)
 {
-    qlfc_build_compress(state, run.block_size, run.input_length);
+    qlfc_build_compress(state, run.block_size, run.input_length, run.rebuild);
     return true;
 }
 
 bool hook_build_decoder(uint8_t* state, const CodecRun& run)
 {
-    qlfc_build_decompress(state, run.block_size, run.input_length);
+    qlfc_build_decompress(state, run.block_size, run.input_length, run.rebuild);
     return true;
 }
 

@@ -66,11 +66,17 @@ uint64_t qlfc_arena_capacity(uint32_t g, uint32_t room);
 // Bytes of one QlfcCodecState.
 uint64_t qlfc_state_size(uint32_t block_size, uint64_t input_length = kUnknownLength);
 
-// Build the codec state for a phase at `state` (control fields and buffer
-// carving only; each QLFC stage resets its model and coder when it starts),
-// for a state of qlfc_state_size(block_size, input_length) bytes.
-void qlfc_build_compress(uint8_t* state, uint32_t block_size, uint64_t input_length = kUnknownLength);
-void qlfc_build_decompress(uint8_t* state, uint32_t block_size, uint64_t input_length = kUnknownLength);
+// Build the codec state for a phase at `state`, for a state of
+// qlfc_state_size(block_size, input_length) bytes: control fields and
+// buffer carving, and on a first build (not `rebuild`) a model reset whole,
+// so that the snapshot after it holds a fresh model. `rebuild` is for the
+// builds before blocks of a state built so before and used only by its own
+// blocks since: each QLFC stage resets what its last block touched when it
+// starts.
+void qlfc_build_compress(uint8_t* state, uint32_t block_size, uint64_t input_length = kUnknownLength,
+                         bool rebuild = false);
+void qlfc_build_decompress(uint8_t* state, uint32_t block_size, uint64_t input_length = kUnknownLength,
+                           bool rebuild = false);
 
 // Restore length of a snapshot: the arena's used + 8.
 uint64_t qlfc_restore_length(const uint8_t* snapshot);

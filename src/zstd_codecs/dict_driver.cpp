@@ -1,6 +1,7 @@
 #include "zstd_codecs/dict_driver.h"
 
 #include "driver/state_arena.h"
+#include "zstd_codecs/dictionary.h"
 #include "zstd_codecs/zstd_blocks.h"
 #include "zstd_codecs/zstd_driver.h"
 
@@ -13,7 +14,16 @@ StateArena* as_arena(uint8_t* p)
 
 ZstdDictionary dictionary()
 {
-    return ZstdDictionary{builtin_dictionary, builtin_dictionary_size};
+    return zstd_dictionary();
+}
+
+// The block size first, as for zstd; then the dictionary, which a run names
+// before its report lines.
+const char* refuse(const CodecRun& run)
+{
+    if (const char* why = zstd_refuse(run))
+        return why;
+    return zstd_choose_dictionary();
 }
 
 bool build_encoder(uint8_t* state, const CodecRun& run)
@@ -32,7 +42,7 @@ bool build_decoder(uint8_t* state, const CodecRun&)
 }  // namespace
 
 const CodecHooks kZstdDictHooks = {
-    BodyForm::kMethodByte, zstd_refuse, zstd_state_size, build_encoder, build_decoder, zstd_restore_length,
+    BodyForm::kMethodByte, refuse, zstd_state_size, build_encoder, build_decoder, zstd_restore_length,
     zstd_encode, zstd_decode,
 };
 

@@ -1,5 +1,6 @@
-// Entry of the zstddict codec: zstd's block-level coder with the built-in
-// dictionary loaded into both contexts. Each phase builds its context once,
+// Entry of the zstddict codec: zstd's block-level coder with a dictionary
+// loaded into both contexts: the built-in one, or the file that
+// BLOCKTALLY_DICTIONARY names (zstd_codecs/dictionary.h). Each phase builds its context once,
 // dictionary included, and snapshots it; every block starts from a restore
 // of that snapshot ("memcpy init").
 //

@@ -1,4 +1,4 @@
-#include "driver/entry.h"
+#include "blocktally/entry.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 
 #include "support/run_cli.h"
@@ -35,10 +35,27 @@ TEST(Progress, TextCountsEveryPassOfThePhase)
     }
 }
 
-// The figures that differ from run to run.
+// The line with the figures that differ from run to run (times and
+// speeds) taken out.
 std::string without_timings(const std::string& line)
 {
-    return std::regex_replace(line, std::regex(R"(time=[0-9.]+s|[0-9.]+MB/s)"), "#");
+    std::string out;
+    for (size_t i = 0; i < line.size();) {
+        size_t j = i;
+        while (j < line.size() && (std::isdigit(static_cast<unsigned char>(line[j])) || line[j] == '.'))
+            ++j;
+        if (j > i && (line.compare(j, 4, "MB/s") == 0 || (line.compare(j, 1, "s") == 0 && out.size() >= 5 &&
+                                                          out.compare(out.size() - 5, 5, "time=") == 0))) {
+            out += '#';
+            i = j;
+        } else if (j > i) {
+            out.append(line, i, j - i);
+            i = j;
+        } else {
+            out += line[i++];
+        }
+    }
+    return out;
 }
 
 TEST(Progress, ShownOnATerminalOnlyAndGoneFromTheFinalScreen)

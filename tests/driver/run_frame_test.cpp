@@ -25,8 +25,11 @@ struct TinyState {
 uint64_t tiny_size(const CodecRun&) { return sizeof(TinyState); }
 uint64_t tiny_restore(const uint8_t* snap) { return reinterpret_cast<const TinyState*>(snap)->extent; }
 uint32_t g_builds = 0;
-bool tiny_build(uint8_t* s, const CodecRun&)
+uint32_t g_first_builds = 0;  // builds told that the memory may hold anything
+bool tiny_build(uint8_t* s, const CodecRun& run)
 {
+    if (!run.rebuild)
+        ++g_first_builds;
     auto* t = reinterpret_cast<TinyState*>(s);
     t->extent = sizeof(TinyState);
     t->builds = ++g_builds;
@@ -166,12 +169,15 @@ TEST(RunFrame, ResetBeforeEveryBlockByRebuildOrRestore)
     const Bytes data = runs_bytes(10000);
     for (uint32_t rebuild : {0u, 1u}) {
         g_builds = 0;
+        g_first_builds = 0;
         g_misses = 0;
         const FrameResult r = run_frame_on(data, 1024, 1, rebuild, kXorHooks, 2);
         ASSERT_EQ(r.rc, kRunComplete);
         EXPECT_EQ(g_misses, 0u) << rebuild;
-        // One build per phase, plus one per block and pass when rebuilding.
+        // One build per phase, plus one per block and pass when rebuilding;
+        // only the phases' first builds are not told they rebuild.
         EXPECT_EQ(g_builds, rebuild ? 2 + 2 * 2 * 10u : 2u) << rebuild;
+        EXPECT_EQ(g_first_builds, 2u) << rebuild;
         EXPECT_EQ(r.restored, data);
     }
 }

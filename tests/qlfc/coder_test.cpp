@@ -2,6 +2,8 @@
 // takes, round trips of single chunks, and streams no encoder writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -26,6 +28,7 @@ struct QlfcFixture {
         s->chunk = chunk.data();
         s->ranks = ranks.data();
         s->context_maps = qlfc_builtin_context_maps();
+        model_reset(&s->model);  // as a first build does
     }
     Bytes encode(const Bytes& stream) { return run_stage(&s->co, qlfc_encode, stream).out; }
     StageRun decode(const Bytes& coded, size_t room = 1 << 20, bool stop_when_full = false)
@@ -365,6 +368,88 @@ TEST(QlfcDecoder, GarbageStaysInsideTheWindows)
         ASSERT_FALSE(d.codes.empty());
         const uint32_t last = d.codes.back();
         EXPECT_TRUE(last == 0 || last == 2) << "trial " << trial;
+    }
+}
+
+// The mantissa slots against the old form ([e][context][node] with room for
+// every node): every node a context can reach has a slot of its own, inside
+// its array.
+TEST(QlfcModelLayout, MantissaSlotsCoverEveryReachableNode)
+{
+    std::unique_ptr<QlfcModel> m(new QlfcModel);
+    std::vector<int> owner(256 * kRankMantissaSlots, -1);
+    for (uint32_t e = 1; e <= 7; ++e)
+        for (uint32_t c = 0; c < 256; ++c)
+            for (uint32_t node = 1; node < (1u << e); ++node) {
+                const size_t slot = static_cast<size_t>(rank_mantissa_row(m->rank_mantissa_ctx, e, c) - m->rank_mantissa_ctx) + node - 1;
+                ASSERT_LT(slot, owner.size());
+                EXPECT_EQ(owner[slot], -1) << e << " " << c << " " << node;
+                owner[slot] = static_cast<int>((e << 16) | (c << 8) | node);
+            }
+    EXPECT_EQ(std::count(owner.begin(), owner.end(), -1), 0);
+
+    owner.assign(256 * kRunMantissaSlots, -1);
+    for (uint32_t er = 1; er <= 31; ++er) {
+        // The nodes the coding visits: the binary tree up to 5, positions above.
+        std::vector<uint32_t> nodes;
+        for (uint32_t n = 1; n <= (er > 5 ? er : (1u << er) - 1); ++n)
+            nodes.push_back(n);
+        for (uint32_t c = 0; c < 256; ++c)
+            for (uint32_t node : nodes) {
+                const size_t slot = static_cast<size_t>(run_mantissa_row(m->run_mantissa_ctx, er, c) - m->run_mantissa_ctx) + node - 1;
+                ASSERT_LT(slot, owner.size());
+                EXPECT_EQ(owner[slot], -1) << er << " " << c << " " << node;
+                owner[slot] = 1;
+            }
+    }
+    EXPECT_EQ(std::count(owner.begin(), owner.end(), -1), 0);
+}
+
+struct EchoBitPort {
+    uint32_t code(uint32_t bit, uint32_t) const { return bit; }
+};
+
+// Codes random runs into the model, all decision families and every
+// exponent among them.
+void code_random_runs(QlfcModel& m, std::mt19937& rng, int runs)
+{
+    const uint8_t* maps = qlfc_builtin_context_maps();
+    ChunkContext c;
+    chunk_context_init(c, 256);
+    for (int i = 0; i < runs; ++i) {
+        const uint32_t v = rng() & 255;
+        const uint32_t r = 1 + rng() % 255;
+        const uint32_t len = 1 + (rng() % 3 == 0 ? rng() % 600000 : rng() % 40);
+        if (i % 50 == 0)
+            c.rank_avg = static_cast<int32_t>(rng() % 64);
+        code_rank(EchoBitPort{}, m, c, maps, v, r);
+        code_run_length(EchoBitPort{}, m, c, maps + kRankMapSize, v, r, len);
+    }
+}
+
+// The reset a block starts with gives exactly a model reset whole: after
+// coding, and after a restore of any prefix of the model from a snapshot of
+// a fresh one (memcpy init).
+TEST(QlfcModelReset, TouchedRowsGiveAFreshModel)
+{
+    std::unique_ptr<QlfcModel> m(new QlfcModel), snap(new QlfcModel);
+    std::memset(m.get(), 0x5A, sizeof(QlfcModel));
+    model_reset(m.get());
+    std::memcpy(snap.get(), m.get(), sizeof(QlfcModel));
+    std::mt19937 rng(5);
+    const size_t cuts[] = {0,
+                           offsetof(QlfcModel, rank_mantissa_ctx) + 1001,
+                           offsetof(QlfcModel, run_mantissa_ctx) + 77777,
+                           offsetof(QlfcModel, run_mantissa_sym) + 3,
+                           offsetof(QlfcModel, rank_mantissa_touched) + 2100,
+                           offsetof(QlfcModel, run_mantissa_touched) + 9999,
+                           sizeof(QlfcModel)};
+    for (size_t cut : cuts) {
+        code_random_runs(*m, rng, 3000);
+        EXPECT_NE(std::memcmp(m.get(), snap.get(), sizeof(QlfcModel)), 0);
+        std::memcpy(m.get(), snap.get(), cut);
+        model_reset_touched(m.get());
+        EXPECT_EQ(std::memcmp(m.get(), snap.get(), sizeof(QlfcModel)), 0) << "restored prefix " << cut;
     }
 }
 

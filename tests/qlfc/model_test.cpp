@@ -155,8 +155,8 @@ TEST(QlfcModelReset, EveryCounterAndMixer)
     std::memset(m.get(), 0x5A, sizeof(QlfcModel));
     model_reset(m.get());
     EXPECT_EQ(m->rank_is_one_base[0], 2048);
-    EXPECT_EQ(m->run_mantissa_sym[31][255][31], 2048);
-    EXPECT_EQ(m->rank_mantissa_ctx[7][255][255], 2048);
+    EXPECT_EQ(run_mantissa_row(m->run_mantissa_sym, 31, 255)[30], 2048);
+    EXPECT_EQ(rank_mantissa_row(m->rank_mantissa_ctx, 7, 255)[126], 2048);
     EXPECT_EQ(std::memcmp(&m->run_mantissa_mix[31], &initial_mixer(), sizeof(Mixer)), 0);
     EXPECT_EQ(std::memcmp(&m->rank_is_one_mix[0], &initial_mixer(), sizeof(Mixer)), 0);
 }

@@ -134,6 +134,7 @@ Bytes transformed_stream(const Bytes& record, uint32_t g)
     coro_init(&s->co, nullptr);
     s->block_limit = g + (g >= 65536 ? 4 : 2);
     s->context_maps = qlfc_builtin_context_maps();
+    model_reset(&s->model);  // as a first build does
     return run_stage(&s->co, qlfc_decode, record).out;
 }
 
@@ -220,7 +221,7 @@ TEST(QlfcPipeline, AStateLeftFullIsResetByBothInitModes)
         Bytes tiny(40);
         EXPECT_EQ(qlfc_compress_block(m.mem, block.data(), bs, tiny.data(), 40), 40u);
         if (rebuild)
-            qlfc_build_compress(m.mem, bs);
+            qlfc_build_compress(m.mem, bs, kUnknownLength, true);
         else
             state_restore(m.mem, m.size, r);
         Bytes out(2 * bs);

@@ -48,8 +48,8 @@ std::string read_text(const std::string& path)
     return s;
 }
 
-CliResult run_cli(const std::vector<std::string>& args, const std::string& dir, bool unprivileged,
-                  const std::string& io_dir)
+CliResult run_program(const char* exe, const std::vector<std::string>& args, const std::string& dir,
+                      bool unprivileged, const std::string& io_dir)
 {
     const std::string io = io_dir.empty() ? dir : io_dir;
     const std::string out_path = io + "/.stdout", err_path = io + "/.stderr";
@@ -64,11 +64,11 @@ CliResult run_cli(const std::vector<std::string>& args, const std::string& dir, 
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(BLOCKTALLY_EXE));
+        argv.push_back(const_cast<char*>(exe));
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(BLOCKTALLY_EXE, argv.data());
+        execv(exe, argv.data());
         _exit(127);
     }
     int st = 0;
@@ -78,6 +78,17 @@ CliResult run_cli(const std::vector<std::string>& args, const std::string& dir, 
     unlink(out_path.c_str());
     unlink(err_path.c_str());
     return r;
+}
+
+CliResult run_cli(const std::vector<std::string>& args, const std::string& dir, bool unprivileged,
+                  const std::string& io_dir)
+{
+    return run_program(BLOCKTALLY_EXE, args, dir, unprivileged, io_dir);
+}
+
+CliResult run_peers_cli(const std::vector<std::string>& args, const std::string& dir)
+{
+    return run_program(BLOCKTALLY_PEERS_EXE, args, dir);
 }
 
 CliResult run_cli_on_terminal(const std::vector<std::string>& args, const std::string& dir)

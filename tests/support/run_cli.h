@@ -19,11 +19,16 @@ struct CliResult {
     long max_rss_kib = 0;  // the run's peak resident set (run_cli)
 };
 
-// Runs the blocktally binary with args in dir; its output goes through
-// files in io_dir (dir when empty). With unprivileged, a run by root drops to
-// user and group 65534 first, so that file modes stop it as they would a user.
+// Runs the program exe with args in dir; its output goes through files in
+// io_dir (dir when empty). With unprivileged, a run by root drops to user and
+// group 65534 first, so that file modes stop it as they would a user.
+CliResult run_program(const char* exe, const std::vector<std::string>& args, const std::string& dir,
+                      bool unprivileged = false, const std::string& io_dir = "");
+
+// run_program with the blocktally binary, and with blocktally-peers.
 CliResult run_cli(const std::vector<std::string>& args, const std::string& dir, bool unprivileged = false,
                   const std::string& io_dir = "");
+CliResult run_peers_cli(const std::vector<std::string>& args, const std::string& dir);
 
 // Runs the blocktally binary with args in dir, standard output and error on
 // a pseudo-terminal; `out` is everything the terminal received, in order.

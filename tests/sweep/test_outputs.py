@@ -10,7 +10,8 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 
 from sweep_lib.chart import draw_chart  # noqa: E402
-from sweep_lib.results import Row, peer_label, write_csv, write_markdown  # noqa: E402
+from sweep_lib.results import (Row, frontier, frontier_marks, peer_label, summarise,  # noqa: E402
+                               write_csv, write_markdown)
 
 
 def rows():
@@ -20,10 +21,10 @@ def rows():
         Row("f", "zstd", 19, 4, 1000, 300, inf, inf, True),          # under a millisecond
         Row("f", "ppmd", 5, 4, 1000, 250, 4.0, 4.0, False),          # a mismatch
         Row("f", "qlfc", 1, 8, 0, 0, nan, nan, True),                # an empty input
-        Row("f", peer_label("zlib"), 6, 8, 1000, 500, 20.0, 90.0, True, peer=True),
+        Row("f", peer_label("deflate"), 6, 8, 1000, 500, 20.0, 90.0, True, peer=True),
         Row("f", "zstddict", 3, 16, 1000, 350, 80.0, 300.0, True),
         Row("f", "zstddate", 3, 32, 1000, 380, 70.0, 250.0, True),
-        Row("f", peer_label("lzma"), 6, 64, 1000, 260, 3.0, 25.0, True, peer=True),
+        Row("f", peer_label("xz"), 6, 64, 1000, 260, 3.0, 25.0, True, peer=True),
     ]
 
 
@@ -50,10 +51,53 @@ class Outputs(unittest.TestCase):
         # Best ratio first within a block size.
         self.assertEqual([line.split("|")[2].strip() for line in lines], ["ppmd", "zstd", "zstd"])
         self.assertIn("**MISMATCH**", lines[0])
-        self.assertIn("| 8 KiB | zlib (per-block peer) | 6 | 2.000 |", md)
-        self.assertLess(md.index("| 8 KiB | zlib"), md.index("| 8 KiB | qlfc"))
-        self.assertIn("## Skipped (refused by blocktally)\n\n- a skip", md)
+        self.assertIn("| 8 KiB | deflate (peer) | 6 | 2.000 |", md)
+        self.assertLess(md.index("| 8 KiB | deflate"), md.index("| 8 KiB | qlfc"))
+        self.assertIn("## Skipped (refused by blocktally or blocktally-peers)\n\n- a skip", md)
         self.assertIn("## Failed\n\n- a failure", md)
+
+    def test_frontier(self):
+        inf, nan = math.inf, math.nan
+        # (ratio, speed): which points no other beats on both.
+        cases = [
+            ([(2.0, 10.0)], {0}),
+            ([(2.0, 10.0), (3.0, 5.0), (1.0, 20.0)], {0, 1, 2}),      # a trade-off each
+            ([(2.0, 10.0), (2.0, 5.0), (1.0, 10.0)], {0}),            # beaten on one, tied on the other
+            ([(2.0, 10.0), (2.0, 10.0)], {0, 1}),                     # equal points beat neither
+            ([(2.0, 10.0), (1.5, inf), (3.0, 1.0), (2.5, 0.5)], {0, 1, 2}),
+            ([(nan, 100.0), (2.0, nan), (1.0, 1.0)], {2}),            # no ratio or no speed
+            ([(2.0, 10.0), (2.1, 11.0), (2.2, 12.0), (1.0, 50.0)], {2, 3}),
+        ]
+        for points, want in cases:
+            with self.subTest(points=points):
+                self.assertEqual(frontier(points), want)
+        table = rows()
+        marks = frontier_marks(table)
+        by = {(r.codec, r.level, r.block_kib): marks[id(r)] for r in table}
+        # 4 KiB: zstd 1 fastest to compress, zstd 19 faster still, ppmd smallest.
+        self.assertEqual(by[("zstd", 19, 4)], "C D")
+        self.assertEqual(by[("ppmd", 5, 4)], "C D")
+        self.assertEqual(by[("zstd", 1, 4)], "")
+        # Alone in its block size, a row is its own frontier.
+        self.assertEqual(by[("zstddict", 3, 16)], "C D")
+
+    def test_summary_adds_files_up(self):
+        a = [Row("a", "zstd", 1, 4, 1000, 400, 10.0, 100.0, True),
+             Row("a", "zstd", 3, 4, 1000, 300, 5.0, 50.0, True)]
+        b = [Row("b", "zstd", 1, 4, 3000, 1000, 30.0, 300.0, True),
+             Row("b", "qlfc", 1, 4, 3000, 900, 2.0, 2.0, False)]
+        summary, partial = summarise(a + b, 2)
+        self.assertEqual(partial, [("zstd", 3, 4), ("qlfc", 1, 4)])
+        (s,) = summary
+        self.assertEqual((s.file, s.input_bytes, s.compressed_bytes), ("(all 2 files)", 4000, 1400))
+        # 1000 bytes at 10 MiB/s and 3000 at 30: 4000 bytes in the time of 2000 at 10.
+        self.assertAlmostEqual(s.compress_mbps, 20.0)
+        self.assertAlmostEqual(s.decompress_mbps, 200.0)
+        write_markdown(self.path("s.md"), a + b, "T", summary=summary)
+        with open(self.path("s.md")) as f:
+            md = f.read()
+        self.assertLess(md.index("## All 2 files"), md.index("## a"))
+        self.assertLess(md.index("## a"), md.index("## b"))
 
     def test_chart_layouts(self):
         for blocks in (1, 4, 5):

@@ -1,6 +1,7 @@
-"""tools/sweep as a user runs it: against a stand-in blocktally whose
-behaviour the test picks (refusals, CRC mismatches, a crash, a hang, an
-interrupt), and once end to end against the built program."""
+"""tools/sweep as a user runs it: against stand-ins for blocktally and
+blocktally-peers whose behaviour the test picks (refusals, CRC mismatches, a
+crash, a hang, an interrupt), and once end to end against the built
+programs."""
 import csv
 import math
 import os
@@ -15,8 +16,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
 
-# Stands in for blocktally: real sizes and CRC of the file, invented timings.
-# ppmd is "not built", zstd refuses blocks above 128 KiB, zstddict level 2
+# Stands in for blocktally and blocktally-peers: real sizes and CRC of the
+# file, invented timings. ppmd is "not built", zstd refuses blocks above 128
+# KiB, the snappy peer every level but 1, zstddict level 2
 # restores wrong bytes, zstddate level 4 misreads the input (both CRCs agree,
 # on the wrong bytes), qlfc level 7 crashes, qlfc level 9 hangs, and qlfc
 # level 5 stands for a user pressing Ctrl-C (it interrupts its process group).
@@ -28,6 +30,9 @@ FAKE = textwrap.dedent("""\
         sys.exit(print("ppmd: this codec is not built yet", file=sys.stderr) or 1)
     if codec == "zstd" and kib > 128:
         sys.exit(print("zstd: block sizes are powers of two from 1 to 128 KiB",
+                       file=sys.stderr) or 1)
+    if codec == "snappy" and level != 1:
+        sys.exit(print("snappy: the level must be from 1 to 1 (snappy has no levels)",
                        file=sys.stderr) or 1)
     crc = zlib.crc32(data) ^ (0x100 if (codec, level) == ("zstddate", 4) else 0)
     print("read %d bytes to inpbuf; blksize=%d; crc32=%08X" % (len(data), kib * 1024, crc),
@@ -41,9 +46,15 @@ FAKE = textwrap.dedent("""\
         time.sleep(20)
     blocks = -(-len(data) // (kib * 1024))
     size = len(data) // (level + 1) + 5 * blocks
+    dictionary = os.environ.get("BLOCKTALLY_DICTIONARY")
+    if dictionary and codec in ("zstddict", "zstdframedict"):
+        print('dictionary "%s": %d bytes, ID 7' % (dictionary, os.path.getsize(dictionary)),
+              file=sys.stderr)
+        size = size // 2 + 5 * blocks
     out_crc = crc ^ 0x10 if (codec, level) == ("zstddict", 2) else crc
     if os.environ.get("FAKE_CALLS"):
-        open(os.environ["FAKE_CALLS"], "a").write(" ".join(sys.argv[2:]) + "\\n")
+        open(os.environ["FAKE_CALLS"], "a").write(
+            " ".join([os.path.basename(sys.argv[0])] + sys.argv[2:]) + "\\n")
     t = 0.001 * (level + 1)
     mb = len(data) / 2**20
     print('"%s" level %d: time=%.3fs; compress %d to %d, %.1fMB/s'
@@ -118,18 +129,26 @@ class WithStandIn(SweepCase):
     def setUp(self):
         super().setUp()
         self.fake = os.path.join(self.dir, "blocktally")
-        with open(self.fake, "w") as f:
-            f.write(f"#!{sys.executable}\n{FAKE}")
-        os.chmod(self.fake, 0o755)
+        for name in ("blocktally", "blocktally-peers"):
+            with open(os.path.join(self.dir, name), "w") as f:
+                f.write(f"#!{sys.executable}\n{FAKE}")
+            os.chmod(os.path.join(self.dir, name), 0o755)
 
     def sweep(self, *args, **kwargs):
         return run_sweep(self.make_file(20000), "--blocktally", self.fake, "--out", self.out,
                          "--attempts", "1", *args, **kwargs)
 
     def test_clean_sweep(self):
+        calls = os.path.join(self.dir, "calls")
         p = self.sweep("--codecs", "zstd,zstddict", "--levels", "zstd=1,3", "zstddict=3",
-                       "--blocks", "4,8", "--peers", "zlib=1", "lzma=1")
+                       "--blocks", "4,8", "--peers", "lz4=1", "xz=1",
+                       env=dict(os.environ, FAKE_CALLS=calls))
         self.assertEqual(p.returncode, 0, p.stderr)
+        # Codecs run in blocktally, peers in blocktally-peers (found beside it).
+        with open(calls) as f:
+            programs = {line.split()[2]: line.split()[0] for line in f}
+        self.assertEqual(programs, {"zstd": "blocktally", "zstddict": "blocktally",
+                                    "lz4": "blocktally-peers", "xz": "blocktally-peers"})
         rows, table, md = read_outputs(self.out)
         self.assert_consistent(rows, table, 20000)
         self.assertEqual(len(rows), 2 * (3 + 2))
@@ -137,7 +156,7 @@ class WithStandIn(SweepCase):
         zstd3 = [r for r in rows if (r["codec"], r["level"], r["block_kib"]) == ("zstd", "3", "8")]
         self.assertEqual(int(zstd3[0]["compressed_bytes"]), 20000 // 4 + 5 * 3)
         self.assertAlmostEqual(float(zstd3[0]["compress_mbps"]), 20000 / 2**20 / 0.004, delta=0.05)
-        self.assertIn("lzma (per-block peer)", {r["codec"] for r in rows})
+        self.assertIn("xz (peer)", {r["codec"] for r in rows})
         self.assertNotIn("Skipped", md)
         # Progress: every run counted, with the time left estimated.
         self.assertIn("[10/10]", p.stderr)
@@ -156,8 +175,9 @@ class WithStandIn(SweepCase):
                       "--blocks", "8", "--peers", "none", "--min-time", "0.1", env=env)
         self.assertEqual(p.returncode, 0, p.stderr)
         with open(calls) as f:
-            self.assertEqual(f.read().splitlines(), ["8 zstd 1 1", "8 zstd 1 34", "8 zstd 3 1",
-                                                     "8 zstd 3 17", "8 zstd 1 40"])
+            self.assertEqual(f.read().splitlines(),
+                             ["blocktally " + c for c in ("8 zstd 1 1", "8 zstd 1 34", "8 zstd 3 1",
+                                                          "8 zstd 3 17", "8 zstd 1 40")])
         rows, table, md = read_outputs(self.out)
         self.assertEqual(len(rows), 1)
         self.assertIn("under 0.1 s", md)
@@ -165,7 +185,7 @@ class WithStandIn(SweepCase):
     def test_refusals_are_skipped_and_a_mismatch_fails_the_sweep(self):
         p = self.sweep("--codecs", "zstd,zstddict,ppmd,zstddate", "--levels", "zstd=1",
                        "zstddict=1,2", "ppmd=2,5", "zstddate=3,4", "--blocks", "8,256",
-                       "--peers", "none")
+                       "--peers", "snappy=1,2")
         self.assertEqual(p.returncode, 1, p.stderr)
         self.assertIn("ROUND TRIP MISMATCH: zstddict level 2, 8 KiB blocks", p.stderr)
         self.assertIn("did NOT restore", p.stderr)
@@ -176,13 +196,16 @@ class WithStandIn(SweepCase):
                                ("zstddict", "2", "8"): "no", ("zstddict", "1", "256"): "yes",
                                ("zstddict", "2", "256"): "no", ("zstddate", "3", "8"): "yes",
                                ("zstddate", "3", "256"): "yes", ("zstddate", "4", "8"): "no",
-                               ("zstddate", "4", "256"): "no"})
+                               ("zstddate", "4", "256"): "no", ("snappy (peer)", "1", "8"): "yes",
+                               ("snappy (peer)", "1", "256"): "yes"})
         self.assertEqual(md.count("**MISMATCH**"), 4)
         self.assertIn("zstddate level 4, 8 KiB blocks: blocktally read 20000 bytes", p.stderr)
         # One line per codec and reason, naming what was left out.
         skips = ["ppmd levels 2,5 with 8,256 KiB blocks: ppmd: this codec is not built yet",
                  "zstd level 1 with 256 KiB blocks: zstd: block sizes are powers of two from "
-                 "1 to 128 KiB"]
+                 "1 to 128 KiB",
+                 "snappy (peer) level 2 with 8,256 KiB blocks: snappy: the level must be from "
+                 "1 to 1 (snappy has no levels)"]
         for s in skips:
             self.assertIn("sweep: skipped: " + s, p.stderr)
             self.assertIn("- " + s, md)
@@ -220,8 +243,9 @@ class WithStandIn(SweepCase):
             "no attempts": (["--attempts", "0"], "at least 1"),
             "no time": (["--min-time", "0"], "--min-time must be above 0"),
             "no codec": (["--codecs", ","], "no codec given"),
-            "peer level": (["--peers", "bz2=0"], "outside 1..9"),
+            "peer level past 32 bits": (["--peers", "xz=9999999999"], "not a 32-bit number"),
             "unknown peer": (["--peers", "gzip=6"], "unknown name 'gzip'"),
+            "a Python peer of old": (["--peers", "bz2=9"], "unknown name 'bz2'"),
         }
         for name, (args, says) in cases.items():
             with self.subTest(name):
@@ -229,6 +253,16 @@ class WithStandIn(SweepCase):
                 self.assertEqual(p.returncode, 2)
                 self.assertIn(says, p.stderr)
                 self.assertFalse(os.path.exists(self.out))
+        # Peers need their program; without peers blocktally alone does.
+        alone = os.path.join(self.dir, "alone")
+        os.mkdir(alone)
+        os.symlink(self.fake, os.path.join(alone, "blocktally"))
+        p = self.sweep("--blocktally", os.path.join(alone, "blocktally"))
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("no blocktally-peers found", p.stderr)
+        p = self.sweep("--blocktally", os.path.join(alone, "blocktally"), "--peers", "none",
+                       "--codecs", "zstd", "--levels", "zstd=1", "--blocks", "8")
+        self.assertEqual(p.returncode, 0, p.stderr)
         p = run_sweep(os.path.join(self.dir, "missing.dat"), "--blocktally", self.fake)
         self.assertEqual(p.returncode, 2)
         self.assertIn("not a regular file", p.stderr)
@@ -239,13 +273,103 @@ class WithStandIn(SweepCase):
         self.assertNotIn("[1/", p.stderr)
 
 
+class Corpus(WithStandIn):
+    """Several files, folders, and dictionaries trained on part of them."""
+
+    def make_corpus(self):
+        root = os.path.join(self.dir, "corpus")
+        os.makedirs(os.path.join(root, "sub"))
+        sizes = {"a.log": 3000, "b.log": 7000, os.path.join("sub", "c.log"): 12345}
+        for name, size in sizes.items():
+            line = f"2024-05-17 {name} request id=42 status=200\n".encode()
+            with open(os.path.join(root, name), "wb") as f:
+                f.write((line * (size // len(line) + 1))[:size])
+        return root, {os.path.join(root, n): v for n, v in sizes.items()}
+
+    def test_a_folder_gives_a_table_per_file_and_a_summary_that_adds_up(self):
+        root, sizes = self.make_corpus()
+        p = run_sweep(root, "--blocktally", self.fake, "--out", self.out, "--attempts", "1",
+                      "--codecs", "zstd", "--levels", "zstd=1,3", "--blocks", "4",
+                      "--peers", "lz4=1")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows, table, md = read_outputs(self.out)
+        summary = [r for r in rows if r["file"] == "(all 3 files)"]
+        per_file = [r for r in rows if r["file"] != "(all 3 files)"]
+        self.assertEqual({r["file"] for r in per_file}, set(sizes))
+        self.assertEqual(len(per_file), 3 * 3)
+        self.assertEqual(len(summary), 3)
+        for s in summary:
+            mine = [r for r in per_file if (r["codec"], r["level"]) == (s["codec"], s["level"])]
+            self.assertEqual(int(s["input_bytes"]), sum(sizes.values()))
+            self.assertEqual(int(s["compressed_bytes"]), sum(int(r["compressed_bytes"]) for r in mine))
+            seconds = sum(int(r["input_bytes"]) / 2**20 / float(r["compress_mbps"]) for r in mine)
+            self.assertAlmostEqual(float(s["compress_mbps"]), sum(sizes.values()) / 2**20 / seconds,
+                                   delta=0.02)
+        # The Markdown: the summary's table first, then one per file.
+        self.assertLess(md.index("## All 3 files"), md.index("## " + os.path.join(root, "a.log")))
+        for f in sizes:
+            self.assertIn("## " + f, md)
+
+    def test_split(self):
+        root, sizes = self.make_corpus()
+        files = sorted(sizes)
+        sys.path.insert(0, os.path.join(HERE, "..", "..", "tools"))
+        from sweep_lib.corpus import expand_paths, split_for_training
+        self.assertEqual(expand_paths([root]), [os.path.join(root, n) for n in
+                                                ("a.log", "b.log", os.path.join("sub", "c.log"))])
+        training, measured, how = split_for_training(files, self.dir)
+        self.assertEqual(set(training) | {m for m, _ in measured}, set(files))
+        self.assertFalse(set(training) & {m for m, _ in measured})
+        self.assertIn("every other file", how)
+        # One file: its halves, apart and together the whole file.
+        training, measured, how = split_for_training([files[2]], self.dir)
+        with open(files[2], "rb") as f, open(training[0], "rb") as t, open(measured[0][0], "rb") as m:
+            whole, first, second = f.read(), t.read(), m.read()
+        self.assertEqual(first + second, whole)
+        self.assertEqual(len(first), len(whole) // 2)
+        self.assertEqual(measured[0][1], files[2] + " (second half)")
+
+    def test_train_dictionary_measures_only_what_it_did_not_train_on(self):
+        root, sizes = self.make_corpus()
+        calls = os.path.join(self.dir, "calls")
+        p = run_sweep(root, "--blocktally", self.fake, "--out", self.out, "--attempts", "1",
+                      "--train-dictionary", "--levels", "zstd=3", "zstddict=3",
+                      "--peers", "zstdframedict=3", "--blocks", "1",
+                      env=dict(os.environ, FAKE_CALLS=calls))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("trained on every other file (1: " + os.path.join(root, "b.log"), p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assertTrue(os.path.getsize(os.path.join(self.out, "trained.dict")) > 0)
+        measured = {os.path.join(root, "a.log"), os.path.join(root, "sub", "c.log")}
+        self.assertEqual({r["file"] for r in rows}, measured | {"(all 2 files)"})
+        got = {r["codec"] for r in rows}
+        self.assertEqual(got, {"zstd", "zstddict", "zstddict+trained", "zstdframedict (peer)",
+                               "zstdframedict+trained (peer)"})
+        self.assertIn("No measured byte was trained on", md)
+        with open(calls) as f:
+            runs = [line.split() for line in f]
+        self.assertEqual(len(runs), 2 * 5)
+
+    def test_a_bad_corpus(self):
+        empty = os.path.join(self.dir, "empty")
+        os.mkdir(empty)
+        p = run_sweep(empty, "--blocktally", self.fake, "--out", self.out)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("holds no files", p.stderr)
+        p = run_sweep(self.make_file(20000), "--blocktally", self.fake, "--out", self.out,
+                      "--train-dictionary", "--codecs", "zstd", "--peers", "none")
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("neither zstddict nor the zstdframedict peer", p.stderr)
+
+
 class EndToEnd(SweepCase):
     """The built program on a slice of the sample: two codecs, two block
     sizes, one attempt. A codec that is not built yet is skipped."""
 
     def test_sweep_of_the_built_program(self):
         exe, sample = os.environ.get("BLOCKTALLY_EXE"), os.environ.get("BLOCKTALLY_SAMPLE")
-        if not exe or not sample:
+        peers_exe = os.environ.get("BLOCKTALLY_PEERS_EXE")
+        if not exe or not sample or not peers_exe:
             self.skipTest("BLOCKTALLY_EXE and BLOCKTALLY_SAMPLE are set by CTest")
         size = 100000  # not a multiple of either block size
         path = os.path.join(self.dir, "slice.dat")
@@ -253,13 +377,17 @@ class EndToEnd(SweepCase):
             g.write(f.read(size))
         p = run_sweep(path, "--blocktally", exe, "--out", self.out, "--attempts", "1",
                       "--codecs", "zstd,qlfc", "--levels", "zstd=1,19", "qlfc=1,2",
-                      "--blocks", "4,64", "--peers", "zlib=1",
-                      "--timeout", "300")
+                      "--blocks", "4,64", "--peers", "lz4=1", "brotli=5",
+                      "--blocktally-peers", peers_exe, "--timeout", "300")
         self.assertEqual(p.returncode, 0, p.stderr)
         rows, table, md = read_outputs(self.out)
         self.assert_consistent(rows, table, size)
         self.assertEqual({r["crc_match"] for r in rows}, {"yes"})
-        self.assertEqual(len([r for r in rows if r["codec"] == "zlib (per-block peer)"]), 2)
+        for peer in ("lz4 (peer)", "brotli (peer)"):
+            mine = [r for r in rows if r["codec"] == peer]
+            self.assertEqual(len(mine), 2, peer)
+            for r in mine:
+                self.assertLess(int(r["compressed_bytes"]), size)
         for codec in ("zstd", "qlfc"):
             with self.subTest(codec):
                 mine = [r for r in rows if r["codec"] == codec]
@@ -268,6 +396,26 @@ class EndToEnd(SweepCase):
                 self.assertEqual(len(mine), 4, md)
                 for r in mine:
                     self.assertLess(int(r["compressed_bytes"]), size)
+
+    def test_train_dictionary_with_the_built_programs(self):
+        exe, sample = os.environ.get("BLOCKTALLY_EXE"), os.environ.get("BLOCKTALLY_SAMPLE")
+        if not exe or not sample:
+            self.skipTest("BLOCKTALLY_EXE and BLOCKTALLY_SAMPLE are set by CTest")
+        path = os.path.join(self.dir, "slice.dat")
+        with open(sample, "rb") as f, open(path, "wb") as g:
+            g.write(f.read(300000))
+        p = run_sweep(path, "--blocktally", exe, "--out", self.out, "--attempts", "1",
+                      "--train-dictionary", "--levels", "zstd=3", "zstddict=3",
+                      "--peers", "zstdframedict=3", "--blocks", "1", "--timeout", "300")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assertEqual({r["crc_match"] for r in rows}, {"yes"})
+        self.assertEqual({int(r["input_bytes"]) for r in rows}, {150000})
+        size = {r["codec"]: int(r["compressed_bytes"]) for r in rows}
+        self.assertEqual(set(size), {"zstd", "zstddict", "zstddict+trained", "zstdframedict (peer)",
+                                     "zstdframedict+trained (peer)"})
+        self.assertNotEqual(size["zstddict+trained"], size["zstddict"])
+        self.assertIn("trained on the first half of " + path, md)
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 
 #include "support/run_cli.h"
 #include "support/test_data.h"
+#include "zstd_codecs/dictionary.h"
 #include "zstd_codecs/zstd_driver.h"
 #include "zstd_reference.h"
 
@@ -132,6 +133,81 @@ TEST(ZstdDictDriver, StoresWhatDoesNotShrink)
     EXPECT_EQ(records[0].size(), bs + 1);
     EXPECT_EQ(records[1][0], kZstdMethodBlock);
     EXPECT_TRUE(r.restored == data);
+}
+
+// A dictionary of the user's own, trained here on text like the test's.
+Bytes trained_dictionary(size_t capacity)
+{
+    Bytes samples;
+    std::vector<size_t> sizes;
+    for (uint64_t seed = 100; seed < 300; ++seed) {
+        const Bytes t = text_bytes(1024, seed);
+        samples.insert(samples.end(), t.begin(), t.end());
+        sizes.push_back(t.size());
+    }
+    Bytes dict(capacity);
+    const size_t n = ZDICT_trainFromBuffer(dict.data(), dict.size(), samples.data(), sizes.data(),
+                                           static_cast<unsigned>(sizes.size()));
+    EXPECT_FALSE(ZDICT_isError(n)) << ZDICT_getErrorName(n);
+    dict.resize(ZDICT_isError(n) ? 0 : n);
+    return dict;
+}
+
+// Sets BLOCKTALLY_DICTIONARY for one scope.
+struct DictionaryVariable {
+    explicit DictionaryVariable(const std::string& path) { setenv(kDictionaryVariable, path.c_str(), 1); }
+    ~DictionaryVariable() { unsetenv(kDictionaryVariable); }
+};
+
+TEST(ZstdDictDriver, ADictionaryFromTheEnvironmentReplacesTheBuiltInOne)
+{
+    const std::string dir = scratch_dir();
+    const Bytes dict = trained_dictionary(8 * kKiB);
+    ASSERT_GT(dict.size(), 1000u);
+    write_file(dir + "/dict", dict);
+    const Bytes data = text_bytes(40 * kKiB, 5);
+
+    const FrameResult builtin = run_dict(data, 4 * kKiB, 3);
+    ASSERT_EQ(builtin.rc, kRunComplete) << builtin.err;
+    EXPECT_EQ(builtin.err.find("dictionary"), std::string::npos) << builtin.err;
+    {
+        DictionaryVariable var(dir + "/dict");
+        const FrameResult own = run_dict(data, 4 * kKiB, 3);
+        ASSERT_EQ(own.rc, kRunComplete) << own.err;
+        EXPECT_TRUE(own.restored == data);
+        // Named before the report lines, with its size and ID.
+        const std::string line = "dictionary \"" + dir + "/dict\": " + std::to_string(dict.size()) + " bytes, ID " +
+                                 std::to_string(ZDICT_getDictID(dict.data(), dict.size())) + "\n";
+        EXPECT_EQ(own.err.rfind(line, 0), 0u) << own.err;
+        // Trained on text like this, it codes it in fewer bytes than the built-in one.
+        EXPECT_NE(own.compressed, builtin.compressed);
+        EXPECT_LT(own.compressed.size(), builtin.compressed.size());
+    }
+    // Without the variable, the built-in dictionary's records again.
+    const FrameResult again = run_dict(data, 4 * kKiB, 3);
+    ASSERT_EQ(again.rc, kRunComplete) << again.err;
+    EXPECT_TRUE(again.compressed == builtin.compressed);
+}
+
+TEST(ZstdDictDriver, AFileThatIsNotADictionaryIsRefused)
+{
+    const std::string dir = scratch_dir();
+    write_file(dir + "/in", text_bytes(5000));
+    const Bytes dict = trained_dictionary(8 * kKiB);
+    write_file(dir + "/text", text_bytes(9000));                                    // raw content
+    write_file(dir + "/cut", Bytes(dict.begin(), dict.begin() + 40));              // tables cut short
+    write_file(dir + "/empty", {});
+    for (const char* name : {"text", "cut", "empty", "missing"}) {
+        SCOPED_TRACE(name);
+        DictionaryVariable var(dir + "/" + name);
+        const CliResult r = run_cli({"in", "4", "zstddict", "3"}, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.err.rfind(std::string("zstddict: BLOCKTALLY_DICTIONARY \"") + dir + "/" + name + "\" ", 0), 0u)
+            << r.err;
+        EXPECT_EQ(r.err.find("read "), std::string::npos) << r.err;
+        EXPECT_EQ(read_text(dir + "/log.txt"), "");
+    }
 }
 
 }  // namespace

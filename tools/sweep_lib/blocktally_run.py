@@ -20,6 +20,7 @@ class Outcome:
     kind: str
     report: Optional[RunReport] = None
     message: str = ""  # why it was refused or failed
+    stderr: str = ""   # everything the run printed there
 
 
 def _exit_text(status):
@@ -54,16 +55,19 @@ def classify(codec, level, block_kib, status, stderr_text):
     return Outcome(MEASURED, report=report)
 
 
-def run_blocktally(exe, path, block_kib, codec, level, attempts, cwd, timeout):
+def run_blocktally(exe, path, block_kib, codec, level, attempts, cwd, timeout, env=None):
     """Runs `exe path block_kib codec level attempts` in cwd (where its
-    "log.txt" goes) and classifies the result."""
+    "log.txt" goes), in env (None: this process's), and classifies the
+    result. exe is blocktally or blocktally-peers."""
     args = [exe, path, str(block_kib), codec, str(level), str(attempts)]
     try:
         p = subprocess.run(args, cwd=cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.PIPE, timeout=timeout)
+                           stderr=subprocess.PIPE, timeout=timeout, env=env)
     except subprocess.TimeoutExpired:
         return Outcome(FAILED, message=f"stopped after {timeout:g} s without a result")
     except OSError as e:
         return Outcome(FAILED, message=f"cannot run {exe}: {e.strerror}")
-    return classify(codec, level, block_kib, p.returncode,
-                    p.stderr.decode("utf-8", errors="replace"))
+    text = p.stderr.decode("utf-8", errors="replace")
+    outcome = classify(codec, level, block_kib, p.returncode, text)
+    outcome.stderr = text
+    return outcome

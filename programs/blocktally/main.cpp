@@ -1,4 +1,4 @@
-#include "driver/entry.h"
+#include "blocktally/entry.h"
 
 int main(int argc, char** argv)
 {

@@ -1,0 +1,28 @@
+// What the two programs share: the command line
+//   <program> <filename> <block_size_in_Kb> <codec> <level> [attempts]
+// its conversions, the checks on the input file and the line about it. Each
+// program brings its texts and its dispatch.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+#include "driver/run_frame.h"
+
+// Argument conversions of the command line.
+uint32_t parse_attempts(int argc, char** argv);  // 1 without a fifth argument; 0 becomes 1
+int32_t parse_level(const char* arg);            // atoi; 1000 and more (as unsigned) become 1
+uint32_t parse_block_size(const char* arg);      // KiB; outside 1..1048576 becomes 8; returns bytes
+
+struct Program {
+    const char* name;    // in the lines about the input file
+    const char* banner;  // printed whole, then the usage, when arguments are missing
+    const char* usage;
+    int32_t (*level)(const char* arg);
+    // Runs the named codec on the open input (a driver result); an unknown
+    // name gets one line on stderr and kRunFailed.
+    int (*dispatch)(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
+                    const char* codec_name, int32_t level);
+};
+
+// The entry function of a program: returns the process exit status.
+int program_main(int argc, char** argv, const Program& program);

@@ -1,0 +1,106 @@
+// lz4 and lz4hc: the LZ4 block format, one block per record. The
+// compressors work in a caller-given state (LZ4_sizeofState,
+// LZ4_sizeofStateHC) that lies in the arena and that every *_extState call
+// resets itself; the decoder needs no state at all.
+#include <lz4.h>
+#include <lz4hc.h>
+
+#include "peers/peer_arena.h"
+#include "peers/peers.h"
+
+namespace {
+
+constexpr int32_t kAccelerationMax = 65537;  // higher values act as this one (lz4.h)
+
+const char* refuse_fast(const CodecRun& run)
+{
+    if (run.level < 1 || run.level > kAccelerationMax)
+        return peer_level_refusal(1, kAccelerationMax, "lz4's acceleration: 1 = default, higher is faster and larger");
+    return nullptr;
+}
+
+const char* refuse_hc(const CodecRun& run)
+{
+    if (run.level < 1 || run.level > LZ4HC_CLEVEL_MAX)
+        return peer_level_refusal(1, LZ4HC_CLEVEL_MAX, "lz4hc's levels: 9 = default, 10 to 12 optimal parsing");
+    return nullptr;
+}
+
+// The state with room for its alignment.
+uint64_t size_fast(const CodecRun&)
+{
+    return peer_state_size(static_cast<uint64_t>(LZ4_sizeofState()) + 64);
+}
+
+uint64_t size_hc(const CodecRun&)
+{
+    return peer_state_size(static_cast<uint64_t>(LZ4_sizeofStateHC()) + 64);
+}
+
+bool build_state(uint8_t* state, uint64_t capacity, int size)
+{
+    PeerArena* a = as_peer_arena(state);
+    peer_arena_empty(a, capacity);
+    a->handle = peer_alloc(a, static_cast<size_t>(size));
+    return a->handle != nullptr;
+}
+
+bool build_fast(uint8_t* state, const CodecRun& run)
+{
+    return build_state(state, size_fast(run) - sizeof(PeerArena), LZ4_sizeofState());
+}
+
+bool build_hc(uint8_t* state, const CodecRun& run)
+{
+    return build_state(state, size_hc(run) - sizeof(PeerArena), LZ4_sizeofStateHC());
+}
+
+bool build_decoder(uint8_t* state, const CodecRun&)
+{
+    peer_arena_empty(as_peer_arena(state), 0);
+    return true;
+}
+
+uint32_t encode_fast(uint8_t* state, const CodecRun& run, const uint8_t* src, uint32_t n, uint8_t* body,
+                     uint32_t room)
+{
+    const int p = LZ4_compress_fast_extState(as_peer_arena(state)->handle, reinterpret_cast<const char*>(src),
+                                             reinterpret_cast<char*>(body + 1), static_cast<int>(n),
+                                             static_cast<int>(peer_payload_room(room)), run.level);
+    if (p <= 0)  // did not fit
+        return 0;
+    body[0] = kPeerMethodCoded;
+    return peer_body_length(static_cast<uint64_t>(p), n);
+}
+
+uint32_t encode_hc(uint8_t* state, const CodecRun& run, const uint8_t* src, uint32_t n, uint8_t* body,
+                   uint32_t room)
+{
+    const int p = LZ4_compress_HC_extStateHC(as_peer_arena(state)->handle, reinterpret_cast<const char*>(src),
+                                             reinterpret_cast<char*>(body + 1), static_cast<int>(n),
+                                             static_cast<int>(peer_payload_room(room)), run.level);
+    if (p <= 0)
+        return 0;
+    body[0] = kPeerMethodCoded;
+    return peer_body_length(static_cast<uint64_t>(p), n);
+}
+
+uint32_t decode(uint8_t*, const CodecRun&, const uint8_t* body, uint32_t len, uint8_t* out, uint32_t room)
+{
+    const PeerBody kind = peer_body_kind(body);
+    if (kind != PeerBody::kCoded)
+        return kind == PeerBody::kStored ? kCopyPayload : kPeerFailed;
+    const int r = LZ4_decompress_safe(reinterpret_cast<const char*>(body + 1), reinterpret_cast<char*>(out),
+                                      static_cast<int>(len - 1), static_cast<int>(room));
+    return r < 0 ? kPeerFailed : static_cast<uint32_t>(r);
+}
+
+}  // namespace
+
+const CodecHooks kLz4Hooks = {
+    BodyForm::kMethodByte, refuse_fast, size_fast, build_fast, build_decoder, peer_restore_nothing, encode_fast, decode,
+};
+
+const CodecHooks kLz4hcHooks = {
+    BodyForm::kMethodByte, refuse_hc, size_hc, build_hc, build_decoder, peer_restore_nothing, encode_hc, decode,
+};

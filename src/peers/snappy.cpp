@@ -1,0 +1,59 @@
+// snappy: one snappy block per record, through snappy's C interface. Snappy
+// has no levels (1 is the only one) and takes no allocator: its compressor
+// allocates its working memory on the heap for every call, the one
+// allocation per block among the peers (from malloc's free lists once the
+// first block has freed it). The decoder allocates nothing.
+#include <snappy-c.h>
+
+#include "peers/peer_arena.h"
+#include "peers/peers.h"
+
+namespace {
+
+const char* refuse(const CodecRun& run)
+{
+    if (run.level != 1)
+        return peer_level_refusal(1, 1, "snappy has no levels");
+    return nullptr;
+}
+
+uint64_t state_size(const CodecRun&)
+{
+    return peer_state_size(0);
+}
+
+bool build(uint8_t* state, const CodecRun&)
+{
+    peer_arena_empty(as_peer_arena(state), 0);
+    return true;
+}
+
+uint32_t encode(uint8_t*, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t room)
+{
+    if (snappy_max_compressed_length(n) > peer_payload_room(room))
+        return 0;
+    size_t p = peer_payload_room(room);
+    if (snappy_compress(reinterpret_cast<const char*>(src), n, reinterpret_cast<char*>(body + 1), &p) != SNAPPY_OK)
+        return 0;
+    body[0] = kPeerMethodCoded;
+    return peer_body_length(p, n);
+}
+
+uint32_t decode(uint8_t*, const CodecRun&, const uint8_t* body, uint32_t len, uint8_t* out, uint32_t room)
+{
+    const PeerBody kind = peer_body_kind(body);
+    if (kind != PeerBody::kCoded)
+        return kind == PeerBody::kStored ? kCopyPayload : kPeerFailed;
+    // snappy_uncompress refuses a block whose stated length passes the room.
+    size_t produced = room;
+    if (snappy_uncompress(reinterpret_cast<const char*>(body + 1), len - 1, reinterpret_cast<char*>(out),
+                          &produced) != SNAPPY_OK)
+        return kPeerFailed;
+    return static_cast<uint32_t>(produced);
+}
+
+}  // namespace
+
+const CodecHooks kSnappyHooks = {
+    BodyForm::kMethodByte, refuse, state_size, build, build, peer_restore_nothing, encode, decode,
+};

@@ -1,0 +1,246 @@
+// Every peer in the run frame: exact round trips on varied data at the
+// lowest and highest level, damaged records, room limits and refusals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "blocktally_peers/entry.h"
+#include "driver/state_arena.h"
+#include "peers/peer_arena.h"
+#include "support/run_cli.h"
+#include "zstd_codecs/dictionary.h"
+
+#include <zdict.h>
+
+namespace {
+
+struct LevelRange {
+    const char* peer;
+    int32_t lowest, highest;
+    int32_t typical;  // one that shrinks text (the ends may not: stored deflate blocks, lz4 at 65537)
+};
+
+void PrintTo(const LevelRange& r, std::ostream* os)
+{
+    *os << r.peer;
+}
+
+// Each library's own levels, end to end.
+const LevelRange kRanges[] = {
+    {"deflate", 0, 9, 6},       {"libdeflate", 0, 12, 6}, {"bzip2", 1, 9, 9},  {"xz", 0, 9, 6},
+    {"lz4", 1, 65537, 1},       {"lz4hc", 1, 12, 9},      {"brotli", 0, 11, 5}, {"snappy", 1, 1, 1},
+    {"zstdframe", -131072, 22, 3}, {"zstdframedict", -131072, 22, 3},
+};
+
+const PeerEntry& peer_named(const std::string& name)
+{
+    for (const PeerEntry& p : kPeers)
+        if (name == p.name)
+            return p;
+    ADD_FAILURE() << "no peer " << name;
+    return kPeers[0];
+}
+
+class Peer : public testing::TestWithParam<LevelRange> {
+protected:
+    const PeerEntry& peer() const { return peer_named(GetParam().peer); }
+    FrameResult run(const Bytes& data, uint32_t block_size, int32_t level, const CodecHooks* hooks = nullptr) const
+    {
+        return run_frame_on(data, block_size, level, peer().rebuild_each_block, hooks ? *hooks : *peer().hooks, 1,
+                            peer().name);
+    }
+};
+
+TEST(PeerTable, EveryPeerHasItsLevelsListed)
+{
+    ASSERT_EQ(std::size(kPeers), std::size(kRanges));
+    for (size_t i = 0; i < std::size(kPeers); ++i)
+        EXPECT_STREQ(kPeers[i].name, kRanges[i].peer);
+}
+
+// Records: a method byte 1 with a payload smaller than its block, or 0 with
+// the block itself.
+void expect_records(const FrameResult& r, const Bytes& data, uint32_t block_size, const std::string& what)
+{
+    const std::vector<Bytes> bodies = split_records(r.compressed);
+    ASSERT_EQ(bodies.size(), (data.size() + block_size - 1) / block_size) << what;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        const size_t start = i * block_size, n = std::min<size_t>(block_size, data.size() - start);
+        ASSERT_FALSE(bodies[i].empty()) << what;
+        if (bodies[i][0] == kMethodStored) {
+            EXPECT_TRUE(std::equal(bodies[i].begin() + 1, bodies[i].end(), data.begin() + static_cast<long>(start),
+                                   data.begin() + static_cast<long>(start + n)))
+                << what << " record " << i;
+        } else {
+            EXPECT_EQ(bodies[i][0], kPeerMethodCoded) << what << " record " << i;
+            EXPECT_LT(bodies[i].size() - 1, n) << what << " record " << i;
+        }
+    }
+}
+
+TEST_P(Peer, RoundTripsVariedInputsAtItsLowestAndHighestLevel)
+{
+    const std::vector<NamedInput> inputs = varied_inputs(80 * 1024);
+    for (uint32_t kib : {1u, 8u, 64u}) {
+        for (int32_t level : {GetParam().lowest, GetParam().highest}) {
+            for (const NamedInput& in : inputs) {
+                const std::string what = in.name + " at " + std::to_string(kib) + " KiB, level " + std::to_string(level);
+                const FrameResult r = run(in.bytes, kib * 1024, level);
+                ASSERT_EQ(r.rc, kRunComplete) << what << "\n" << r.err;
+                EXPECT_TRUE(r.restored == in.bytes) << what;
+                EXPECT_EQ(std::count(r.log.begin(), r.log.end(), '\n'), 1) << what;
+                expect_records(r, in.bytes, kib * 1024, what);
+            }
+        }
+    }
+}
+
+TEST_P(Peer, CompressibleBlocksAreCodedAndRandomOnesStored)
+{
+    const Bytes text = text_bytes(3 * 8192), noise = random_bytes(8192);
+    FrameResult r = run(text, 8192, GetParam().typical);
+    ASSERT_EQ(r.rc, kRunComplete) << r.err;
+    for (const Bytes& body : split_records(r.compressed))
+        EXPECT_EQ(body[0], kPeerMethodCoded);
+    r = run(noise, 8192, GetParam().highest);
+    ASSERT_EQ(r.rc, kRunComplete) << r.err;
+    EXPECT_EQ(r.compressed.size(), 8192u + 5);
+}
+
+// Damages the second coded record as it is written.
+enum class Damage { kTruncated, kExtended, kBadMethod, kFlipped };
+const CodecHooks* g_real = nullptr;
+Damage g_damage;
+uint32_t g_blocks = 0;
+uint32_t damaging_encode(uint8_t* state, const CodecRun& run, const uint8_t* src, uint32_t n, uint8_t* body,
+                         uint32_t room)
+{
+    uint32_t length = g_real->encode(state, run, src, n, body, room);
+    if (g_blocks++ != 1 || length < 3)
+        return length;
+    switch (g_damage) {
+    case Damage::kTruncated: return length - 1;
+    case Damage::kExtended: body[length] = 0x5A; return length + 1;
+    case Damage::kBadMethod: body[0] = 7; return length;
+    case Damage::kFlipped: body[1 + (length - 1) / 2] ^= 0x10; return length;
+    }
+    return length;
+}
+
+TEST_P(Peer, ADamagedRecordEndsThePassAndTheRunFails)
+{
+    const Bytes data = text_bytes(4 * 4096);
+    const int32_t level = GetParam().typical;
+    CodecHooks hooks = *peer().hooks;
+    hooks.encode = damaging_encode;
+    g_real = peer().hooks;
+    for (Damage d : {Damage::kTruncated, Damage::kExtended, Damage::kBadMethod, Damage::kFlipped}) {
+        SCOPED_TRACE(static_cast<int>(d));
+        g_damage = d;
+        g_blocks = 0;
+        const FrameResult r = run(data, 4096, level, &hooks);
+        EXPECT_EQ(r.rc, kRunFailed) << r.err;
+        EXPECT_EQ(r.log, "");
+        EXPECT_NE(r.err.find("round trip failed"), std::string::npos) << r.err;
+        ASSERT_GE(r.restored.size(), 4096u) << r.err;
+        EXPECT_TRUE(std::equal(data.begin(), data.begin() + 4096, r.restored.begin()));
+        // A flipped byte may decode to other bytes; anything else stops at the damaged record.
+        if (d != Damage::kFlipped) {
+            EXPECT_EQ(r.restored.size(), 4096u) << r.err;
+        }
+    }
+}
+
+// Straight through the hooks: a decoder writes nothing past its room, and
+// a record whose block does not fit the room fails.
+TEST_P(Peer, DecodesIntoItsRoomAndNoFurther)
+{
+    const Bytes block = text_bytes(3000);
+    const CodecHooks& h = *peer().hooks;
+    const CodecRun run{4096, GetParam().typical};
+    const uint64_t size = h.state_size(run);
+    uint8_t* state = alloc_aligned(size);
+    ASSERT_NE(state, nullptr);
+    ASSERT_TRUE(h.build_encoder(state, run));
+    Bytes body(2 * 4096);
+    const uint32_t len = h.encode(state, run, block.data(), 3000, body.data(), static_cast<uint32_t>(body.size()));
+    ASSERT_GT(len, 1u);
+    ASSERT_LT(len, 3000u);
+    body.resize(len);
+    for (uint32_t room : {3000u, 2999u, 100u, 0u}) {
+        SCOPED_TRACE(room);
+        ASSERT_TRUE(h.build_decoder(state, run));
+        Bytes out(room);  // exactly the room: the sanitizer build sees any write past it
+        const uint32_t produced = h.decode(state, run, body.data(), len, out.data(), room);
+        if (room >= 3000) {
+            ASSERT_EQ(produced, 3000u);
+            EXPECT_TRUE(out == block);
+        } else {
+            EXPECT_EQ(produced, kPeerFailed);
+        }
+    }
+    free_aligned(state);
+}
+
+TEST_P(Peer, LevelsOutsideItsRangeAreRefusedBeforeTheLog)
+{
+    for (int32_t level : {GetParam().lowest - 1, GetParam().highest + 1}) {
+        const FrameResult r = run(text_bytes(100), 8192, level);
+        EXPECT_EQ(r.rc, kRunFailed) << level;
+        EXPECT_EQ(r.err.find(std::string(peer().name) + ": the level must be from " +
+                             std::to_string(GetParam().lowest) + " to " + std::to_string(GetParam().highest)),
+                  0u)
+            << r.err;
+        EXPECT_EQ(r.err.find("read "), std::string::npos) << r.err;
+        EXPECT_EQ(r.log, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryPeer, Peer, testing::ValuesIn(kRanges),
+                         [](const testing::TestParamInfo<LevelRange>& p) { return std::string(p.param.peer); });
+
+// Block sizes whose state no arena can hold are refused before anything is read.
+TEST(PeerRefusals, StateTooLargeForTheBlockSize)
+{
+    const FrameResult r = run_frame_on(text_bytes(100), 1u << 30, 11, 1, *peer_named("brotli").hooks, 1, "brotli");
+    EXPECT_EQ(r.rc, kRunFailed);
+    EXPECT_EQ(r.err.find("brotli: this block size and level need "), 0u) << r.err;
+    EXPECT_EQ(r.log, "");
+}
+
+// zstdframedict takes zstddict's dictionary, the environment's one too.
+TEST(PeerDictionary, ZstdFrameDictUsesTheEnvironmentsDictionary)
+{
+    Bytes samples;
+    std::vector<size_t> sizes;
+    for (uint64_t seed = 100; seed < 300; ++seed) {
+        const Bytes t = text_bytes(1024, seed);
+        samples.insert(samples.end(), t.begin(), t.end());
+        sizes.push_back(t.size());
+    }
+    Bytes dict(8192);
+    const size_t n = ZDICT_trainFromBuffer(dict.data(), dict.size(), samples.data(), sizes.data(),
+                                           static_cast<unsigned>(sizes.size()));
+    ASSERT_FALSE(ZDICT_isError(n));
+    dict.resize(n);
+    const std::string dir = scratch_dir();
+    write_file(dir + "/dict", dict);
+    const Bytes data = text_bytes(40000, 5);
+    const PeerEntry& peer = peer_named("zstdframedict");
+    const FrameResult builtin = run_frame_on(data, 4096, 3, 0, *peer.hooks, 1, peer.name);
+    setenv(kDictionaryVariable, (dir + "/dict").c_str(), 1);
+    const FrameResult own = run_frame_on(data, 4096, 3, 0, *peer.hooks, 1, peer.name);
+    setenv(kDictionaryVariable, (dir + "/missing").c_str(), 1);
+    const FrameResult missing = run_frame_on(data, 4096, 3, 0, *peer.hooks, 1, peer.name);
+    unsetenv(kDictionaryVariable);
+    ASSERT_EQ(own.rc, kRunComplete) << own.err;
+    EXPECT_TRUE(own.restored == data);
+    EXPECT_EQ(own.err.rfind("dictionary \"" + dir + "/dict\": " + std::to_string(n) + " bytes, ID ", 0), 0u) << own.err;
+    EXPECT_LT(own.compressed.size(), builtin.compressed.size());
+    EXPECT_EQ(missing.rc, kRunFailed);
+    EXPECT_EQ(missing.err.rfind("zstdframedict: BLOCKTALLY_DICTIONARY \"", 0), 0u) << missing.err;
+    EXPECT_EQ(missing.log, "");
+}
+
+}  // namespace
