@@ -30,11 +30,12 @@ struct Space {
     uint32_t entries;
 };
 
-// Bucket space of one level: the count of every symbol and the bucket
-// pointers of the pass at hand. With room for one array only, both are the
-// same array and the counts are taken from the text again before each pass.
+// Bucket space of one level: the end of every symbol's bucket, and the
+// bucket pointers of the pass at hand. With room for one array only, both
+// are the same array and the ends are counted from the text again before
+// each pass.
 struct Buckets {
-    int32_t* count;
+    int32_t* ends;
     int32_t* ptr;
     uint32_t k;
 };
@@ -96,29 +97,47 @@ void count_symbols(const NameText& x, uint32_t n, int32_t* count, uint32_t k)
         ++count[x.sym(i)];
 }
 
+// Counts of every symbol turned into bucket ends, in place.
+void count_to_ends(int32_t* ends, uint32_t k)
+{
+    int32_t sum = 0;
+    for (uint32_t c = 0; c < k; ++c) {
+        sum += ends[c];
+        ends[c] = sum;
+    }
+}
+
+template <typename Text>
+void make_ends(const Text& x, uint32_t n, int32_t* ends, uint32_t k)
+{
+    count_symbols(x, n, ends, k);
+    count_to_ends(ends, k);
+}
+
 template <typename Text>
 void bucket_starts(const Text& x, uint32_t n, const Buckets& b)
 {
-    if (b.count == b.ptr)
+    if (b.ends == b.ptr) {
         count_symbols(x, n, b.ptr, b.k);
-    int32_t sum = 0;
-    for (uint32_t c = 0; c < b.k; ++c) {
-        const int32_t m = b.count[c];
-        b.ptr[c] = sum;
-        sum += m;
+        int32_t sum = 0;
+        for (uint32_t c = 0; c < b.k; ++c) {
+            const int32_t m = b.ptr[c];
+            b.ptr[c] = sum;
+            sum += m;
+        }
+        return;
     }
+    b.ptr[0] = 0;
+    std::memcpy(b.ptr + 1, b.ends, (b.k - 1) * sizeof(int32_t));
 }
 
 template <typename Text>
 void bucket_ends(const Text& x, uint32_t n, const Buckets& b)
 {
-    if (b.count == b.ptr)
-        count_symbols(x, n, b.ptr, b.k);
-    int32_t sum = 0;
-    for (uint32_t c = 0; c < b.k; ++c) {
-        sum += b.count[c];
-        b.ptr[c] = sum;
-    }
+    if (b.ends == b.ptr)
+        make_ends(x, n, b.ptr, b.k);
+    else
+        std::memcpy(b.ptr, b.ends, b.k * sizeof(int32_t));
 }
 
 // Type bits of the byte text. Sixty-four suffixes at a time: whether each
@@ -222,6 +241,45 @@ uint32_t seed_lms(const Text& x, int32_t* sa, uint32_t n, const Buckets& b)
 // An entry for suffix j: itself, or ~j when flag is set.
 inline int32_t entry(uint32_t j, bool flag) { return static_cast<int32_t>(j) ^ -static_cast<int32_t>(flag); }
 
+// The bucket pointers as a pass takes them. On text of long runs of one
+// symbol (few LMS suffixes, or few names) the pointer of the bucket at hand
+// is held in a register: counting in memory would make each step of a run
+// wait for the store of the step before.
+template <bool kHeld>
+struct Cursor {
+    int32_t* bp;
+    uint32_t c = 0;
+    int32_t held = 0;
+
+    int32_t up(uint32_t s)
+    {
+        if (!kHeld)
+            return bp[s]++;
+        take(s);
+        return held++;
+    }
+    int32_t down(uint32_t s)
+    {
+        if (!kHeld)
+            return --bp[s];
+        take(s);
+        return --held;
+    }
+    void take(uint32_t s)
+    {
+        if (s != c) {
+            bp[c] = held;
+            c = s;
+            held = bp[s];
+        }
+    }
+    void done()
+    {
+        if (kHeld)
+            bp[c] = held;
+    }
+};
+
 // The two passes from the seeds, keeping only the LMS suffixes: they end in
 // sa[n - n1..n) in the order of their LMS substrings, and the rest of sa is
 // cleared.
@@ -280,10 +338,19 @@ bool substrings_differ(const ByteText& x, uint32_t n, uint32_t a, uint32_t b, ui
     return len == 0 || std::memcmp(t + a, t + b, len) != 0;
 }
 
-bool substrings_differ(const NameText& x, uint32_t, uint32_t a, uint32_t b, uint32_t len)
+bool substrings_differ(const NameText& x, uint32_t n, uint32_t a, uint32_t b, uint32_t len)
 {
-    // The sign bits are the types: equal words are equal symbols of equal types.
-    return len == 0 || std::memcmp(x.t + a, x.t + b, len * sizeof(int32_t)) != 0;
+    // The sign bits are the types: equal words are equal symbols of equal
+    // types. Most substrings are four names or shorter.
+    const int32_t* t = x.t;
+    if (len - 1 < 4 && a + 4 <= n && b + 4 <= n) {
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + a));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + b));
+        const uint32_t same = static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(u, v))));
+        const uint32_t want = (1u << len) - 1;
+        return (same & want) != want;
+    }
+    return len == 0 || std::memcmp(t + a, t + b, len * sizeof(int32_t)) != 0;
 }
 
 // Names the LMS substrings, sorted in sa[n - n1..n), by rank (equal
@@ -342,8 +409,36 @@ void gather_names(int32_t* sa, uint32_t n, uint32_t n1)
 
 // Compares suffixes a and b symbol by symbol (a suffix that runs out is
 // the smaller); returns < 0, > 0, or 0 when *budget symbols ran out first.
-template <typename Text>
-int compare_suffixes(const Text& x, uint32_t n, uint32_t a, uint32_t b, uint32_t* budget)
+int compare_suffixes(const ByteText& x, uint32_t n, uint32_t a, uint32_t b, uint32_t* budget)
+{
+    // Eight bytes at a time while both have them.
+    const uint8_t* t = x.t;
+    while (a + 8 <= n && b + 8 <= n) {
+        if (*budget < 8)
+            return 0;
+        *budget -= 8;
+        uint64_t u, v;
+        std::memcpy(&u, t + a, 8);
+        std::memcpy(&v, t + b, 8);
+        if (u != v) {
+            const uint32_t at = static_cast<uint32_t>(__builtin_ctzll(u ^ v)) / 8;
+            return t[a + at] < t[b + at] ? -1 : 1;
+        }
+        a += 8;
+        b += 8;
+    }
+    for (;; ++a, ++b) {
+        if (*budget == 0)
+            return 0;
+        --*budget;
+        if (a == n || b == n)
+            return a == n ? -1 : 1;
+        if (t[a] != t[b])
+            return t[a] < t[b] ? -1 : 1;
+    }
+}
+
+int compare_suffixes(const NameText& x, uint32_t n, uint32_t a, uint32_t b, uint32_t* budget)
 {
     for (;; ++a, ++b) {
         if (*budget == 0)
@@ -390,6 +485,40 @@ bool order_alike_substrings(const Text& x, int32_t* sa, uint32_t n, uint32_t n1,
     return true;
 }
 
+// Sorts the suffixes list[0..m) by comparing them (heapsort: its indices
+// never depend on the answers, so giving up midway is safe). Returns
+// false when that takes more than budget symbols.
+template <typename Text>
+bool sort_by_comparing(const Text& x, uint32_t n, int32_t* list, uint32_t m, uint32_t budget)
+{
+    bool ok = true;
+    const auto less = [&](int32_t a, int32_t b) {
+        const int c = compare_suffixes(x, n, static_cast<uint32_t>(a), static_cast<uint32_t>(b), &budget);
+        ok = ok && c != 0;
+        return c < 0;
+    };
+    const auto sift = [&](uint32_t i, uint32_t end) {
+        const int32_t v = list[i];
+        for (uint32_t child; (child = 2 * i + 1) < end && ok; i = child) {
+            if (child + 1 < end && less(list[child], list[child + 1]))
+                ++child;
+            if (!less(v, list[child]))
+                break;
+            list[i] = list[child];
+        }
+        list[i] = v;
+    };
+    for (uint32_t i = m / 2; i-- > 0 && ok;)
+        sift(i, m);
+    for (uint32_t end = m; end-- > 1 && ok;) {
+        const int32_t top = list[0];
+        list[0] = list[end];
+        list[end] = top;
+        sift(0, end);
+    }
+    return ok;
+}
+
 bool sort_names(const int32_t* t, int32_t* sa, uint32_t n, uint32_t k, Space spare, Space scratch);
 
 // The LMS suffixes in order in sa[0..n1) placed at the ends of their
@@ -411,15 +540,30 @@ void place_lms_order(const Text& x, int32_t* sa, uint32_t n, uint32_t n1, const 
 // From the seeds to the sorted LMS suffixes at the ends of their buckets,
 // the rest of sa cleared: the start of the final two passes. restore()
 // brings back what the reduced sort may have overwritten in the scratch
-// space. Returns false when a reduced string finds no bucket space.
+// space; *runs tells whether the final passes meet long runs of one
+// bucket. Returns false when a reduced string finds no bucket space.
 template <typename Text, typename Restore>
-bool place_sorted_lms(const Text& x, int32_t* sa, uint32_t n, const Buckets& b, Space scratch, Restore restore)
+bool place_sorted_lms(const Text& x, int32_t* sa, uint32_t n, const Buckets& b, Space scratch, Restore restore,
+                      bool* runs)
 {
     const uint32_t n1 = seed_lms(x, sa, n, b);
+    *runs = n1 <= n / 64;
     if (n1 <= 1)
         return true;  // the seed is already where it belongs
+    if (n1 <= n / 64) {
+        // Few LMS suffixes (long runs): sorting them by comparing, under a
+        // budget of a few passes' worth, takes the place of the passes.
+        uint32_t at = 0;
+        for_each_lms(x, n, [&](uint32_t p) { sa[at++] = static_cast<int32_t>(p); });
+        if (sort_by_comparing(x, n, sa, n1, 4 * n)) {
+            place_lms_order(x, sa, n, n1, b);
+            return true;
+        }
+        seed_lms(x, sa, n, b);
+    }
     sort_lms_substrings(x, sa, n, b);
     const uint32_t names = name_lms_substrings(x, sa, n, n1);
+    *runs = names <= n1 / 16;
     int32_t* s1 = sa + (n - n1);
     // All names different, or few alike: the list of LMS suffixes in the
     // order of their substrings is (or is made) their order.
@@ -442,34 +586,38 @@ bool place_sorted_lms(const Text& x, int32_t* sa, uint32_t n, const Buckets& b, 
 }
 
 // The final two passes of a reduced string: sa becomes its suffix array.
+template <bool kHeld>
 void induce_suffix_array(const NameText& x, int32_t* sa, uint32_t n, const Buckets& b)
 {
-    int32_t* bp = b.ptr;
     bucket_starts(x, n, b);
     const uint32_t last = x.sym(n - 1);
-    sa[bp[last]++] = entry(n - 1, x.before_s(n - 1, last));
+    sa[b.ptr[last]++] = entry(n - 1, x.before_s(n - 1, last));
     // Left to right: a placed entry turns negative (done), an entry whose
     // predecessor is S-type positive, for the second pass.
+    Cursor<kHeld> up{b.ptr, last, b.ptr[last]};
     for (uint32_t i = 0; i < n; ++i) {
         const int32_t p = sa[i];
         sa[i] = ~p;
         if (p > 0) {
             const uint32_t j = static_cast<uint32_t>(p - 1);
             const uint32_t c = x.sym(j);
-            sa[bp[c]++] = entry(j, x.before_s(j, c));
+            sa[up.up(c)] = entry(j, x.before_s(j, c));
         }
     }
+    up.done();
     // Right to left every slot is final once passed.
     bucket_ends(x, n, b);
+    Cursor<kHeld> down{b.ptr, last, b.ptr[last]};
     for (uint32_t i = n; i-- > 0;) {
         const int32_t p = sa[i];
         sa[i] = p ^ (p >> 31);
         if (p > 0) {
             const uint32_t j = static_cast<uint32_t>(p - 1);
             const uint32_t c = x.sym(j);
-            sa[--bp[c]] = entry(j, x.before_l(j, c));
+            sa[down.down(c)] = entry(j, x.before_l(j, c));
         }
     }
+    down.done();
 }
 
 // Suffix array of the reduced string t[0..n) over names 0..k-1 (types in
@@ -487,16 +635,65 @@ bool sort_names(const int32_t* t, int32_t* sa, uint32_t n, uint32_t k, Space spa
         b = {big.at, big.at, k};
     else
         return false;
-    if (b.count != b.ptr)
-        count_symbols(x, n, b.count, k);
+    if (b.ends != b.ptr)
+        make_ends(x, n, b.ends, k);
     const auto recount = [&] {
-        if (b.count != b.ptr)
-            count_symbols(x, n, b.count, k);
+        if (b.ends != b.ptr)
+            make_ends(x, n, b.ends, k);
     };
-    if (!place_sorted_lms(x, sa, n, b, scratch, recount))
+    bool runs;
+    if (!place_sorted_lms(x, sa, n, b, scratch, recount, &runs))
         return false;
-    induce_suffix_array(x, sa, n, b);
+    if (runs)
+        induce_suffix_array<true>(x, sa, n, b);
+    else
+        induce_suffix_array<false>(x, sa, n, b);
     return true;
+}
+
+// The final passes of the byte level, writing the transform: a slot that
+// is done holds its byte (the symbol before its suffix) as byte - 256,
+// negative. Suffix 0 has none; its slot is the marker's, and stays 0.
+// Returns the marker's slot.
+template <bool kHeld>
+uint32_t induce_transform(const ByteText& x, int32_t* sa, uint32_t n, const Buckets& b)
+{
+    const uint8_t* t = x.t;
+    uint32_t marker = 0;
+    bucket_starts(x, n, b);
+    const uint32_t last = t[n - 1];
+    sa[b.ptr[last]++] = entry(n - 1, x.before_s(n - 1, last));  // n = 1: the marker, at 0
+    Cursor<kHeld> up{b.ptr, last, b.ptr[last]};
+    for (uint32_t i = 0; i < n; ++i) {
+        const int32_t p = sa[i];
+        if (p > 0) {
+            const uint32_t j = static_cast<uint32_t>(p - 1);
+            const uint32_t c = t[j];
+            const uint32_t at = static_cast<uint32_t>(up.up(c));
+            sa[at] = entry(j, x.before_s(j, c));
+            marker = j == 0 ? at : marker;
+            sa[i] = static_cast<int32_t>(c) - 256;
+        } else {
+            sa[i] = ~p & (p >> 31);
+        }
+    }
+    up.done();
+    bucket_ends(x, n, b);
+    Cursor<kHeld> down{b.ptr, last, b.ptr[last]};
+    for (uint32_t i = n; i-- > 0;) {
+        const int32_t p = sa[i];
+        if (p > 0) {
+            const uint32_t j = static_cast<uint32_t>(p - 1);
+            const uint32_t c = t[j];
+            const uint32_t d = t[j - (j != 0)];
+            const uint32_t at = static_cast<uint32_t>(down.down(c));
+            sa[at] = d <= c ? static_cast<int32_t>(j) : static_cast<int32_t>(d) - 256;
+            marker = j == 0 ? at : marker;
+            sa[i] = static_cast<int32_t>(c) - 256;
+        }
+    }
+    down.done();
+    return marker;
 }
 
 }  // namespace
@@ -512,46 +709,14 @@ bool induced_bwt(const uint8_t* t, uint8_t* u, int32_t* sa, uint32_t n, int32_t*
         return false;
     byte_types(t, n, bits);
     const ByteText x{t, bits};
-    int32_t count[256], ptr[256];
-    const Buckets b = {count, ptr, 256};
-    count_symbols(x, n, count, 256);
-    if (!place_sorted_lms(x, sa, n, b, Space{scratch, scratch_entries}, [&] { byte_types(t, n, bits); }))
+    int32_t ends[256], ptr[256];
+    const Buckets b = {ends, ptr, 256};
+    make_ends(x, n, ends, 256);
+    bool runs;
+    if (!place_sorted_lms(x, sa, n, b, Space{scratch, scratch_entries}, [&] { byte_types(t, n, bits); }, &runs))
         return false;
 
-    // The final passes, writing the transform: a slot that is done holds
-    // its byte (the symbol before its suffix) as byte - 256, negative.
-    // Suffix 0 has none; its slot is the marker's, and stays 0.
-    int32_t* bp = ptr;
-    uint32_t marker = 0;
-    bucket_starts(x, n, b);
-    const uint32_t last = t[n - 1];
-    sa[bp[last]++] = entry(n - 1, x.before_s(n - 1, last));  // n = 1: the marker, at 0
-    for (uint32_t i = 0; i < n; ++i) {
-        const int32_t p = sa[i];
-        if (p > 0) {
-            const uint32_t j = static_cast<uint32_t>(p - 1);
-            const uint32_t c = t[j];
-            const uint32_t at = static_cast<uint32_t>(bp[c]++);
-            sa[at] = entry(j, x.before_s(j, c));
-            marker = j == 0 ? at : marker;
-            sa[i] = static_cast<int32_t>(c) - 256;
-        } else {
-            sa[i] = ~p & (p >> 31);
-        }
-    }
-    bucket_ends(x, n, b);
-    for (uint32_t i = n; i-- > 0;) {
-        const int32_t p = sa[i];
-        if (p > 0) {
-            const uint32_t j = static_cast<uint32_t>(p - 1);
-            const uint32_t c = t[j];
-            const uint32_t d = t[j - (j != 0)];
-            const uint32_t at = static_cast<uint32_t>(--bp[c]);
-            sa[at] = d <= c ? static_cast<int32_t>(j) : static_cast<int32_t>(d) - 256;
-            marker = j == 0 ? at : marker;
-            sa[i] = static_cast<int32_t>(c) - 256;
-        }
-    }
+    const uint32_t marker = runs ? induce_transform<true>(x, sa, n, b) : induce_transform<false>(x, sa, n, b);
     // U[0] is the byte before the empty suffix, then the slots without the marker's.
     u[0] = t[n - 1];
     for (uint32_t i = 0; i < marker; ++i)

@@ -147,6 +147,12 @@ Bytes sort_block(uint32_t kind, uint32_t n, std::mt19937& rng)
             b[i] = static_cast<uint8_t>((i * step + (rng() % 3 == 0)) % alphabet);
         return b;
     }
+    case 11: {  // one run and one other byte, over and over: few LMS suffixes, all alike far down
+        const uint32_t run = 100 + rng() % 2000;
+        for (uint32_t i = 0; i < n; ++i)
+            b[i] = i % (run + 1) == run ? 'b' : 'a';
+        return b;
+    }
     case 8: {  // a piece of the sample
         static const Bytes sample = sample_bytes(1 << 20);
         const auto at = sample.begin() + static_cast<std::ptrdiff_t>(rng() % (sample.size() - n));
@@ -167,7 +173,7 @@ Bytes sort_block(uint32_t kind, uint32_t n, std::mt19937& rng)
 // left to divbwt, and the stage's transform is checked instead.
 TEST(QlfcBwt, InducedSortGivesTheLibrarysTransform)
 {
-    const uint32_t kinds = 12;
+    const uint32_t kinds = 13;
     std::mt19937 rng(29);
     std::vector<int32_t> scratch(65536);
     for (int32_t& v : scratch)
