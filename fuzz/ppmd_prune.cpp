@@ -130,7 +130,7 @@ uint32_t prime(PpmStage* st, int32_t max_order, uint32_t count, std::vector<uint
             window_set(coder_out(st), scratch.data(), scratch.size());
         encode_symbol(st, primer.byte());
         const uint32_t now = text_in_use(st);
-        // The text area only grows, but by pruning, which empties it.
+        // The text area shrinks only when pruning empties it.
         if (now + 16 < before)
             return i;
         before = now;
