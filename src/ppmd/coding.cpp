@@ -89,10 +89,21 @@ inline void clear_exclusions(PpmStage* st)
     st->excluded_count = 0;
 }
 
+// The first context is the first of a symbol: nothing is excluded yet, so
+// every state's symbol is simply marked and listed.
 inline void escape_first_context(PpmStage* st, ModelContext* mc)
 {
+    const uint32_t n = mc->top_index + 1u;
+    const SymbolState* s = states_of(st, mc);
+    uint8_t* kept = st->kept;
+    uint8_t* list = st->excluded_syms;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint8_t sym = s[k].symbol;
+        kept[sym] = 0;
+        list[k] = sym;
+    }
+    st->excluded_count = n;
     st->masked_top = mc->top_index;
-    exclude_states(st, states_of(st, mc), mc->top_index + 1u);
     st->found_state = nullptr;
 }
 
