@@ -6,13 +6,15 @@
 // byte; where the time goes (model reset, divbwt, the QLFC coder, the
 // inverse transform).
 //
-//   bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [file ...]
+//   bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [-q] [file ...]
 //
 // -s codes only the first slice_bytes of each input. -p N is for an
 // instruction counter: per block size it runs no pass (N = 0), one level-1
 // compression pass (1), or that and one decompression pass (2), and nothing
 // else, so that the differences of the totals give each direction's count;
-// given files, it leaves the sample out.
+// given files, it leaves the sample out. -q times qlfc level 1 alone, per
+// block size the fastest and the median pass in each direction, for
+// comparing two builds run one after the other.
 #include <divsufsort.h>
 
 #include <algorithm>
@@ -273,7 +275,7 @@ Breakdown time_pieces(const std::vector<uint8_t>& in, uint32_t bs, uint8_t* mem)
     b.reset = now() - t0;
 
     std::vector<uint8_t> back(g);
-    std::vector<int32_t> work(g);
+    std::vector<int32_t> work(g + 1);  // the inverse's guard entry, then g
     std::vector<uint32_t> index;
     std::vector<uint8_t> transformed(in.size());
     t0 = now();
@@ -286,8 +288,7 @@ Breakdown time_pieces(const std::vector<uint8_t>& in, uint32_t bs, uint8_t* mem)
     for (size_t pos = 0; pos < in.size(); pos += g, ++k) {
         const uint32_t n = block_at(in.size(), pos, g);
         if (n >= 2)
-            inverse_bw_transform(transformed.data() + pos, back.data(), work.data(), static_cast<saidx_t>(n),
-                                 static_cast<saidx_t>(index[k]));
+            bwt_invert(transformed.data() + pos, back.data(), work.data() + 1, n, index[k]);
     }
     b.inverse = now() - t0;
     return b;
@@ -298,6 +299,7 @@ struct Options {
     int rounds = 5;
     size_t slice = 0;
     int profile = -1;
+    bool quick = false;
     std::vector<std::string> files;
 };
 
@@ -322,6 +324,21 @@ void bench_file(const char* path, const Options& o)
                         path, kib, q.compressed, static_cast<unsigned long long>(q.hash()),
                         o.profile < 2 || q.exact(in) ? "" : "  ROUND TRIP FAILED",
                         static_cast<unsigned long long>(dec.model), static_cast<unsigned long long>(dec.direct));
+        }
+        return;
+    }
+    if (o.quick) {
+        for (uint32_t kib : o.kib) {
+            QlfcRun q(in.size(), kib * 1024, 1);
+            std::vector<double> c, d;
+            for (int r = 0; r < o.rounds; ++r) {
+                c.push_back(q.compress(in));
+                d.push_back(q.decompress());
+            }
+            std::printf("%s at %u KiB: compress %.3f ms fastest, %.3f median; decompress %.3f fastest, %.3f median%s\n",
+                        path, kib, 1e3 * *std::min_element(c.begin(), c.end()), 1e3 * median(c),
+                        1e3 * *std::min_element(d.begin(), d.end()), 1e3 * median(d),
+                        q.exact(in) ? "" : "  ROUND TRIP FAILED");
         }
         return;
     }
@@ -408,8 +425,10 @@ int main(int argc, char** argv)
             o.slice = static_cast<size_t>(std::strtoull(argv[++i], nullptr, 10));
         else if (a == "-p" && i + 1 < argc)
             o.profile = std::atoi(argv[++i]);
+        else if (a == "-q")
+            o.quick = true;
         else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "usage: bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [file ...]\n");
+            std::fprintf(stderr, "usage: bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [-q] [file ...]\n");
             return 2;
         } else
             o.files.push_back(a);
@@ -417,7 +436,7 @@ int main(int argc, char** argv)
     if (o.rounds < 1)
         o.rounds = 1;
     // A profile of given files leaves the sample out.
-    if (o.profile < 0 || o.files.empty())
+    if ((o.profile < 0 && !o.quick) || o.files.empty())
         bench_file(BLOCKTALLY_SAMPLE, o);
     for (const std::string& f : o.files)
         bench_file(f.c_str(), o);

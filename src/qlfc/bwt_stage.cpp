@@ -31,6 +31,54 @@ uint32_t bwt_transform(const uint8_t* t, uint8_t* u, int32_t* work, uint32_t n)
     return static_cast<uint32_t>(divbwt(t, u, work, static_cast<saidx_t>(n)));
 }
 
+void bwt_invert(const uint8_t* t, uint8_t* u, int32_t* work, uint32_t n, uint32_t index)
+{
+    if (n >= (1u << 24)) {  // successors no longer fit beside a byte
+        work[-1] = 1;
+        inverse_bw_transform(t, u, work, static_cast<saidx_t>(n), static_cast<saidx_t>(index));
+        return;
+    }
+    // Bucket starts, four counts per value so that a run does not wait on
+    // one counter.
+    uint32_t count[4][256] = {};
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        ++count[0][t[i]];
+        ++count[1][t[i + 1]];
+        ++count[2][t[i + 2]];
+        ++count[3][t[i + 3]];
+    }
+    for (; i < n; ++i)
+        ++count[0][t[i]];
+    uint32_t start[256];
+    uint32_t sum = 0;
+    int32_t smallest = -1;
+    for (uint32_t c = 0; c < 256; ++c) {
+        const uint32_t k = count[0][c] + count[1][c] + count[2][c] + count[3][c];
+        if (k != 0 && smallest < 0)
+            smallest = static_cast<int32_t>(c);
+        start[c] = sum;
+        sum += k;
+    }
+    // Entry p of the walk: the byte of sorted position p - 1 beside the
+    // position that follows it (the library's successor array, whose
+    // entries past the index are one higher). Entry 0 is work[-1]: the
+    // smallest byte, and 1.
+    uint32_t* entry = reinterpret_cast<uint32_t*>(work);
+    for (i = 0; i < index; ++i)
+        entry[start[t[i]]++] = (i << 8) | t[i];
+    for (; i < n; ++i)
+        entry[start[t[i]]++] = ((i + 1) << 8) | t[i];
+    entry[-1] = (1u << 8) | static_cast<uint32_t>(smallest);
+    const uint32_t* walk = entry - 1;
+    uint32_t p = index;
+    for (i = 0; i < n; ++i) {
+        const uint32_t e = walk[p];
+        u[i] = static_cast<uint8_t>(e);
+        p = e >> 8;
+    }
+}
+
 // Writes n bytes from src as put_byte would: a write that fills the window
 // suspends with its code, and the caller gives new room before resuming.
 static void put_bytes(ByteWindow* out, const uint8_t* src, uint32_t n)
@@ -94,10 +142,7 @@ void bwt_inverse(Coroutine* co)
         } else {
             if (index < 1 || index > n)
                 continue;
-            s->work[-1] = 1;
-            if (inverse_bw_transform(s->in_block, s->out_block, s->work, static_cast<saidx_t>(n),
-                                     static_cast<saidx_t>(index)) != 0)
-                continue;
+            bwt_invert(s->in_block, s->out_block, s->work, n, static_cast<uint32_t>(index));
         }
         // Yields only when it has a byte to write and no room.
         const uint8_t* src = s->out_block;

@@ -44,11 +44,16 @@ uint32_t fill_block(Coroutine* co, uint8_t* dst, uint32_t limit);
 // Coroutine bodies on a BwtStage; each runs once per benchmark block.
 void bwt_forward(Coroutine* co);
 // A transform block whose index the inverse refuses (outside 1..n) writes
-// nothing. On bytes that are no transform of anything, inverse_bw_transform
-// follows its chain to the one entry whose successor is 0 and then reads
-// work[-1]; the stage keeps that guard entry at 1, so every read stays in
-// work[-1..n) and such a block only restores garbage.
+// nothing; the others go through bwt_invert.
 void bwt_inverse(Coroutine* co);
+
+// The inverse transform of t[0..n), 2 <= n, with index 1..n, into u: the
+// bytes inverse_bw_transform(t, u, work, n, index) gives for every input,
+// with the guard entry work[-1] at 1. On bytes that are no transform of
+// anything, the library's walk reaches the one entry whose successor is 0
+// and then reads work[-1], so every read stays in work[-1..n) and such a
+// block restores garbage. Uses work[-1..n).
+void bwt_invert(const uint8_t* t, uint8_t* u, int32_t* work, uint32_t n, uint32_t index);
 
 // Index and transformed bytes of t[0..n), n >= 1; u may be t (in place).
 // work holds n entries.

@@ -32,23 +32,71 @@ struct QlfcStage {
 static_assert(offsetof(QlfcStage, co) == 0, "the Coroutine header leads the stage");
 static_assert(sizeof(QlfcStage) % 16 == 0, "stages stack on 16-byte boundaries");
 
-// Codes the bit it is given.
+// Codes the bit it is given. Holds the interval by value while it lives (so
+// that it stays in registers) and puts it back into the coder state when it
+// ends; nothing else may code through that state meanwhile.
 struct EncoderPort {
     RangeCoderState* rc;
     ByteWindow* out;
-    uint32_t code(uint32_t bit, uint32_t p0) const
+    uint64_t low;
+    uint32_t range;
+    EncoderPort(RangeCoderState* s, ByteWindow* o) : rc(s), out(o), low(s->low), range(s->range) {}
+    EncoderPort(const EncoderPort&) = delete;
+    EncoderPort& operator=(const EncoderPort&) = delete;
+    ~EncoderPort()
     {
-        rc_encode(rc, out, bit, p0);
+        rc->low = low;
+        rc->range = range;
+    }
+    uint32_t code(uint32_t bit, uint32_t p0)
+    {
+        const uint32_t r = (range >> 12) * p0;
+        // Branch-free: the bit is as good as random to a predictor.
+        const uint32_t mask = 0u - bit;
+        low += r & mask;
+        range = r + ((range - 2 * r) & mask);
+        if (range < kRcTop) {
+            const RcInterval i = rc_encode_normalize_values(rc, out, low, range);
+            low = i.low;
+            range = i.range;
+        }
         return bit;
     }
 };
 
-// Ignores the bit it is given and returns the decoded one.
+// Ignores the bit it is given and returns the decoded one; holds the code
+// word and range by value as EncoderPort holds the interval.
 struct DecoderPort {
     RangeCoderState* rc;
     ByteWindow* in;
-    uint32_t code(uint32_t, uint32_t p0) const { return rc_decode(rc, in, p0); }
+    uint32_t code_word;
+    uint32_t range;
+    DecoderPort(RangeCoderState* s, ByteWindow* i) : rc(s), in(i), code_word(s->code_word), range(s->range) {}
+    DecoderPort(const DecoderPort&) = delete;
+    DecoderPort& operator=(const DecoderPort&) = delete;
+    ~DecoderPort()
+    {
+        rc->code_word = code_word;
+        rc->range = range;
+    }
+    uint32_t code(uint32_t, uint32_t p0)
+    {
+        const uint32_t r = (range >> 12) * p0;
+        const uint32_t bit = code_word >= r ? 1u : 0u;
+        const uint32_t mask = 0u - bit;
+        code_word -= r & mask;
+        range = r + ((range - 2 * r) & mask);
+        if (range < kRcTop) {
+            const RcCode c = rc_decode_normalize_values(in, code_word, range);
+            code_word = c.code_word;
+            range = c.range;
+        }
+        return bit;
+    }
 };
+
+// decide() for the two ports above, where the build allows.
+#include "qlfc/decide_x86_64.h"
 
 // Candidates of the alphabet coding, as a count tree: node 1 is the root,
 // leaf 256 + x is byte value x. A value is a candidate while it is not sent,
@@ -74,7 +122,7 @@ inline void alphabet_tree_remove(AlphabetTree& t, uint32_t x)
 // One alphabet symbol, most significant bit first; a bit whose value only
 // one kind of candidate allows is implied, not coded.
 template <class Port>
-inline uint32_t code_symbol(const Port& port, const AlphabetTree& t, uint32_t s)
+inline uint32_t code_symbol(Port& port, const AlphabetTree& t, uint32_t s)
 {
     uint32_t node = 1;
     for (uint32_t w = 8; w >= 1; --w) {
@@ -95,7 +143,7 @@ inline uint32_t code_symbol(const Port& port, const AlphabetTree& t, uint32_t s)
 // (the last symbol again) unless all 256 values occur. Returns the alphabet
 // size; symbols[size] holds the terminator when there is one.
 template <class Port>
-inline uint32_t code_alphabet(const Port& port, uint8_t* symbols)
+inline uint32_t code_alphabet(Port&& port, uint8_t* symbols)
 {
     AlphabetTree t;
     alphabet_tree_init(t);
@@ -116,7 +164,7 @@ inline uint32_t code_alphabet(const Port& port, uint8_t* symbols)
 }
 
 template <class Port>
-inline uint32_t code_length(const Port& port, uint32_t n)
+inline uint32_t code_length(Port&& port, uint32_t n)
 {
     uint32_t v = 0;
     for (int32_t b = 31; b >= 0; --b)
@@ -166,39 +214,39 @@ inline uint32_t run_context_index(const ChunkContext& c, uint32_t v, uint32_t r)
 // The rank r (1..255) of a run of value v. The encoder passes r; the
 // decoder gets it back, or 0 for a stream no encoder writes.
 template <class Port>
-inline uint32_t code_rank(const Port& port, QlfcModel& m, ChunkContext& c, const uint8_t* rank_map,
-                          uint32_t v, uint32_t r)
+inline uint32_t code_rank(Port&& port, QlfcModel& m, ChunkContext& c, const uint8_t* rank_map, uint32_t v,
+                          uint32_t r)
 {
     const uint32_t le = c.last_exp[v];
     const uint32_t rc = rank_map[rank_context_index(c, v)];
     if (c.rank_avg > 31) {
         m.rank_direct_touched[0][rc] = 1;
         m.rank_direct_touched[1][v] = 1;
+        int16_t* sym = m.rank_direct_sym[v];
+        int16_t* ctx = m.rank_direct_ctx[rc];
         uint32_t node = 1;
         for (int32_t b = c.max_exp; b >= 0; --b) {
-            const uint32_t bit = decision_step<kRankDirect>(port, m.rank_direct_mix[node],
-                                                            m.rank_direct_sym[v][node],
-                                                            m.rank_direct_ctx[rc][node],
-                                                            m.rank_direct_base[node], (r >> b) & 1);
+            const uint32_t bit = decide<kRankDirect>(port, m.rank_direct_mix[node], sym + node, ctx + node,
+                                                     m.rank_direct_base + node, (r >> b) & 1);
             node = 2 * node + bit;
         }
         r = node - (1u << (c.max_exp + 1));
         if (r == 0)
             return 0;
     } else {
-        const uint32_t not_one =
-            decision_step<kRankIsOne>(port, m.rank_is_one_mix[v], m.rank_is_one_sym[v],
-                                      m.rank_is_one_ctx[rc], m.rank_is_one_base[0], r != 1);
+        const uint32_t not_one = decide<kRankIsOne>(port, m.rank_is_one_mix[v], m.rank_is_one_sym + v,
+                                                    m.rank_is_one_ctx + rc, m.rank_is_one_base, r != 1);
         if (not_one == 0) {
             r = 1;
         } else {
             const uint32_t e_coded = static_cast<uint32_t>(ilog2(r));
             uint32_t e = 1;
             if (c.max_exp >= 2) {
+                int16_t* sym = m.rank_exponent_sym[v];
+                int16_t* ctx = m.rank_exponent_ctx[rc];
                 for (;;) {
-                    const uint32_t bit = decision_step<kRankExponent>(
-                        port, m.rank_exponent_mix[max_u32(e, le)][e], m.rank_exponent_sym[v][e],
-                        m.rank_exponent_ctx[rc][e], m.rank_exponent_base[e], e < e_coded);
+                    const uint32_t bit = decide<kRankExponent>(port, m.rank_exponent_mix[max_u32(e, le)][e], sym + e,
+                                                               ctx + e, m.rank_exponent_base + e, e < e_coded);
                     if (bit == 0)
                         break;
                     if (++e == static_cast<uint32_t>(c.max_exp))
@@ -209,11 +257,12 @@ inline uint32_t code_rank(const Port& port, QlfcModel& m, ChunkContext& c, const
             m.rank_mantissa_touched[1][e][v] = 1;
             int16_t* sym = rank_mantissa_row(m.rank_mantissa_sym, e, v);  // node n at n - 1
             int16_t* ctx = rank_mantissa_row(m.rank_mantissa_ctx, e, rc);
+            int16_t* base = m.rank_mantissa_base[e];
+            Mixer& mx = m.rank_mantissa_mix[e];
             uint32_t node = 1;
             for (int32_t b = static_cast<int32_t>(e) - 1; b >= 0; --b) {
-                const uint32_t bit = decision_step<kRankMantissa>(
-                    port, m.rank_mantissa_mix[e], sym[node - 1], ctx[node - 1], m.rank_mantissa_base[e][node],
-                    (r >> b) & 1);
+                const uint32_t bit = decide<kRankMantissa>(port, mx, sym + (node - 1), ctx + (node - 1),
+                                                           base + node, (r >> b) & 1);
                 node = 2 * node + bit;
             }
             r = node;
@@ -228,25 +277,26 @@ inline uint32_t code_rank(const Port& port, QlfcModel& m, ChunkContext& c, const
 // The length L >= 1 of a run of value v with rank r. The encoder passes L;
 // the decoder gets it back, or 0 for a run exponent of 32 or more.
 template <class Port>
-inline uint32_t code_run_length(const Port& port, QlfcModel& m, ChunkContext& c, const uint8_t* run_map,
-                                uint32_t v, uint32_t r, uint32_t len)
+inline uint32_t code_run_length(Port&& port, QlfcModel& m, ChunkContext& c, const uint8_t* run_map, uint32_t v,
+                                uint32_t r, uint32_t len)
 {
     const uint32_t h = c.run_hist[v];
     const uint32_t qc = run_map[run_context_index(c, v, r)];
-    const uint32_t more = decision_step<kRunIsOne>(port, m.run_is_one_mix[v], m.run_is_one_sym[v],
-                                                   m.run_is_one_ctx[qc], m.run_is_one_base[0], len != 1);
+    const uint32_t more = decide<kRunIsOne>(port, m.run_is_one_mix[v], m.run_is_one_sym + v, m.run_is_one_ctx + qc,
+                                            m.run_is_one_base, len != 1);
     if (more == 0) {
         len = 1;
         c.run_hist[v] = static_cast<uint8_t>((h + 2) >> 2);
     } else {
         const uint32_t er_coded = static_cast<uint32_t>(ilog2(len));
         uint32_t er = 1;
+        int16_t* sym = m.run_exponent_sym[v];
+        int16_t* ctx = m.run_exponent_ctx[qc];
         for (;;) {
             if (er >= 32)
                 return 0;
-            const uint32_t bit = decision_step<kRunExponent>(
-                port, m.run_exponent_mix[max_u32(er, h)][er], m.run_exponent_sym[v][er],
-                m.run_exponent_ctx[qc][er], m.run_exponent_base[er], er < er_coded);
+            const uint32_t bit = decide<kRunExponent>(port, m.run_exponent_mix[max_u32(er, h)][er], sym + er,
+                                                      ctx + er, m.run_exponent_base + er, er < er_coded);
             if (bit == 0)
                 break;
             ++er;
@@ -254,12 +304,14 @@ inline uint32_t code_run_length(const Port& port, QlfcModel& m, ChunkContext& c,
         c.run_hist[v] = static_cast<uint8_t>((h + 3 * er + 3) >> 2);
         m.run_mantissa_touched[0][er][qc] = 1;
         m.run_mantissa_touched[1][er][v] = 1;
-        int16_t* sym = run_mantissa_row(m.run_mantissa_sym, er, v);  // node n at n - 1
-        int16_t* ctx = run_mantissa_row(m.run_mantissa_ctx, er, qc);
+        int16_t* msym = run_mantissa_row(m.run_mantissa_sym, er, v);  // node n at n - 1
+        int16_t* mctx = run_mantissa_row(m.run_mantissa_ctx, er, qc);
+        int16_t* base = m.run_mantissa_base[er];
+        Mixer& mx = m.run_mantissa_mix[er];
         uint32_t node = 1, value = 1;
         for (int32_t b = static_cast<int32_t>(er) - 1; b >= 0; --b) {
-            const uint32_t bit = decision_step<kRunMantissa>(port, m.run_mantissa_mix[er], sym[node - 1], ctx[node - 1],
-                                                             m.run_mantissa_base[er][node], (len >> b) & 1);
+            const uint32_t bit = decide<kRunMantissa>(port, mx, msym + (node - 1), mctx + (node - 1),
+                                                      base + node, (len >> b) & 1);
             value = 2 * value + bit;
             node = er > 5 ? node + 1 : 2 * node + bit;
         }

@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "qlfc/runs.h"
+
 // Writes v len times as put_byte would: a write that fills the window
 // suspends with its code, and the caller gives new room before resuming.
-static inline void put_run(ByteWindow* out, uint8_t v, uint32_t len)
+static void put_run_slow(ByteWindow* out, uint8_t v, uint32_t len)
 {
     while (len != 0) {
         uint64_t m = static_cast<uint64_t>(out->end - out->cur);
@@ -18,20 +20,21 @@ static inline void put_run(ByteWindow* out, uint8_t v, uint32_t len)
     }
 }
 
-static bool decode_runs(QlfcStage* s, const DecoderPort& port);
+// Most runs are short: one 16-byte store when the window has room for it
+// and more (the bytes past the run are room the consumer has not taken).
+static inline void put_run(ByteWindow* out, uint8_t v, uint32_t len)
+{
+    if (len <= 16 && out->end - out->cur > 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out->cur), _mm_set1_epi8(static_cast<char>(v)));
+        out->cur += len;
+    } else {
+        put_run_slow(out, v, len);
+    }
+}
 
 bool decode_chunk(QlfcStage* s)
 {
-    // The coder works on a local copy, so that it stays in registers.
-    RangeCoderState coder = s->coder;
-    const DecoderPort port{&coder, &s->co.window[0]};
-    const bool ok = decode_runs(s, port);
-    s->coder = coder;
-    return ok;
-}
-
-static bool decode_runs(QlfcStage* s, const DecoderPort& port)
-{
+    DecoderPort port{&s->coder, &s->co.window[0]};
     ByteWindow* out = &s->co.window[1];
     uint8_t mtf[257] = {};
     const uint32_t k = code_alphabet(port, mtf);
@@ -49,13 +52,7 @@ static bool decode_runs(QlfcStage* s, const DecoderPort& port)
         const uint32_t r = code_rank(port, s->model, c, rank_map, v, 0);
         if (r == 0)
             return false;
-        if (r <= 8) {
-            for (uint32_t k = 0; k < r; ++k)
-                mtf[k] = mtf[k + 1];
-        } else {
-            std::memmove(mtf, mtf + 1, r);
-        }
-        mtf[r] = v;
+        mtf_from_front(mtf, r);
         const uint32_t len = code_run_length(port, s->model, c, run_map, v, r, 0);
         if (len == 0 || len > n - done)
             return false;

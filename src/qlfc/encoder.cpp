@@ -3,19 +3,7 @@
 #include <cstring>
 
 #include "qlfc/bwt_stage.h"
-
-// Moves mtf[pos] to the front, shifting mtf[0..pos) up by one.
-static inline void move_to_front(uint8_t* mtf, uint32_t pos)
-{
-    const uint8_t c = mtf[pos];
-    if (pos <= 8) {
-        for (uint32_t k = pos; k > 0; --k)
-            mtf[k] = mtf[k - 1];
-    } else {
-        std::memmove(mtf + 1, mtf, pos);
-    }
-    mtf[0] = c;
-}
+#include "qlfc/runs.h"
 
 uint32_t backward_ranks(const uint8_t* t, uint32_t n, uint8_t* ranks, uint8_t* symbols, uint32_t* runs)
 {
@@ -35,24 +23,10 @@ uint32_t backward_ranks(const uint8_t* t, uint32_t n, uint8_t* ranks, uint8_t* s
     uint32_t i = n;
     while (i > 0) {
         const uint8_t c = t[i - 1];
-        uint32_t j = i - 1;
-        while (j > 0 && t[j - 1] == c)
-            --j;
+        const uint32_t j = run_start(t, i);
         // Consecutive runs differ, so c is never at the front (pos >= 1).
-        // Ranks are mostly small: look near the front first.
-        uint32_t pos;
-        if (mtf[1] == c) {
-            pos = 1;
-        } else if (mtf[2] == c) {
-            pos = 2;
-        } else if (mtf[3] == c) {
-            pos = 3;
-        } else if (mtf[4] == c) {
-            pos = 4;
-        } else {
-            pos = static_cast<uint32_t>(static_cast<const uint8_t*>(std::memchr(mtf + 5, c, 251)) - mtf);
-        }
-        move_to_front(mtf, pos);
+        const uint32_t pos = mtf_find(mtf, c);
+        mtf_to_front(mtf, pos);
         uint32_t rank;
         if (seen[c]) {
             rank = pos;
@@ -71,9 +45,7 @@ uint32_t backward_ranks(const uint8_t* t, uint32_t n, uint8_t* ranks, uint8_t* s
 
 void encode_chunk(QlfcStage* s, uint32_t n)
 {
-    // The coder works on a local copy, so that it stays in registers.
-    RangeCoderState coder = s->coder;
-    const EncoderPort port{&coder, &s->co.window[1]};
+    EncoderPort port{&s->coder, &s->co.window[1]};
     const uint8_t* t = s->chunk;
     uint32_t runs = 0;
     uint8_t symbols[257];
@@ -91,15 +63,12 @@ void encode_chunk(QlfcStage* s, uint32_t n)
     uint32_t i = 0;
     while (i < n) {
         const uint32_t v = t[i];
-        uint32_t j = i + 1;
-        while (j < n && t[j] == v)
-            ++j;
+        const uint32_t j = run_end(t, i, n);
         const uint32_t rank = *r++;
         code_rank(port, s->model, c, rank_map, v, rank);
         code_run_length(port, s->model, c, run_map, v, rank, j - i);
         i = j;
     }
-    s->coder = coder;
 }
 
 void qlfc_encode(Coroutine* co)

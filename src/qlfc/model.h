@@ -10,6 +10,7 @@
 // arithmetic so that no optimiser may assume they do not); values stored
 // into 16-bit fields are truncated.
 #pragma once
+
 #include <emmintrin.h>
 
 #include <cstddef>
@@ -91,34 +92,6 @@ constexpr FamilyRates kFamilyRates[kFamilyCount] = {
     {{4164, 25, 1, 64}, 15, 50, 78, {3957, 423, 244, 162}, {4189, 34, -4, 51}, {3821, 450, -6, 579}},
     {{4110, 215, 61, 73}, 35, 37, 42, {3931, 222, 30, 324}, {4212, 31, 43, 45}, {3781, 857, 109, 867}},
     {{4123, 142, -146, 27}, 51, 44, 80, {4012, 172, 37, 263}, {4272, 14, -141, 21}, {4094, 15, -197, 20}},
-};
-
-// The five adaptations of one decision side by side, in 16-bit lanes: sym,
-// ctx, base, then the two map entries of the mix (lanes 5..7 unused); per
-// bit, the targets T and the rates R.
-struct alignas(16) DecisionRates {
-    int16_t t[2][8];
-    int16_t r[2][8];
-};
-
-constexpr DecisionRates make_decision_rates(const FamilyRates& k)
-{
-    DecisionRates d{};
-    const CounterRates* lanes[5] = {&k.sym, &k.ctx, &k.base, &k.map, &k.map};
-    for (int i = 0; i < 5; ++i) {
-        d.t[0][i] = static_cast<int16_t>(lanes[i]->t0);
-        d.r[0][i] = static_cast<int16_t>(lanes[i]->r0);
-        d.t[1][i] = static_cast<int16_t>(lanes[i]->t1);
-        d.r[1][i] = static_cast<int16_t>(lanes[i]->r1);
-    }
-    return d;
-}
-
-constexpr DecisionRates kDecisionRates[kFamilyCount] = {
-    make_decision_rates(kFamilyRates[0]), make_decision_rates(kFamilyRates[1]),
-    make_decision_rates(kFamilyRates[2]), make_decision_rates(kFamilyRates[3]),
-    make_decision_rates(kFamilyRates[4]), make_decision_rates(kFamilyRates[5]),
-    make_decision_rates(kFamilyRates[6]),
 };
 
 // Mantissa counters are stored by the slots a context can reach. A rank
@@ -232,99 +205,155 @@ inline int16_t counter_next(int32_t c, uint32_t bit, const CounterRates& k)
 
 inline void counter_update(int16_t& c, uint32_t bit, const CounterRates& k) { c = counter_next(c, bit, k); }
 
-// What a mix leaves for the update that follows it; mix() also stores it in
-// the mixer's fields, decision_step() keeps it in registers.
-struct MixResult {
-    int32_t pr, bucket, in0, in1, in2;
-    int32_t lo, hi;  // the map entries the mix interpolated
-};
-
-inline MixResult mix_step(const Mixer& m, int32_t c_sym, int32_t c_ctx, int32_t c_base)
-{
-    MixResult r;
-    r.in0 = stretch(c_sym);
-    r.in1 = stretch(c_ctx);
-    r.in2 = stretch(c_base);
-    const int32_t dot = wrap_add(wrap_add(wrap_mul(r.in0, m.w0), wrap_mul(r.in1, m.w1)), wrap_mul(r.in2, m.w2));
-    int32_t t = dot >> 17;
-    t = t < -2047 ? -2047 : (t > 2047 ? 2047 : t);
-    r.bucket = (t + 2048) >> 8;
-    const int32_t f = t & 255;
-    const int32_t lo = m.map[r.bucket], hi = m.map[r.bucket + 1];
-    r.lo = lo;
-    r.hi = hi;
-    r.pr = (lo + ((f * (hi - lo)) >> 8) + 3 * squash(t)) >> 2;
-    return r;
-}
-
+// The probability of 0 the mixer gives for three counters; stores what
+// mixer_update reads.
 inline int32_t mix(Mixer& m, int32_t c_sym, int32_t c_ctx, int32_t c_base)
 {
-    const MixResult r = mix_step(m, c_sym, c_ctx, c_base);
-    m.in0 = static_cast<int16_t>(r.in0);
-    m.in1 = static_cast<int16_t>(r.in1);
-    m.in2 = static_cast<int16_t>(r.in2);
-    m.bucket = r.bucket;
-    m.pr = r.pr;
-    return r.pr;
-}
-
-// The update, from the values its mix left.
-inline void mixer_update_from(Mixer& m, const MixResult& r, uint32_t bit, const FamilyRates& k)
-{
-    const int32_t t = select_by_bit(bit, k.map.t0, k.map.t1);
-    const int32_t rate = select_by_bit(bit, k.map.r0, k.map.r1);
-    const int32_t add = static_cast<int32_t>(bit);
-    int16_t& lo = m.map[r.bucket];
-    lo = static_cast<int16_t>(lo + (((t - lo) * rate) >> 12) + add);
-    int16_t& hi = m.map[r.bucket + 1];
-    hi = static_cast<int16_t>(hi + (((t - hi) * rate) >> 12) + add);
-    const int32_t err = r.pr - select_by_bit(bit, 4095, 1);
-    m.w0 = wrap_sub(m.w0, wrap_mul(wrap_mul(k.a0, err), r.in0) >> 16);
-    m.w1 = wrap_sub(m.w1, wrap_mul(wrap_mul(k.a1, err), r.in1) >> 16);
-    m.w2 = wrap_sub(m.w2, wrap_mul(wrap_mul(k.a2, err), r.in2) >> 16);
+    m.in0 = static_cast<int16_t>(stretch(c_sym));
+    m.in1 = static_cast<int16_t>(stretch(c_ctx));
+    m.in2 = static_cast<int16_t>(stretch(c_base));
+    const int32_t dot = wrap_add(wrap_add(wrap_mul(m.in0, m.w0), wrap_mul(m.in1, m.w1)), wrap_mul(m.in2, m.w2));
+    int32_t t = dot >> 17;
+    t = t < -2047 ? -2047 : (t > 2047 ? 2047 : t);
+    m.bucket = (t + 2048) >> 8;
+    const int32_t f = t & 255;
+    const int32_t lo = m.map[m.bucket], hi = m.map[m.bucket + 1];
+    m.pr = (lo + ((f * (hi - lo)) >> 8) + 3 * squash(t)) >> 2;
+    return m.pr;
 }
 
 // Adapts map and weights after the bit of the mixer's last mix is known.
 inline void mixer_update(Mixer& m, uint32_t bit, const FamilyRates& k)
 {
-    mixer_update_from(m, MixResult{m.pr, m.bucket, m.in0, m.in1, m.in2, 0, 0}, bit, k);
+    counter_update(m.map[m.bucket], bit, k.map);
+    counter_update(m.map[m.bucket + 1], bit, k.map);
+    const int32_t err = m.pr - select_by_bit(bit, 4095, 1);
+    m.w0 = wrap_sub(m.w0, wrap_mul(wrap_mul(k.a0, err), m.in0) >> 16);
+    m.w1 = wrap_sub(m.w1, wrap_mul(wrap_mul(k.a1, err), m.in1) >> 16);
+    m.w2 = wrap_sub(m.w2, wrap_mul(wrap_mul(k.a2, err), m.in2) >> 16);
 }
 
-// One decision: mix, code the bit through `port` (the encoder passes the
-// bit and gets it back; the decoder ignores it and gets the decoded one),
-// then adapt the three counters (three distinct ones, as every family's
-// Sym, Ctx and Base arrays are) and the mixer. Returns the bit.
-//
-// The three counters and the two map entries adapt by the same rule, so
-// they step together in one vector: with every value in 1..4095 and every
-// T and R as the families give them, T - c fits 16 bits and (T - c) * R
-// fits 32, so the 16-bit lanes give exactly the 32-bit results.
-template <int F, class Port>
-inline uint32_t decision_step(const Port& port, Mixer& m, int16_t& sym, int16_t& ctx, int16_t& base, uint32_t bit)
+// mix and mixer_update above are the plain form of a decision. decide()
+// below runs the same arithmetic with the mix's values in registers and its
+// updates in SSE2, off the integer units that the mix and the coder keep
+// busy (on this coder they, not the memory or the latencies, set the pace):
+// - a counter or map entry c: c + ((T - c) * R >> 12) + bit is
+//   (c * M + K) >> 12 with M = 4096 - R and K = T * R + 4096 * bit (a
+//   multiple of 4096 added before the shift adds its quotient after it),
+//   which is ((c * M + (K & 4095)) >> 12) + (K >> 12); pmaddwd forms
+//   c * M + (K & 4095) from the 16-bit lane pairs (c, 1) and (M, K & 4095).
+//   With every value in 1..4095 and the families' T and R, nothing leaves
+//   32 bits.
+// - a weight: (a * err * s) modulo 2^32 is (a * s) * err, where a * s is
+//   exact (below 2^20 in size); pmuludq gives the low 32 bits of two of
+//   the products at a time.
+
+// The lane constants of one family and bit. Lanes: sym, ctx, base, map[b]
+// (first vector), map[b + 1] (second).
+struct alignas(16) AdaptRates {
+    int16_t mk0[8];  // (M, K & 4095) of sym, ctx, base, map
+    int16_t mk1[8];  // (M, K & 4095) of map, then 0
+    int16_t kh[8];   // K >> 12 of sym, ctx, base, map, map, then 0
+};
+
+constexpr AdaptRates make_adapt_rates(const FamilyRates& f, int32_t bit)
+{
+    AdaptRates a{};
+    const CounterRates* lanes[5] = {&f.sym, &f.ctx, &f.base, &f.map, &f.map};
+    for (int i = 0; i < 5; ++i) {
+        const int32_t t = bit ? lanes[i]->t1 : lanes[i]->t0;
+        const int32_t r = bit ? lanes[i]->r1 : lanes[i]->r0;
+        const int32_t k = t * r + 4096 * bit;
+        int16_t* mk = i < 4 ? &a.mk0[2 * i] : &a.mk1[0];
+        mk[0] = static_cast<int16_t>(4096 - r);
+        mk[1] = static_cast<int16_t>(k & 4095);
+        a.kh[i] = static_cast<int16_t>(k >> 12);
+    }
+    return a;
+}
+
+struct FamilyAdaptRates {
+    AdaptRates by_bit[2];
+};
+
+constexpr FamilyAdaptRates make_family_adapt_rates(const FamilyRates& f)
+{
+    return FamilyAdaptRates{{make_adapt_rates(f, 0), make_adapt_rates(f, 1)}};
+}
+
+constexpr FamilyAdaptRates kAdaptRates[kFamilyCount] = {
+    make_family_adapt_rates(kFamilyRates[0]), make_family_adapt_rates(kFamilyRates[1]),
+    make_family_adapt_rates(kFamilyRates[2]), make_family_adapt_rates(kFamilyRates[3]),
+    make_family_adapt_rates(kFamilyRates[4]), make_family_adapt_rates(kFamilyRates[5]),
+    make_family_adapt_rates(kFamilyRates[6]),
+};
+
+// The adapted values of c0..c4 (each in 1..4095) in lanes 0..4.
+inline __m128i adapt_lanes(int32_t c0, int32_t c1, int32_t c2, int32_t c3, int32_t c4, const AdaptRates& a)
+{
+    const __m128i ones = _mm_setr_epi16(0, 1, 0, 1, 0, 1, 0, 1);
+    __m128i v0 = _mm_insert_epi16(ones, c0, 0);
+    v0 = _mm_insert_epi16(v0, c1, 2);
+    v0 = _mm_insert_epi16(v0, c2, 4);
+    v0 = _mm_insert_epi16(v0, c3, 6);
+    const __m128i v1 = _mm_insert_epi16(ones, c4, 0);
+    const __m128i p0 = _mm_srai_epi32(_mm_madd_epi16(v0, _mm_load_si128(reinterpret_cast<const __m128i*>(a.mk0))), 12);
+    const __m128i p1 = _mm_srai_epi32(_mm_madd_epi16(v1, _mm_load_si128(reinterpret_cast<const __m128i*>(a.mk1))), 12);
+    return _mm_add_epi16(_mm_packs_epi32(p0, p1), _mm_load_si128(reinterpret_cast<const __m128i*>(a.kh)));
+}
+
+// w_i -= (a_i * err * s_i) >> 16 for the mixer's three weights.
+template <int F>
+inline void update_weights(Mixer& m, int32_t err, int32_t s0, int32_t s1, int32_t s2)
 {
     constexpr const FamilyRates& k = kFamilyRates[F];
-    const DecisionRates& d = kDecisionRates[F];
-    // Work on values, not on the fields: coding may store bytes, which would
-    // otherwise make every field be read again.
-    const int32_t cs = sym, cc = ctx, cb = base;
-    const MixResult r = mix_step(m, cs, cc, cb);
-    bit = port.code(bit, static_cast<uint32_t>(r.pr));
-    const __m128i c = _mm_setr_epi16(static_cast<int16_t>(cs), static_cast<int16_t>(cc), static_cast<int16_t>(cb),
-                                     static_cast<int16_t>(r.lo), static_cast<int16_t>(r.hi), 0, 0, 0);
-    const __m128i diff = _mm_sub_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(d.t[bit])), c);
-    const __m128i rate = _mm_load_si128(reinterpret_cast<const __m128i*>(d.r[bit]));
-    const __m128i p_lo = _mm_mullo_epi16(diff, rate), p_hi = _mm_mulhi_epi16(diff, rate);
-    const __m128i step = _mm_packs_epi32(_mm_srai_epi32(_mm_unpacklo_epi16(p_lo, p_hi), 12),
-                                         _mm_srai_epi32(_mm_unpackhi_epi16(p_lo, p_hi), 12));
-    const __m128i next = _mm_add_epi16(_mm_add_epi16(c, step), _mm_set1_epi16(static_cast<int16_t>(bit)));
-    sym = static_cast<int16_t>(_mm_extract_epi16(next, 0));
-    ctx = static_cast<int16_t>(_mm_extract_epi16(next, 1));
-    base = static_cast<int16_t>(_mm_extract_epi16(next, 2));
-    m.map[r.bucket] = static_cast<int16_t>(_mm_extract_epi16(next, 3));
-    m.map[r.bucket + 1] = static_cast<int16_t>(_mm_extract_epi16(next, 4));
-    const int32_t err = r.pr - select_by_bit(bit, 4095, 1);
-    m.w0 = wrap_sub(m.w0, wrap_mul(wrap_mul(k.a0, err), r.in0) >> 16);
-    m.w1 = wrap_sub(m.w1, wrap_mul(wrap_mul(k.a1, err), r.in1) >> 16);
-    m.w2 = wrap_sub(m.w2, wrap_mul(wrap_mul(k.a2, err), r.in2) >> 16);
+    static_assert(offsetof(Mixer, w0) == 52 && sizeof(Mixer) == 64, "the weights are the last 12 bytes");
+    // Lanes 1..3 of the 16 bytes that end with the weights.
+    __m128i sv = _mm_insert_epi16(_mm_setzero_si128(), s0, 2);
+    sv = _mm_insert_epi16(sv, s1, 4);
+    sv = _mm_insert_epi16(sv, s2, 6);
+    const __m128i as = _mm_madd_epi16(sv, _mm_setr_epi16(0, 0, k.a0, 0, k.a1, 0, k.a2, 0));
+    const __m128i e = _mm_set1_epi32(err);
+    const __m128i p02 = _mm_mul_epu32(as, e), p13 = _mm_mul_epu32(_mm_srli_epi64(as, 32), e);
+    const __m128i d = _mm_unpacklo_epi32(_mm_shuffle_epi32(p02, 0x08), _mm_shuffle_epi32(p13, 0x08));
+    __m128i* w = reinterpret_cast<__m128i*>(reinterpret_cast<uint8_t*>(&m) + 48);
+    _mm_storeu_si128(w, _mm_sub_epi32(_mm_loadu_si128(w), _mm_srai_epi32(d, 16)));
+}
+
+// One decision of family F: mix the three counters with the mixer, code
+// the bit through `port` (the encoder passes the bit and gets it back; the
+// decoder ignores it and gets the decoded one), then adapt the counters
+// (three distinct ones, as every family's Sym, Ctx and Base arrays are),
+// the two map entries and the weights. Returns the bit. The mixer's
+// in/pr/bucket fields are left alone: nothing reads them.
+template <int F, class Port>
+inline __attribute__((always_inline)) uint32_t decide(Port& port, Mixer& m, int16_t* sym, int16_t* ctx,
+                                                      int16_t* base, uint32_t bit)
+{
+    const int32_t c0 = *sym, c1 = *ctx, c2 = *base;
+    const int32_t s0 = stretch(c0), s1 = stretch(c1), s2 = stretch(c2);
+    const int32_t dot = wrap_add(wrap_add(wrap_mul(s0, m.w0), wrap_mul(s1, m.w1)), wrap_mul(s2, m.w2));
+    int32_t t = dot >> 17;
+    t = t < -2047 ? -2047 : (t > 2047 ? 2047 : t);
+    const uint32_t x = static_cast<uint32_t>(t + 2048);  // 1..4095: the squash index
+    int16_t* e = m.map + (x >> 8);
+    const int32_t lo = e[0], hi = e[1];
+    const int32_t f = static_cast<int32_t>(x & 255);  // t & 255, as 2048 is a multiple of 256
+    const int32_t pr = (lo + ((f * (hi - lo)) >> 8) + 3 * kQlfcTables.squash[x]) >> 2;
+    bit = port.code(bit, static_cast<uint32_t>(pr));
+    const __m128i next = adapt_lanes(c0, c1, c2, lo, hi, kAdaptRates[F].by_bit[bit]);
+    *sym = static_cast<int16_t>(_mm_extract_epi16(next, 0));
+    *ctx = static_cast<int16_t>(_mm_extract_epi16(next, 1));
+    *base = static_cast<int16_t>(_mm_extract_epi16(next, 2));
+    e[0] = static_cast<int16_t>(_mm_extract_epi16(next, 3));
+    e[1] = static_cast<int16_t>(_mm_extract_epi16(next, 4));
+    update_weights<F>(m, pr - 4095 + 4094 * static_cast<int32_t>(bit), s0, s1, s2);
     return bit;
+}
+
+// The same for callers that hold the counters by reference.
+template <int F, class Port>
+inline uint32_t decision_step(Port&& port, Mixer& m, int16_t& sym, int16_t& ctx, int16_t& base, uint32_t bit)
+{
+    return decide<F>(port, m, &sym, &ctx, &base, bit);
 }

@@ -44,8 +44,24 @@ void rc_encode_normalize(RangeCoderState* rc, ByteWindow* out)
 
 void rc_decode_normalize(RangeCoderState* rc, ByteWindow* in)
 {
+    const RcCode c = rc_decode_normalize_values(in, rc->code_word, rc->range);
+    rc->code_word = c.code_word;
+    rc->range = c.range;
+}
+
+RcInterval rc_encode_normalize_values(RangeCoderState* rc, ByteWindow* out, uint64_t low, uint32_t range)
+{
+    rc->low = low;
+    rc->range = range;
+    rc_encode_normalize(rc, out);
+    return RcInterval{rc->low, rc->range};
+}
+
+RcCode rc_decode_normalize_values(ByteWindow* in, uint32_t code_word, uint32_t range)
+{
     do {
-        rc->code_word = (rc->code_word << 8) | rc_next_byte(in);
-        rc->range <<= 8;
-    } while (rc->range < kRcTop);
+        code_word = (code_word << 8) | rc_next_byte(in);
+        range <<= 8;
+    } while (range < kRcTop);
+    return RcCode{code_word, range};
 }

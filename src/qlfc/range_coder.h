@@ -64,6 +64,15 @@ inline uint32_t rc_next_byte(ByteWindow* in)
 // the model around a coded bit keeps its registers.
 void rc_encode_normalize(RangeCoderState* rc, ByteWindow* out);
 
+// The encoder's interval as values, for a coder that holds it in registers.
+struct RcInterval {
+    uint64_t low;
+    uint32_t range;
+};
+// rc_encode_normalize on an interval held outside rc (rc's cache and
+// pending are used and updated); returns the interval after it.
+RcInterval rc_encode_normalize_values(RangeCoderState* rc, ByteWindow* out, uint64_t low, uint32_t range);
+
 inline void rc_encode(RangeCoderState* rc, ByteWindow* out, uint32_t bit, uint32_t p0)
 {
     const uint32_t r = (rc->range >> 12) * p0;
@@ -78,6 +87,12 @@ inline void rc_encode(RangeCoderState* rc, ByteWindow* out, uint32_t bit, uint32
 // Reads bytes into code_word until range is at least 2^24 again; out of
 // line, as rc_encode_normalize.
 void rc_decode_normalize(RangeCoderState* rc, ByteWindow* in);
+
+// The decoder's state as values.
+struct RcCode {
+    uint32_t code_word, range;
+};
+RcCode rc_decode_normalize_values(ByteWindow* in, uint32_t code_word, uint32_t range);
 
 inline uint32_t rc_decode(RangeCoderState* rc, ByteWindow* in, uint32_t p0)
 {

@@ -157,6 +157,40 @@ TEST(QlfcBwt, InverseOfBytesNoTransformMadeStaysInBounds)
     }
 }
 
+// bwt_invert against inverse_bw_transform: the same bytes for transforms of
+// real blocks and for bytes no transform made (which send both walks
+// through the guard entry), over alphabets from one value to all 256 and
+// every index.
+TEST(QlfcBwt, InvertGivesTheLibrarysBytes)
+{
+    std::mt19937 rng(23);
+    for (int trial = 0; trial < 2000; ++trial) {
+        const uint32_t n = 2 + (trial % 20 == 0 ? rng() % 70000 : rng() % 300);
+        const uint32_t alphabet = 1 + rng() % (trial % 3 == 0 ? 256 : 4);
+        Bytes t(n);
+        uint32_t index;
+        if (trial % 2 == 0) {
+            Bytes block(n);
+            for (uint8_t& b : block)
+                b = static_cast<uint8_t>(rng() % alphabet);
+            std::vector<int32_t> sa(n);
+            index = static_cast<uint32_t>(divbwt(block.data(), t.data(), sa.data(), static_cast<saidx_t>(n)));
+        } else {
+            for (uint8_t& b : t)
+                b = static_cast<uint8_t>((rng() % alphabet) * (trial % 5 == 0 ? 37 : 1));
+            index = 1 + rng() % n;
+        }
+        std::vector<int32_t> lib_work(n + 1), work(n + 1, 0x5A5A5A5A);
+        lib_work[0] = 1;
+        Bytes want(n), got(n);
+        ASSERT_EQ(inverse_bw_transform(t.data(), want.data(), lib_work.data() + 1, static_cast<saidx_t>(n),
+                                       static_cast<saidx_t>(index)),
+                  0);
+        bwt_invert(t.data(), got.data(), work.data() + 1, n, index);
+        ASSERT_EQ(got, want) << "trial " << trial << ", n " << n << ", index " << index;
+    }
+}
+
 // Buffers carved for a short input (room < G): a block that fits comes back
 // whole, and a stream no such input gives, with a longer block, is cut at
 // the room instead of overrunning it.

@@ -286,6 +286,126 @@ struct StreamWriter {
     }
 };
 
+// A few mixers and counters of one family, coded at random indices.
+struct DecisionBench {
+    Mixer mix[4];
+    int16_t counters[3][16];
+};
+
+// The coding ports' decide() (assembly where the build has it) against the
+// plain form (mix, rc_encode, counter_update, mixer_update): the same bytes
+// and the same model after thousands of decisions per family, from random
+// states; then the decoder's port reads the bytes back into the same bits
+// and the same model. Long stretches of one bit drive the probabilities to
+// their edges, so that normalisation and carries both happen.
+template <int F>
+void check_ports_against_plain_form(std::mt19937& rng)
+{
+    const FamilyRates& k = kFamilyRates[F];
+    DecisionBench start;
+    for (Mixer& m : start.mix) {
+        m = initial_mixer();
+        for (int16_t& e : m.map)
+            e = static_cast<int16_t>(1 + rng() % 4095);
+        m.w0 = static_cast<int32_t>(rng() % 400000) - 100000;
+        m.w1 = static_cast<int32_t>(rng() % 400000) - 100000;
+        m.w2 = static_cast<int32_t>(rng());  // sometimes far off, so that the products wrap
+    }
+    for (auto& row : start.counters)
+        for (int16_t& c : row)
+            c = static_cast<int16_t>(1 + rng() % 4095);
+    const int steps = 6000;
+    std::vector<uint32_t> bits(steps), where(steps);
+    for (int i = 0; i < steps; ++i) {
+        const int phase = (i / 500) % 3;
+        bits[i] = phase == 0 ? rng() & 1 : (rng() % 100 < 97 ? phase - 1 : 2 - phase);
+        where[i] = rng();
+    }
+    auto site = [&](DecisionBench& b, int i, Mixer*& m, int16_t*& s, int16_t*& c, int16_t*& t) {
+        m = &b.mix[where[i] & 3];
+        s = &b.counters[0][(where[i] >> 2) & 15];
+        c = &b.counters[1][(where[i] >> 6) & 15];
+        t = &b.counters[2][(where[i] >> 10) & 15];
+    };
+
+    DecisionBench plain = start;
+    std::unique_ptr<QlfcStage> a = make_stage<QlfcStage>(), b = make_stage<QlfcStage>();
+    Bytes out_a(1 << 16), out_b(1 << 16);
+    coro_init(&a->co, nullptr);
+    coro_init(&b->co, nullptr);
+    window_set(&a->co.window[1], out_a.data(), out_a.size());
+    window_set(&b->co.window[1], out_b.data(), out_b.size());
+    rc_encoder_init(&a->coder);
+    rc_encoder_init(&b->coder);
+    for (int i = 0; i < steps; ++i) {
+        Mixer* m;
+        int16_t *s, *c, *t;
+        site(plain, i, m, s, c, t);
+        const int32_t p = mix(*m, *s, *c, *t);
+        rc_encode(&a->coder, &a->co.window[1], bits[i], static_cast<uint32_t>(p));
+        counter_update(*s, bits[i], k.sym);
+        counter_update(*c, bits[i], k.ctx);
+        counter_update(*t, bits[i], k.base);
+        mixer_update(*m, bits[i], k);
+    }
+    rc_flush(&a->coder, &a->co.window[1]);
+
+    DecisionBench ported = start;
+    {
+        EncoderPort port{&b->coder, &b->co.window[1]};
+        for (int i = 0; i < steps; ++i) {
+            Mixer* m;
+            int16_t *s, *c, *t;
+            site(ported, i, m, s, c, t);
+            ASSERT_EQ(decide<F>(port, *m, s, c, t, bits[i]), bits[i]);
+        }
+    }
+    rc_flush(&b->coder, &b->co.window[1]);
+    const Bytes coded(out_a.begin(), out_a.begin() + window_fill(&a->co.window[1]));
+    ASSERT_EQ(Bytes(out_b.begin(), out_b.begin() + window_fill(&b->co.window[1])), coded) << "family " << F;
+    auto same_model = [&](const DecisionBench& x, const char* what) {
+        for (int j = 0; j < 4; ++j) {
+            EXPECT_EQ(std::memcmp(x.mix[j].map, plain.mix[j].map, sizeof plain.mix[j].map), 0) << what << F;
+            EXPECT_EQ(x.mix[j].w0, plain.mix[j].w0) << what << F;
+            EXPECT_EQ(x.mix[j].w1, plain.mix[j].w1) << what << F;
+            EXPECT_EQ(x.mix[j].w2, plain.mix[j].w2) << what << F;
+        }
+        EXPECT_EQ(std::memcmp(x.counters, plain.counters, sizeof plain.counters), 0) << what << F;
+    };
+    same_model(ported, "encoder port, family ");
+
+    DecisionBench decoded = start;
+    std::unique_ptr<QlfcStage> d = make_stage<QlfcStage>();
+    coro_init(&d->co, nullptr);
+    window_set(&d->co.window[0], const_cast<uint8_t*>(coded.data()), coded.size());
+    d->co.input_complete = 1;
+    rc_decoder_init(&d->coder, &d->co.window[0]);
+    {
+        DecoderPort port{&d->coder, &d->co.window[0]};
+        for (int i = 0; i < steps; ++i) {
+            Mixer* m;
+            int16_t *s, *c, *t;
+            site(decoded, i, m, s, c, t);
+            ASSERT_EQ(decide<F>(port, *m, s, c, t, 0), bits[i]) << "family " << F << " decision " << i;
+        }
+    }
+    same_model(decoded, "decoder port, family ");
+}
+
+TEST(QlfcDecision, PortsCodeAsThePlainForm)
+{
+    std::mt19937 rng(31);
+    for (int round = 0; round < 3; ++round) {
+        check_ports_against_plain_form<kRankIsOne>(rng);
+        check_ports_against_plain_form<kRankExponent>(rng);
+        check_ports_against_plain_form<kRankMantissa>(rng);
+        check_ports_against_plain_form<kRankDirect>(rng);
+        check_ports_against_plain_form<kRunIsOne>(rng);
+        check_ports_against_plain_form<kRunExponent>(rng);
+        check_ports_against_plain_form<kRunMantissa>(rng);
+    }
+}
+
 TEST(QlfcDecoder, StreamsBreakingTheBoundsEndTheBlock)
 {
     {  // A chunk of length 0 (without this, garbage could loop forever writing nothing).

@@ -139,6 +139,94 @@ TEST(QlfcCounters, EveryFamilyStaysInRange)
     drive_family<kRunMantissa>(rng);
 }
 
+// The lanes decide() adapts in, against the plain rule, for every value a
+// counter or map entry can hold.
+TEST(QlfcCounters, LaneRuleIsThePlainOne)
+{
+    for (int f = 0; f < kFamilyCount; ++f) {
+        const FamilyRates& k = kFamilyRates[f];
+        const CounterRates* lanes[5] = {&k.sym, &k.ctx, &k.base, &k.map, &k.map};
+        for (uint32_t bit = 0; bit < 2; ++bit)
+            for (int32_t c = 1; c <= 4095; ++c) {
+                // Each lane gets a different value, so that lanes cannot mix.
+                const int32_t v[5] = {c, 4096 - c, 1 + (c * 7) % 4095, 1 + (c * 13) % 4095, 1 + (c * 29) % 4095};
+                alignas(16) int16_t out[8];
+                _mm_store_si128(reinterpret_cast<__m128i*>(out),
+                                adapt_lanes(v[0], v[1], v[2], v[3], v[4], kAdaptRates[f].by_bit[bit]));
+                for (int i = 0; i < 5; ++i)
+                    ASSERT_EQ(out[i], counter_next(v[i], bit, *lanes[i]))
+                        << "family " << f << " lane " << i << " bit " << bit << " c " << v[i];
+            }
+    }
+}
+
+// Hands back the bit it is given and keeps the probability it was asked with.
+struct ProbePort {
+    uint32_t p0 = 0;
+    uint32_t code(uint32_t bit, uint32_t p)
+    {
+        p0 = p;
+        return bit;
+    }
+};
+
+// decide() against mix, counter_update and mixer_update: the same
+// probability and the same model after it, from random states within the
+// model's ranges (weights anywhere, so that the dot product wraps).
+template <int F>
+void check_against_plain_form(std::mt19937& rng)
+{
+    const FamilyRates& k = kFamilyRates[F];
+    for (int i = 0; i < 20000; ++i) {
+        Mixer a = initial_mixer();
+        for (int16_t& e : a.map)
+            e = static_cast<int16_t>(1 + rng() % 4095);
+        if (i % 2 == 0) {
+            a.w0 = static_cast<int32_t>(rng());
+            a.w1 = static_cast<int32_t>(rng());
+            a.w2 = static_cast<int32_t>(rng());
+        } else {  // weights near their usual size
+            a.w0 = static_cast<int32_t>(rng() % 400000) - 100000;
+            a.w1 = static_cast<int32_t>(rng() % 400000) - 100000;
+            a.w2 = static_cast<int32_t>(rng() % 400000) - 100000;
+        }
+        int16_t c[3];
+        for (int16_t& v : c)
+            v = static_cast<int16_t>(i % 7 == 0 ? (rng() & 1 ? 4095 : 1) : 1 + rng() % 4095);
+        const uint32_t bit = rng() & 1;
+
+        Mixer b = a;
+        int16_t d[3] = {c[0], c[1], c[2]};
+        const int32_t p = mix(a, c[0], c[1], c[2]);
+        counter_update(c[0], bit, k.sym);
+        counter_update(c[1], bit, k.ctx);
+        counter_update(c[2], bit, k.base);
+        mixer_update(a, bit, k);
+
+        ProbePort port;
+        EXPECT_EQ(decide<F>(port, b, &d[0], &d[1], &d[2], bit), bit);
+        ASSERT_EQ(port.p0, static_cast<uint32_t>(p)) << "family " << F << " case " << i;
+        for (int j = 0; j < 3; ++j)
+            ASSERT_EQ(d[j], c[j]) << "family " << F << " case " << i << " counter " << j;
+        ASSERT_EQ(std::memcmp(a.map, b.map, sizeof a.map), 0) << "family " << F << " case " << i;
+        ASSERT_EQ(a.w0, b.w0) << "family " << F << " case " << i;
+        ASSERT_EQ(a.w1, b.w1) << "family " << F << " case " << i;
+        ASSERT_EQ(a.w2, b.w2) << "family " << F << " case " << i;
+    }
+}
+
+TEST(QlfcDecision, MatchesThePlainForm)
+{
+    std::mt19937 rng(11);
+    check_against_plain_form<kRankIsOne>(rng);
+    check_against_plain_form<kRankExponent>(rng);
+    check_against_plain_form<kRankMantissa>(rng);
+    check_against_plain_form<kRankDirect>(rng);
+    check_against_plain_form<kRunIsOne>(rng);
+    check_against_plain_form<kRunExponent>(rng);
+    check_against_plain_form<kRunMantissa>(rng);
+}
+
 TEST(QlfcCounters, RankMantissaMapStopsAt4095)
 {
     Mixer m = initial_mixer();

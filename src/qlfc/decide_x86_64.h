@@ -1,0 +1,227 @@
+// decide() for the two coding ports as one block of x86-64 assembly each
+// (SSE2 only). The arithmetic is decide()'s in model.h, step for step; what
+// the assembly adds is the register allocation: gcc keeps spilling the
+// mix's values and row pointers around the vector steps and recomputing
+// addresses, and on this coder every integer-side instruction costs time.
+// Measured against the C++ form: about 20 (encoder) and 37 (decoder) fewer
+// instructions per decision, 4% less compression and 9% less
+// decompression time.
+//
+// Built only where the compiler takes GNU x86-64 assembly and no sanitizer
+// watches memory (it cannot see inside asm): elsewhere the ports go through
+// the C++ decide(), which is also what every other port (the counting and
+// test ports) uses. QlfcDecision.PortsCodeAsThePlainForm holds the two
+// to the same bytes and the same model.
+//
+// Register use inside a block (all clobbered): rax, rcx, rdx, rsi, rdi,
+// xmm0..xmm4. Layout relied on: Mixer's map at 16, weights at 52..63
+// (static_asserts in model.h), kQlfcTables' squash 8192 bytes after its
+// stretch, AdaptRates as three 16-byte vectors, 48 bytes per bit.
+#pragma once
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#if defined(__SANITIZE_ADDRESS__)
+#define QLFC_DECIDE_ASM 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define QLFC_DECIDE_ASM 0
+#endif
+#endif
+#ifndef QLFC_DECIDE_ASM
+#define QLFC_DECIDE_ASM 1
+#endif
+#else
+#define QLFC_DECIDE_ASM 0
+#endif
+
+#if QLFC_DECIDE_ASM
+static_assert(offsetof(Mixer, map) == 16 && offsetof(Mixer, w0) == 52, "Mixer layout the assembly reads");
+static_assert(offsetof(QlfcTables, squash) == 8192, "squash follows stretch");
+static_assert(sizeof(AdaptRates) == 48 && sizeof(FamilyAdaptRates) == 96, "AdaptRates layout");
+
+alignas(16) inline const int16_t kPairOnes[8] = {0, 1, 0, 1, 0, 1, 0, 1};
+
+// (0, 0, a0, 0, a1, 0, a2, 0): pmaddwd with (0, 0, s0, 0, s1, 0, s2, 0) gives
+// the lanes (0, a0 s0, a1 s1, a2 s2).
+struct alignas(16) WeightRates {
+    int16_t lanes[8];
+};
+constexpr WeightRates make_weight_rates(const FamilyRates& k)
+{
+    return WeightRates{{0, 0, static_cast<int16_t>(k.a0), 0, static_cast<int16_t>(k.a1), 0,
+                        static_cast<int16_t>(k.a2), 0}};
+}
+constexpr WeightRates kWeightRates[kFamilyCount] = {
+    make_weight_rates(kFamilyRates[0]), make_weight_rates(kFamilyRates[1]), make_weight_rates(kFamilyRates[2]),
+    make_weight_rates(kFamilyRates[3]), make_weight_rates(kFamilyRates[4]), make_weight_rates(kFamilyRates[5]),
+    make_weight_rates(kFamilyRates[6]),
+};
+
+// The mix, up to r = (range >> 12) * pr in ecx. Leaves pr in eax, the map
+// entry pointer e in rdi, the adaptation lanes (c0, 1, c1, 1, c2, 1, lo, 1)
+// in xmm0 and (hi, 1, 0, 1, ...) in xmm1, and (0, 0, s0, 0, s1, 0, s2, 0)
+// in xmm2.
+#define QLFC_ASM_MIX                                                             \
+    "movswq (%[sym]), %%rax\n\t" /* the three counters */                        \
+    "movswq (%[ctx]), %%rcx\n\t"                                                 \
+    "movswq (%[base]), %%rdx\n\t"                                                \
+    "lea %[tab], %%rsi\n\t"                                                      \
+    "movdqa %[ones], %%xmm0\n\t"                                                 \
+    "movdqa %%xmm0, %%xmm1\n\t"                                                  \
+    "pinsrw $0, %%eax, %%xmm0\n\t"                                               \
+    "pinsrw $2, %%ecx, %%xmm0\n\t"                                               \
+    "pinsrw $4, %%edx, %%xmm0\n\t"                                               \
+    "movswl (%%rsi,%%rax,2), %%eax\n\t" /* stretched: s0, s1, s2 */              \
+    "movswl (%%rsi,%%rcx,2), %%ecx\n\t"                                          \
+    "movswl (%%rsi,%%rdx,2), %%edx\n\t"                                          \
+    "pxor %%xmm2, %%xmm2\n\t"                                                    \
+    "pinsrw $2, %%eax, %%xmm2\n\t"                                               \
+    "pinsrw $4, %%ecx, %%xmm2\n\t"                                               \
+    "pinsrw $6, %%edx, %%xmm2\n\t"                                               \
+    "imul 52(%[m]), %%eax\n\t" /* dot, modulo 2^32 */                            \
+    "imul 56(%[m]), %%ecx\n\t"                                                   \
+    "imul 60(%[m]), %%edx\n\t"                                                   \
+    "add %%ecx, %%eax\n\t"                                                       \
+    "add %%edx, %%eax\n\t"                                                       \
+    "sar $17, %%eax\n\t" /* t, limited to -2047..2047 */                         \
+    "mov $2047, %%ecx\n\t"                                                       \
+    "cmp %%ecx, %%eax\n\t"                                                       \
+    "cmovg %%ecx, %%eax\n\t"                                                     \
+    "mov $-2047, %%ecx\n\t"                                                      \
+    "cmp %%ecx, %%eax\n\t"                                                       \
+    "cmovl %%ecx, %%eax\n\t"                                                     \
+    "add $2048, %%eax\n\t" /* x = t + 2048, 1..4095 */                           \
+    "mov %%eax, %%ecx\n\t"                                                       \
+    "shr $8, %%ecx\n\t"                                                          \
+    "lea 16(%[m],%%rcx,2), %%rdi\n\t" /* e = &map[x >> 8] */                     \
+    "movzbl %%al, %%ecx\n\t"          /* f = x & 255 */                          \
+    "movswl (%%rdi), %%edx\n\t"       /* lo */                                   \
+    "pinsrw $6, %%edx, %%xmm0\n\t"                                               \
+    "movswl 8192(%%rsi,%%rax,2), %%esi\n\t" /* squash(t) */                      \
+    "movswl 2(%%rdi), %%eax\n\t"            /* hi */                             \
+    "pinsrw $0, %%eax, %%xmm1\n\t"                                               \
+    "sub %%edx, %%eax\n\t" /* pr = (lo + (f (hi - lo) >> 8) + 3 squash) >> 2 */  \
+    "imul %%ecx, %%eax\n\t"                                                      \
+    "sar $8, %%eax\n\t"                                                          \
+    "add %%edx, %%eax\n\t"                                                       \
+    "lea (%%rsi,%%rsi,2), %%esi\n\t"                                             \
+    "add %%esi, %%eax\n\t"                                                       \
+    "sar $2, %%eax\n\t"                                                          \
+    "mov %[range], %%ecx\n\t"                                                    \
+    "shr $12, %%ecx\n\t"                                                         \
+    "imul %%eax, %%ecx\n\t"
+
+// With the mask -bit in edx and r in ecx: range = r + ((range - 2r) & mask).
+#define QLFC_ASM_NEW_RANGE                                                       \
+    "sub %%ecx, %[range]\n\t"                                                    \
+    "sub %%ecx, %[range]\n\t"                                                    \
+    "and %%edx, %[range]\n\t"                                                    \
+    "add %%ecx, %[range]\n\t"
+
+// Once the bit is known (in bit, as 0 or 1): the five adaptations and the
+// three weight updates.
+#define QLFC_ASM_UPDATE                                                          \
+    "lea %[ar], %%rsi\n\t"                                                       \
+    "lea (%q[bit],%q[bit],2), %%rdx\n\t"                                         \
+    "shl $4, %%rdx\n\t" /* the bit's 48 bytes of AdaptRates */                   \
+    "pmaddwd (%%rsi,%%rdx), %%xmm0\n\t"                                          \
+    "pmaddwd 16(%%rsi,%%rdx), %%xmm1\n\t"                                        \
+    "psrad $12, %%xmm0\n\t"                                                      \
+    "psrad $12, %%xmm1\n\t"                                                      \
+    "packssdw %%xmm1, %%xmm0\n\t"                                                \
+    "paddw 32(%%rsi,%%rdx), %%xmm0\n\t"                                          \
+    "pextrw $0, %%xmm0, %%ecx\n\t"                                               \
+    "mov %%cx, (%[sym])\n\t"                                                     \
+    "pextrw $1, %%xmm0, %%ecx\n\t"                                               \
+    "mov %%cx, (%[ctx])\n\t"                                                     \
+    "pextrw $2, %%xmm0, %%ecx\n\t"                                               \
+    "mov %%cx, (%[base])\n\t"                                                    \
+    "pextrw $3, %%xmm0, %%ecx\n\t"                                               \
+    "mov %%cx, (%%rdi)\n\t"                                                      \
+    "pextrw $4, %%xmm0, %%ecx\n\t"                                               \
+    "mov %%cx, 2(%%rdi)\n\t"                                                     \
+    "imul $4094, %k[bit], %%edx\n\t"                                             \
+    "lea -4095(%%rax,%%rdx), %%eax\n\t" /* err = pr - (bit ? 1 : 4095) */        \
+    "pmaddwd %[wr], %%xmm2\n\t"         /* (0, a0 s0, a1 s1, a2 s2) */           \
+    "movd %%eax, %%xmm3\n\t"                                                     \
+    "pshufd $0, %%xmm3, %%xmm3\n\t"                                              \
+    "movdqa %%xmm2, %%xmm4\n\t"                                                  \
+    "psrlq $32, %%xmm4\n\t"                                                      \
+    "pmuludq %%xmm3, %%xmm2\n\t" /* low 32 bits of (a s) err, lanes 0 and 2 */   \
+    "pmuludq %%xmm3, %%xmm4\n\t" /* lanes 1 and 3 */                             \
+    "pshufd $8, %%xmm2, %%xmm2\n\t"                                              \
+    "pshufd $8, %%xmm4, %%xmm4\n\t"                                              \
+    "punpckldq %%xmm4, %%xmm2\n\t"                                               \
+    "psrad $16, %%xmm2\n\t"                                                      \
+    "movdqu 48(%[m]), %%xmm3\n\t" /* map[16] and the weights; lane 0 stays */    \
+    "psubd %%xmm2, %%xmm3\n\t"                                                   \
+    "movdqu %%xmm3, 48(%[m])\n\t"
+
+#define QLFC_ASM_INPUTS(F)                                                                                    \
+    [sym] "r"(sym), [ctx] "r"(ctx), [base] "r"(base), [m] "r"(&m), [tab] "m"(kQlfcTables),                  \
+        [ar] "m"(kAdaptRates[F]), [ones] "m"(kPairOnes), [wr] "m"(kWeightRates[F])
+#define QLFC_ASM_CLOBBERS "rax", "rcx", "rdx", "rsi", "rdi", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "cc", "memory"
+
+template <int F>
+inline __attribute__((always_inline)) uint32_t decide(EncoderPort& port, Mixer& m, int16_t* sym, int16_t* ctx,
+                                                      int16_t* base, uint32_t bit)
+{
+    uint64_t low = port.low;
+    uint32_t range = port.range;
+    const uint64_t b = bit;
+    asm(QLFC_ASM_MIX
+        "mov %k[bit], %%edx\n\t"
+        "neg %%edx\n\t"
+        "mov %%ecx, %%esi\n\t"
+        "and %%edx, %%esi\n\t"
+        "add %%rsi, %[low]\n\t" /* low += r & mask */
+        QLFC_ASM_NEW_RANGE QLFC_ASM_UPDATE
+        : [low] "+r"(low), [range] "+r"(range)
+        : [bit] "r"(b), QLFC_ASM_INPUTS(F)
+        : QLFC_ASM_CLOBBERS);
+    port.low = low;
+    port.range = range;
+    if (range < kRcTop) {
+        const RcInterval i = rc_encode_normalize_values(port.rc, port.out, low, range);
+        port.low = i.low;
+        port.range = i.range;
+    }
+    return bit;
+}
+
+template <int F>
+inline __attribute__((always_inline)) uint32_t decide(DecoderPort& port, Mixer& m, int16_t* sym, int16_t* ctx,
+                                                      int16_t* base, uint32_t)
+{
+    uint32_t code = port.code_word;
+    uint32_t range = port.range;
+    uint64_t bit;
+    asm(QLFC_ASM_MIX
+        "xor %k[bit], %k[bit]\n\t"
+        "cmp %%ecx, %[code]\n\t"
+        "setae %b[bit]\n\t"
+        "mov %k[bit], %%edx\n\t"
+        "neg %%edx\n\t"
+        "mov %%ecx, %%esi\n\t"
+        "and %%edx, %%esi\n\t"
+        "sub %%esi, %[code]\n\t" /* code_word -= r & mask */
+        QLFC_ASM_NEW_RANGE QLFC_ASM_UPDATE
+        : [code] "+r"(code), [range] "+r"(range), [bit] "=&r"(bit)
+        : QLFC_ASM_INPUTS(F)
+        : QLFC_ASM_CLOBBERS);
+    port.code_word = code;
+    port.range = range;
+    if (range < kRcTop) {
+        const RcCode c = rc_decode_normalize_values(port.in, code, range);
+        port.code_word = c.code_word;
+        port.range = c.range;
+    }
+    return static_cast<uint32_t>(bit);
+}
+
+#undef QLFC_ASM_MIX
+#undef QLFC_ASM_NEW_RANGE
+#undef QLFC_ASM_UPDATE
+#undef QLFC_ASM_INPUTS
+#undef QLFC_ASM_CLOBBERS
+#endif
