@@ -54,7 +54,9 @@ void sort_by_counts(SymbolState* arr, uint32_t n, const FreqCounts& fc, uint32_t
     std::memcpy(arr, sorted, n * sizeof(SymbolState));
 }
 
-inline ModelContext* fail(PpmStage* st, ModelContext* where)
+// Out of line and cold: memory runs out a few times per megabyte at most,
+// and the paths that lead here are laid out of the way.
+[[gnu::cold, gnu::noinline]] ModelContext* fail(PpmStage* st, ModelContext* where)
 {
     st->failed_context = where;
     return nullptr;
