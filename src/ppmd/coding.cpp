@@ -466,11 +466,13 @@ int32_t decode_symbol(PpmStage* st)
                 tot += s[k].freq & kept[s[k].symbol];
                 running[k] = static_cast<uint16_t>(tot);
             }
+            // Past the last state, totals that pass every count: the last
+            // block compares only defined values.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(running + n), _mm_set1_epi16(0x7FFF));
             const uint32_t count = decode_count(st, esc + tot);
             if (count < tot) {
                 // The first state whose running total passes count, eight
-                // at a time; entries past the last state are never reached,
-                // because the last state's total passes count.
+                // at a time (the last state's total passes it).
                 const __m128i key = _mm_set1_epi16(static_cast<int16_t>(count));
                 uint32_t i = 0;
                 for (;; i += 8) {
