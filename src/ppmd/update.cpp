@@ -18,10 +18,11 @@ inline bool write_text(PpmStage* st, uint8_t symbol)
 constexpr uint32_t kSortByCounting = 32;
 
 // Freq counts of a long array being halved, in four interleaved sets so that
-// runs of equal freqs do not wait on one counter. Halved freqs stay below
-// kHalvedCounts: array freqs are at most kMaxFreq, the coded state's at most
-// 4 more.
-constexpr uint32_t kHalvedCounts = (kMaxFreq + 4 + 1) / 2 + 1;
+// runs of equal freqs do not wait on one counter. Array freqs stay at most
+// kMaxFreq (the coded state's 4 more), so halved ones stay below 64; the
+// counts still cover every byte value halved, so that nothing rests on that
+// bound but the sort's cost.
+constexpr uint32_t kHalvedCounts = (255 + 1) / 2 + 1;
 struct FreqCounts {
     uint32_t count[4][kHalvedCounts];
 };
