@@ -45,7 +45,8 @@ inline void insert_class(PpmStage* st, void* block, uint32_t i)
 }
 
 void start_memory(PpmStage* st);
-uint8_t* alloc_units_slow(PpmStage* st, uint32_t i);
+// The lists and the gap are both empty: rare, so kept out of the way.
+[[gnu::cold]] uint8_t* alloc_units_slow(PpmStage* st, uint32_t i);
 
 // One unit for a context, or null when memory is exhausted.
 inline uint8_t* alloc_context(PpmStage* st)

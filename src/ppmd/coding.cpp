@@ -89,10 +89,21 @@ inline void clear_exclusions(PpmStage* st)
     st->excluded_count = 0;
 }
 
+// The first context is the first of a symbol: nothing is excluded yet, so
+// every state's symbol is simply marked and listed.
 inline void escape_first_context(PpmStage* st, ModelContext* mc)
 {
+    const uint32_t n = mc->top_index + 1u;
+    const SymbolState* s = states_of(st, mc);
+    uint8_t* kept = st->kept;
+    uint8_t* list = st->excluded_syms;
+    for (uint32_t k = 0; k < n; ++k) {
+        const uint8_t sym = s[k].symbol;
+        kept[sym] = 0;
+        list[k] = sym;
+    }
+    st->excluded_count = n;
     st->masked_top = mc->top_index;
-    exclude_states(st, states_of(st, mc), mc->top_index + 1u);
     st->found_state = nullptr;
 }
 
@@ -446,20 +457,34 @@ int32_t decode_symbol(PpmStage* st)
         const uint32_t n = mc->top_index + 1u;
         const uint8_t* kept = st->kept;
         if (mc->suffix != 0) {
-            uint32_t unused;
-            const uint32_t tot = kept_freqs(st, s, n, 0, &unused);
+            // The running totals of kept freqs, kept for the search. They
+            // stay below 2^15 (at most 256 freqs of at most 124), so signed
+            // 16-bit compares serve.
+            alignas(16) uint16_t running[256 + 8];
+            uint32_t tot = 0;
+            for (uint32_t k = 0; k < n; ++k) {
+                tot += s[k].freq & kept[s[k].symbol];
+                running[k] = static_cast<uint16_t>(tot);
+            }
+            // Past the last state, totals that pass every count: the last
+            // block compares only defined values.
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(running + n), _mm_set1_epi16(0x7FFF));
             const uint32_t count = decode_count(st, esc + tot);
             if (count < tot) {
-                // The first state whose running total of kept freqs passes
-                // count.
-                uint32_t hi = 0, i = 0;
-                for (;; ++i) {
-                    hi += s[i].freq & kept[s[i].symbol];
-                    if (hi > count)
+                // The first state whose running total passes count, eight
+                // at a time (the last state's total passes it).
+                const __m128i key = _mm_set1_epi16(static_cast<int16_t>(count));
+                uint32_t i = 0;
+                for (;; i += 8) {
+                    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(running + i));
+                    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(v, key)));
+                    if (m != 0) {
+                        i += static_cast<uint32_t>(__builtin_ctz(m)) / 2;
                         break;
+                    }
                 }
                 SymbolState* x = &s[i];
-                decode_interval(st, hi - x->freq, x->freq);
+                decode_interval(st, running[i] - x->freq, x->freq);
                 found_in_chain(st, mc, e, esc, x);
                 const int32_t sym = st->found_state->symbol;
                 after_hit(st, mc);

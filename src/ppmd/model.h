@@ -193,7 +193,7 @@ inline ModelContext* suffix_of(PpmStage* st, const ModelContext* c)
 // Eight states (48 bytes) are compared at a time; the bytes read past the
 // array's end lie inside the model memory capacity, and a match there is
 // never taken because the state sought comes first.
-inline SymbolState* find_state(PpmStage* st, const ModelContext* c, uint32_t sym)
+inline SymbolState* find_state_by_search(PpmStage* st, const ModelContext* c, uint32_t sym)
 {
     // No test of the first state on its own: that branch is hard to predict,
     // and a short context is one pass of the loop anyway.
@@ -211,6 +211,14 @@ inline SymbolState* find_state(PpmStage* st, const ModelContext* c, uint32_t sym
         if (m != 0)
             return reinterpret_cast<SymbolState*>(p + __builtin_ctzll(m));
     }
+}
+// The same, through order0_index for the order-0 context, where a search
+// would walk a long array.
+inline SymbolState* find_state(PpmStage* st, const ModelContext* c, uint32_t sym)
+{
+    if (c->suffix == 0)
+        return reinterpret_cast<SymbolState*>(st->heap_base + c->states) + st->order0_index[sym];
+    return find_state_by_search(st, c, sym);
 }
 inline void swap_states(SymbolState* a, SymbolState* b)
 {

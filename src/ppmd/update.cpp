@@ -17,34 +17,25 @@ inline bool write_text(PpmStage* st, uint8_t symbol)
 // Contexts with at least this many states are re-sorted by counting.
 constexpr uint32_t kSortByCounting = 32;
 
-// Stable sort of n states by falling freq. Most states of a long array
-// have freq 1 or 0 after halving: those keep their order behind the others,
-// which are placed by counting.
-void stable_sort_by_freq(SymbolState* arr, uint32_t n)
+// Freq counts of a long array being halved, in four interleaved sets so that
+// runs of equal freqs do not wait on one counter. Array freqs stay at most
+// kMaxFreq (the coded state's 4 more), so halved ones stay below 64; the
+// counts still cover every byte value halved, so that nothing rests on that
+// bound but the sort's cost.
+constexpr uint32_t kHalvedCounts = (255 + 1) / 2 + 1;
+struct FreqCounts {
+    uint32_t count[4][kHalvedCounts];
+};
+
+// Stable sort of n states by falling freq, given their freq counts and the
+// highest freq. Most states of a long array have freq 1 or 0 after halving:
+// those keep their order behind the others, which are placed by counting.
+void sort_by_counts(SymbolState* arr, uint32_t n, const FreqCounts& fc, uint32_t top)
 {
     SymbolState sorted[256];
-    uint32_t start[257];
-    uint32_t top = 1, nb = 0;
-    for (uint32_t j = 0; j < n; ++j)
-        if (arr[j].freq > top)
-            top = arr[j].freq;
-    // Four interleaved counts, so that runs of equal freqs do not wait on
-    // one counter.
-    uint32_t count[4][256];
-    for (uint32_t k = 0; k < 4; ++k)
-        for (uint32_t f = 0; f <= top; ++f)
-            count[k][f] = 0;
-    uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        count[0][arr[i].freq] += 1;
-        count[1][arr[i + 1].freq] += 1;
-        count[2][arr[i + 2].freq] += 1;
-        count[3][arr[i + 3].freq] += 1;
-    }
-    for (; i < n; ++i)
-        count[0][arr[i].freq] += 1;
+    uint32_t start[kHalvedCounts];
     for (uint32_t f = 0; f <= top; ++f)
-        start[f] = count[0][f] + count[1][f] + count[2][f] + count[3][f];
+        start[f] = fc.count[0][f] + fc.count[1][f] + fc.count[2][f] + fc.count[3][f];
     // Freqs above 1 first, highest first.
     uint32_t at = 0;
     for (uint32_t f = top; f > 1; --f) {
@@ -52,10 +43,9 @@ void stable_sort_by_freq(SymbolState* arr, uint32_t n)
         start[f] = at;
         at += k;
     }
-    nb = at;
     // The ones, then the zeros, each in their order, counted in registers.
-    uint32_t o = nb, z = nb + start[1];
-    for (i = 0; i < n; ++i) {
+    uint32_t o = at, z = at + (top >= 1 ? start[1] : 0);
+    for (uint32_t i = 0; i < n; ++i) {
         const uint32_t f = arr[i].freq;
         if (f > 1)
             sorted[start[f]++] = arr[i];
@@ -65,7 +55,9 @@ void stable_sort_by_freq(SymbolState* arr, uint32_t n)
     std::memcpy(arr, sorted, n * sizeof(SymbolState));
 }
 
-inline ModelContext* fail(PpmStage* st, ModelContext* where)
+// Out of line and cold: memory runs out a few times per megabyte at most,
+// and the paths that lead here are laid out of the way.
+[[gnu::cold, gnu::noinline]] ModelContext* fail(PpmStage* st, ModelContext* where)
 {
     st->failed_context = where;
     return nullptr;
@@ -364,7 +356,11 @@ SymbolState* halve_context(PpmStage* st, ModelContext* mc, int32_t fall, SymbolS
         // Moving each state up past every earlier one with a smaller freq
         // is a stable sort by falling freq; for long arrays it is done by
         // counting.
-        uint32_t high = 0;
+        // The counts and the highest freq are taken in the halving pass.
+        FreqCounts fc;
+        std::memset(&fc, 0, sizeof fc);
+        fc.count[0][arr[0].freq] = 1;
+        uint32_t high = 0, top = arr[0].freq;
         for (uint32_t i = 1; i <= old_top; ++i) {
             const int32_t c = arr[i].freq;
             esc -= c;
@@ -372,9 +368,11 @@ SymbolState* halve_context(PpmStage* st, ModelContext* mc, int32_t fall, SymbolS
             arr[i].freq = nf;
             total += nf;
             high |= static_cast<uint32_t>(nf != 0) & static_cast<uint32_t>(arr[i].symbol >= 0x40);
+            top = nf > top ? nf : top;
+            fc.count[i & 3][nf] += 1;
         }
         mc->flags |= static_cast<uint8_t>(high << 3);
-        stable_sort_by_freq(arr, old_top + 1);
+        sort_by_counts(arr, old_top + 1, fc, top);
     }
 
     if (arr[old_top].freq == 0) {
