@@ -58,8 +58,9 @@ void bwt_inverse(Coroutine* co);
 // block restores garbage. Uses work[-1..n).
 void bwt_invert(const uint8_t* t, uint8_t* u, int32_t* work, uint32_t n, uint32_t index);
 
-// Blocks up to this size are sorted by the stage's own induced sort,
-// larger ones by divbwt.
+// Blocks up to this size are sorted by the stage's own induced sort, larger
+// ones by divbwt (from 2 MiB on, blocks with an LMS suffix at every other
+// byte and many names already find no room for their reduced string).
 constexpr uint32_t kInducedSortLimit = 1u << 20;
 
 // Index and transformed bytes of t[0..n), n >= 1, as divbwt gives them; u
