@@ -62,6 +62,7 @@ struct ByteText {
     }
 };
 
+// A reduced string: names, each with its suffix's type in the sign bit.
 struct NameText {
     const int32_t* t;
 
