@@ -98,6 +98,23 @@ struct DecoderPort {
 // decide() for the two ports above, where the build allows.
 #include "qlfc/decide_x86_64.h"
 
+// The tree loop of a mantissa: node n (from 1) has its sym and ctx counters
+// at sym[n - 1] and ctx[n - 1] and its base counter at base[n]; the low
+// nbits of value go most significant first, each making node 2n + bit.
+// Returns the last node. The two ports above have their own, where the
+// build allows.
+template <int F, class Port>
+inline uint32_t code_tree(Port& port, Mixer& m, int16_t* sym, int16_t* ctx, int16_t* base, uint32_t nbits,
+                          uint32_t value)
+{
+    uint32_t node = 1;
+    for (int32_t b = static_cast<int32_t>(nbits) - 1; b >= 0; --b) {
+        const uint32_t bit = decide<F>(port, m, sym + (node - 1), ctx + (node - 1), base + node, (value >> b) & 1);
+        node = 2 * node + bit;
+    }
+    return node;
+}
+
 // Candidates of the alphabet coding, as a count tree: node 1 is the root,
 // leaf 256 + x is byte value x. A value is a candidate while it is not sent,
 // or is the previous symbol.
@@ -257,15 +274,7 @@ inline uint32_t code_rank(Port&& port, QlfcModel& m, ChunkContext& c, const uint
             m.rank_mantissa_touched[1][e][v] = 1;
             int16_t* sym = rank_mantissa_row(m.rank_mantissa_sym, e, v);  // node n at n - 1
             int16_t* ctx = rank_mantissa_row(m.rank_mantissa_ctx, e, rc);
-            int16_t* base = m.rank_mantissa_base[e];
-            Mixer& mx = m.rank_mantissa_mix[e];
-            uint32_t node = 1;
-            for (int32_t b = static_cast<int32_t>(e) - 1; b >= 0; --b) {
-                const uint32_t bit = decide<kRankMantissa>(port, mx, sym + (node - 1), ctx + (node - 1),
-                                                           base + node, (r >> b) & 1);
-                node = 2 * node + bit;
-            }
-            r = node;
+            r = code_tree<kRankMantissa>(port, m.rank_mantissa_mix[e], sym, ctx, m.rank_mantissa_base[e], e, r);
         }
     }
     c.last_exp[v] = static_cast<uint8_t>(ilog2(r));
@@ -308,14 +317,18 @@ inline uint32_t code_run_length(Port&& port, QlfcModel& m, ChunkContext& c, cons
         int16_t* mctx = run_mantissa_row(m.run_mantissa_ctx, er, qc);
         int16_t* base = m.run_mantissa_base[er];
         Mixer& mx = m.run_mantissa_mix[er];
-        uint32_t node = 1, value = 1;
-        for (int32_t b = static_cast<int32_t>(er) - 1; b >= 0; --b) {
-            const uint32_t bit = decide<kRunMantissa>(port, mx, msym + (node - 1), mctx + (node - 1),
-                                                      base + node, (len >> b) & 1);
-            value = 2 * value + bit;
-            node = er > 5 ? node + 1 : 2 * node + bit;
+        if (er <= 5) {
+            len = code_tree<kRunMantissa>(port, mx, msym, mctx, base, er, len);
+        } else {
+            // Above the tree the nodes are the bit positions.
+            uint32_t value = 1;
+            for (uint32_t node = 1; node <= er; ++node) {
+                const uint32_t bit = decide<kRunMantissa>(port, mx, msym + (node - 1), mctx + (node - 1),
+                                                          base + node, (len >> (er - node)) & 1);
+                value = 2 * value + bit;
+            }
+            len = value;
         }
-        len = value;
     }
     c.rank_one_flags = ((c.rank_one_flags << 1) | (r == 1 ? 1u : 0u)) & 7;
     c.run_flags = ((c.run_flags << 1) | (len <= 2 ? 1u : 0u)) & 15;

@@ -61,10 +61,10 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
 // entry pointer e in rdi, the adaptation lanes (c0, 1, c1, 1, c2, 1, lo, 1)
 // in xmm0 and (hi, 1, 0, 1, ...) in xmm1, and (0, 0, s0, 0, s1, 0, s2, 0)
 // in xmm2.
-#define QLFC_ASM_MIX                                                             \
-    "movswq (%[sym]), %%rax\n\t" /* the three counters */                        \
-    "movswq (%[ctx]), %%rcx\n\t"                                                 \
-    "movswq (%[base]), %%rdx\n\t"                                                \
+#define QLFC_ASM_MIX(SYM, CTX, BASE)                                             \
+    "movswq " SYM ", %%rax\n\t" /* the three counters */                         \
+    "movswq " CTX ", %%rcx\n\t"                                                  \
+    "movswq " BASE ", %%rdx\n\t"                                                 \
     "lea %[tab], %%rsi\n\t"                                                      \
     "movdqa %[ones], %%xmm0\n\t"                                                 \
     "movdqa %%xmm0, %%xmm1\n\t"                                                  \
@@ -111,16 +111,84 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "shr $12, %%ecx\n\t"                                                         \
     "imul %%eax, %%ecx\n\t"
 
-// With the mask -bit in edx and r in ecx: range = r + ((range - 2r) & mask).
-#define QLFC_ASM_NEW_RANGE                                                       \
+#define QLFC_ASM_MIX_W(SYM, CTX, BASE)                                               \
+    "movswq " SYM ", %%rax\n\t" /* the three counters */                         \
+    "movswq " CTX ", %%rcx\n\t"                                                  \
+    "movswq " BASE ", %%rdx\n\t"                                                 \
+    "lea %[tab], %%rsi\n\t"                                                      \
+    "movdqa %[ones], %%xmm0\n\t"                                                 \
+    "movdqa %%xmm0, %%xmm1\n\t"                                                  \
+    "pinsrw $0, %%eax, %%xmm0\n\t"                                               \
+    "pinsrw $2, %%ecx, %%xmm0\n\t"                                               \
+    "pinsrw $4, %%edx, %%xmm0\n\t"                                               \
+    "movswl (%%rsi,%%rax,2), %%eax\n\t" /* stretched: s0, s1, s2 */              \
+    "movswl (%%rsi,%%rcx,2), %%ecx\n\t"                                          \
+    "movswl (%%rsi,%%rdx,2), %%edx\n\t"                                          \
+    "pxor %%xmm2, %%xmm2\n\t"                                                    \
+    "pinsrw $2, %%eax, %%xmm2\n\t"                                               \
+    "pinsrw $4, %%ecx, %%xmm2\n\t"                                               \
+    "pinsrw $6, %%edx, %%xmm2\n\t"                                               \
+    "pshufd $0x55, %%xmm5, %%xmm3\n\t" \
+    "movd %%xmm3, %%edi\n\t" \
+    "imul %%edi, %%eax\n\t" \
+    "pshufd $0xaa, %%xmm5, %%xmm3\n\t" \
+    "movd %%xmm3, %%edi\n\t" \
+    "imul %%edi, %%ecx\n\t" \
+    "pshufd $0xff, %%xmm5, %%xmm3\n\t" \
+    "movd %%xmm3, %%edi\n\t" \
+    "imul %%edi, %%edx\n\t" \
+    "add %%ecx, %%eax\n\t"                                                       \
+    "add %%edx, %%eax\n\t"                                                       \
+    "sar $17, %%eax\n\t" /* t, limited to -2047..2047 */                         \
+    "mov $2047, %%ecx\n\t"                                                       \
+    "cmp %%ecx, %%eax\n\t"                                                       \
+    "cmovg %%ecx, %%eax\n\t"                                                     \
+    "mov $-2047, %%ecx\n\t"                                                      \
+    "cmp %%ecx, %%eax\n\t"                                                       \
+    "cmovl %%ecx, %%eax\n\t"                                                     \
+    "add $2048, %%eax\n\t" /* x = t + 2048, 1..4095 */                           \
+    "mov %%eax, %%ecx\n\t"                                                       \
+    "shr $8, %%ecx\n\t"                                                          \
+    "lea 16(%[m],%%rcx,2), %%rdi\n\t" /* e = &map[x >> 8] */                     \
+    "movzbl %%al, %%ecx\n\t"          /* f = x & 255 */                          \
+    "movswl (%%rdi), %%edx\n\t"       /* lo */                                   \
+    "pinsrw $6, %%edx, %%xmm0\n\t"                                               \
+    "movswl 8192(%%rsi,%%rax,2), %%esi\n\t" /* squash(t) */                      \
+    "movswl 2(%%rdi), %%eax\n\t"            /* hi */                             \
+    "pinsrw $0, %%eax, %%xmm1\n\t"                                               \
+    "sub %%edx, %%eax\n\t" /* pr = (lo + (f (hi - lo) >> 8) + 3 squash) >> 2 */  \
+    "imul %%ecx, %%eax\n\t"                                                      \
+    "sar $8, %%eax\n\t"                                                          \
+    "add %%edx, %%eax\n\t"                                                       \
+    "lea (%%rsi,%%rsi,2), %%esi\n\t"                                             \
+    "add %%esi, %%eax\n\t"                                                       \
+    "sar $2, %%eax\n\t"                                                          \
+    "mov %[range], %%ecx\n\t"                                                    \
+    "shr $12, %%ecx\n\t"                                                         \
+    "imul %%eax, %%ecx\n\t"
+
+// With r in ecx: the bit's part of the interval, low += r and range -= r
+// for a 1, range = r for a 0 (the decoder takes the bit from code >= r and
+// then code -= r for a 1).
+#define QLFC_ASM_ENCODE                                                          \
+    "lea (%[low],%%rcx), %%rsi\n\t"                                              \
     "sub %%ecx, %[range]\n\t"                                                    \
+    "test %k[bit], %k[bit]\n\t"                                                  \
+    "cmovnz %%rsi, %[low]\n\t"                                                   \
+    "cmovz %%ecx, %[range]\n\t"
+#define QLFC_ASM_DECODE                                                          \
+    "mov %[code], %%esi\n\t"                                                     \
+    "sub %%ecx, %%esi\n\t"                                                       \
     "sub %%ecx, %[range]\n\t"                                                    \
-    "and %%edx, %[range]\n\t"                                                    \
-    "add %%ecx, %[range]\n\t"
+    "xor %k[bit], %k[bit]\n\t"                                                   \
+    "cmp %%ecx, %[code]\n\t"                                                     \
+    "setae %b[bit]\n\t"                                                          \
+    "cmovae %%esi, %[code]\n\t"                                                  \
+    "cmovb %%ecx, %[range]\n\t"
 
 // Once the bit is known (in bit, as 0 or 1): the five adaptations and the
 // three weight updates.
-#define QLFC_ASM_UPDATE                                                          \
+#define QLFC_ASM_UPDATE(SYM, CTX, BASE)                                          \
     "lea %[ar], %%rsi\n\t"                                                       \
     "lea (%q[bit],%q[bit],2), %%rdx\n\t"                                         \
     "shl $4, %%rdx\n\t" /* the bit's 48 bytes of AdaptRates */                   \
@@ -131,11 +199,11 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "packssdw %%xmm1, %%xmm0\n\t"                                                \
     "paddw 32(%%rsi,%%rdx), %%xmm0\n\t"                                          \
     "pextrw $0, %%xmm0, %%ecx\n\t"                                               \
-    "mov %%cx, (%[sym])\n\t"                                                     \
+    "mov %%cx, " SYM "\n\t"                                                      \
     "pextrw $1, %%xmm0, %%ecx\n\t"                                               \
-    "mov %%cx, (%[ctx])\n\t"                                                     \
+    "mov %%cx, " CTX "\n\t"                                                      \
     "pextrw $2, %%xmm0, %%ecx\n\t"                                               \
-    "mov %%cx, (%[base])\n\t"                                                    \
+    "mov %%cx, " BASE "\n\t"                                                     \
     "pextrw $3, %%xmm0, %%ecx\n\t"                                               \
     "mov %%cx, (%%rdi)\n\t"                                                      \
     "pextrw $4, %%xmm0, %%ecx\n\t"                                               \
@@ -157,9 +225,47 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "psubd %%xmm2, %%xmm3\n\t"                                                   \
     "movdqu %%xmm3, 48(%[m])\n\t"
 
-#define QLFC_ASM_INPUTS(F)                                                                                    \
-    [sym] "r"(sym), [ctx] "r"(ctx), [base] "r"(base), [m] "r"(&m), [tab] "m"(kQlfcTables),                  \
-        [ar] "m"(kAdaptRates[F]), [ones] "m"(kPairOnes), [wr] "m"(kWeightRates[F])
+#define QLFC_ASM_UPDATE_W(SYM, CTX, BASE)                                          \
+    "lea %[ar], %%rsi\n\t"                                                       \
+    "lea (%q[bit],%q[bit],2), %%rdx\n\t"                                         \
+    "shl $4, %%rdx\n\t" /* the bit's 48 bytes of AdaptRates */                   \
+    "pmaddwd (%%rsi,%%rdx), %%xmm0\n\t"                                          \
+    "pmaddwd 16(%%rsi,%%rdx), %%xmm1\n\t"                                        \
+    "psrad $12, %%xmm0\n\t"                                                      \
+    "psrad $12, %%xmm1\n\t"                                                      \
+    "packssdw %%xmm1, %%xmm0\n\t"                                                \
+    "paddw 32(%%rsi,%%rdx), %%xmm0\n\t"                                          \
+    "pextrw $0, %%xmm0, %%ecx\n\t"                                               \
+    "mov %%cx, " SYM "\n\t"                                                      \
+    "pextrw $1, %%xmm0, %%ecx\n\t"                                               \
+    "mov %%cx, " CTX "\n\t"                                                      \
+    "pextrw $2, %%xmm0, %%ecx\n\t"                                               \
+    "mov %%cx, " BASE "\n\t"                                                     \
+    "pextrw $3, %%xmm0, %%ecx\n\t"                                               \
+    "mov %%cx, (%%rdi)\n\t"                                                      \
+    "pextrw $4, %%xmm0, %%ecx\n\t"                                               \
+    "mov %%cx, 2(%%rdi)\n\t"                                                     \
+    "imul $4094, %k[bit], %%edx\n\t"                                             \
+    "lea -4095(%%rax,%%rdx), %%eax\n\t" /* err = pr - (bit ? 1 : 4095) */        \
+    "pmaddwd %[wr], %%xmm2\n\t"         /* (0, a0 s0, a1 s1, a2 s2) */           \
+    "movd %%eax, %%xmm3\n\t"                                                     \
+    "pshufd $0, %%xmm3, %%xmm3\n\t"                                              \
+    "movdqa %%xmm2, %%xmm4\n\t"                                                  \
+    "psrlq $32, %%xmm4\n\t"                                                      \
+    "pmuludq %%xmm3, %%xmm2\n\t" /* low 32 bits of (a s) err, lanes 0 and 2 */   \
+    "pmuludq %%xmm3, %%xmm4\n\t" /* lanes 1 and 3 */                             \
+    "pshufd $8, %%xmm2, %%xmm2\n\t"                                              \
+    "pshufd $8, %%xmm4, %%xmm4\n\t"                                              \
+    "punpckldq %%xmm4, %%xmm2\n\t"                                               \
+    "psrad $16, %%xmm2\n\t"                                                      \
+    "movdqu 48(%[m]), %%xmm3\n\t" /* map[16] and the weights; lane 0 stays */    \
+    "psubd %%xmm2, %%xmm5\n\t" \
+    "psubd %%xmm2, %%xmm3\n\t"                                                   \
+    "movdqu %%xmm3, 48(%[m])\n\t"
+
+#define QLFC_ASM_TABLES(F) \
+    [tab] "m"(kQlfcTables), [ar] "m"(kAdaptRates[F]), [ones] "m"(kPairOnes), [wr] "m"(kWeightRates[F])
+#define QLFC_ASM_INPUTS(F) [sym] "r"(sym), [ctx] "r"(ctx), [base] "r"(base), [m] "r"(&m), QLFC_ASM_TABLES(F)
 #define QLFC_ASM_CLOBBERS "rax", "rcx", "rdx", "rsi", "rdi", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "cc", "memory"
 
 template <int F>
@@ -169,13 +275,8 @@ inline __attribute__((always_inline)) uint32_t decide(EncoderPort& port, Mixer& 
     uint64_t low = port.low;
     uint32_t range = port.range;
     const uint64_t b = bit;
-    asm(QLFC_ASM_MIX
-        "mov %k[bit], %%edx\n\t"
-        "neg %%edx\n\t"
-        "mov %%ecx, %%esi\n\t"
-        "and %%edx, %%esi\n\t"
-        "add %%rsi, %[low]\n\t" /* low += r & mask */
-        QLFC_ASM_NEW_RANGE QLFC_ASM_UPDATE
+    asm(QLFC_ASM_MIX("(%[sym])", "(%[ctx])", "(%[base])")
+        QLFC_ASM_ENCODE QLFC_ASM_UPDATE("(%[sym])", "(%[ctx])", "(%[base])")
         : [low] "+r"(low), [range] "+r"(range)
         : [bit] "r"(b), QLFC_ASM_INPUTS(F)
         : QLFC_ASM_CLOBBERS);
@@ -196,16 +297,8 @@ inline __attribute__((always_inline)) uint32_t decide(DecoderPort& port, Mixer& 
     uint32_t code = port.code_word;
     uint32_t range = port.range;
     uint64_t bit;
-    asm(QLFC_ASM_MIX
-        "xor %k[bit], %k[bit]\n\t"
-        "cmp %%ecx, %[code]\n\t"
-        "setae %b[bit]\n\t"
-        "mov %k[bit], %%edx\n\t"
-        "neg %%edx\n\t"
-        "mov %%ecx, %%esi\n\t"
-        "and %%edx, %%esi\n\t"
-        "sub %%esi, %[code]\n\t" /* code_word -= r & mask */
-        QLFC_ASM_NEW_RANGE QLFC_ASM_UPDATE
+    asm(QLFC_ASM_MIX("(%[sym])", "(%[ctx])", "(%[base])")
+        QLFC_ASM_DECODE QLFC_ASM_UPDATE("(%[sym])", "(%[ctx])", "(%[base])")
         : [code] "+r"(code), [range] "+r"(range), [bit] "=&r"(bit)
         : QLFC_ASM_INPUTS(F)
         : QLFC_ASM_CLOBBERS);
@@ -219,9 +312,100 @@ inline __attribute__((always_inline)) uint32_t decide(DecoderPort& port, Mixer& 
     return static_cast<uint32_t>(bit);
 }
 
+// The tree loops of the mantissas: node n (from 1) has its sym and ctx
+// counters at sym[n - 1] and ctx[n - 1] and its base counter at base[n],
+// and the bits go most significant first, each one making node 2n + bit.
+// One asm loop runs the decisions with the node, the rows and the interval
+// in registers and leaves it only to normalise.
+#define QLFC_ASM_TREE(STEP) STEP("(%[srow],%q[node],2)", "(%[crow],%q[node],2)", "(%[brow],%q[node],2)")
+#define QLFC_ASM_TREE_INPUTS(F) \
+    [srow] "r"(sym - 1), [crow] "r"(ctx - 1), [brow] "r"(base), [m] "r"(&m), QLFC_ASM_TABLES(F)
+
+// Codes the low nbits (1..31) of value; returns the last node, value's
+// low nbits below a leading 1.
+template <int F>
+inline __attribute__((always_inline)) uint32_t code_tree(EncoderPort& port, Mixer& m, int16_t* sym, int16_t* ctx,
+                                                         int16_t* base, uint32_t nbits, uint32_t value)
+{
+    uint64_t low = port.low;
+    uint32_t range = port.range;
+    uint64_t node = 1;
+    // The bits at the top, then a 1 that is the last thing left when they
+    // are all shifted out.
+    uint32_t bits = ((value << 1) | 1) << (31 - nbits);
+    uint64_t bit;
+    for (;;) {
+        asm("movdqu 48(%[m]), %%xmm5\n\t"
+            "1:\n\t"
+            "mov %[bits], %k[bit]\n\t"
+            "shr $31, %k[bit]\n\t"
+            "add %[bits], %[bits]\n\t" QLFC_ASM_TREE(QLFC_ASM_MIX_W)
+            QLFC_ASM_ENCODE QLFC_ASM_TREE(QLFC_ASM_UPDATE_W)
+            "lea (%q[bit],%q[node],2), %q[node]\n\t"
+            "cmp $0x80000000, %[bits]\n\t"
+            "je 2f\n\t"
+            "cmp $0x1000000, %[range]\n\t"
+            "jae 1b\n\t"
+            "2:\n\t"
+            : [low] "+r"(low), [range] "+r"(range), [node] "+r"(node), [bits] "+r"(bits), [bit] "=&r"(bit)
+            : QLFC_ASM_TREE_INPUTS(F)
+            : QLFC_ASM_CLOBBERS, "xmm5");
+        if (range < kRcTop) {
+            const RcInterval i = rc_encode_normalize_values(port.rc, port.out, low, range);
+            low = i.low;
+            range = i.range;
+        }
+        if (bits == 0x80000000u)
+            break;
+    }
+    port.low = low;
+    port.range = range;
+    return static_cast<uint32_t>(node);
+}
+
+// Decodes nbits (1..31); returns the last node.
+template <int F>
+inline __attribute__((always_inline)) uint32_t code_tree(DecoderPort& port, Mixer& m, int16_t* sym, int16_t* ctx,
+                                                         int16_t* base, uint32_t nbits, uint32_t)
+{
+    uint32_t code = port.code_word;
+    uint32_t range = port.range;
+    uint64_t node = 1;
+    const uint64_t end = uint64_t{1} << nbits;
+    uint64_t bit;
+    for (;;) {
+        asm("movdqu 48(%[m]), %%xmm5\n\t"
+            "1:\n\t" QLFC_ASM_TREE(QLFC_ASM_MIX_W)
+            QLFC_ASM_DECODE QLFC_ASM_TREE(QLFC_ASM_UPDATE_W)
+            "lea (%q[bit],%q[node],2), %q[node]\n\t"
+            "cmp %[end], %q[node]\n\t"
+            "jae 2f\n\t"
+            "cmp $0x1000000, %[range]\n\t"
+            "jae 1b\n\t"
+            "2:\n\t"
+            : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [bit] "=&r"(bit)
+            : [end] "r"(end), QLFC_ASM_TREE_INPUTS(F)
+            : QLFC_ASM_CLOBBERS, "xmm5");
+        if (range < kRcTop) {
+            const RcCode c = rc_decode_normalize_values(port.in, code, range);
+            code = c.code_word;
+            range = c.range;
+        }
+        if (node >= end)
+            break;
+    }
+    port.code_word = code;
+    port.range = range;
+    return static_cast<uint32_t>(node);
+}
+
+#undef QLFC_ASM_TREE
+#undef QLFC_ASM_TREE_INPUTS
 #undef QLFC_ASM_MIX
-#undef QLFC_ASM_NEW_RANGE
+#undef QLFC_ASM_ENCODE
+#undef QLFC_ASM_DECODE
 #undef QLFC_ASM_UPDATE
 #undef QLFC_ASM_INPUTS
 #undef QLFC_ASM_CLOBBERS
+#undef QLFC_ASM_TABLES
 #endif
