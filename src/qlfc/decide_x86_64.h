@@ -37,9 +37,40 @@
 #if QLFC_DECIDE_ASM
 static_assert(offsetof(Mixer, map) == 16 && offsetof(Mixer, w0) == 52, "Mixer layout the assembly reads");
 static_assert(offsetof(QlfcTables, squash) == 8192, "squash follows stretch");
-static_assert(sizeof(AdaptRates) == 48 && sizeof(FamilyAdaptRates) == 96, "AdaptRates layout");
 
 alignas(16) inline const int16_t kPairOnes[8] = {0, 1, 0, 1, 0, 1, 0, 1};
+alignas(16) inline const int16_t kWordOnes[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+
+// decide()'s adaptation constants (AdaptRates) in the lanes the assembly
+// uses, 48 bytes per bit: (M, K & 4095) of sym, ctx, base, then 0; of the
+// two map entries; K >> 12 of the map entries, 0, 0, then of sym, ctx,
+// base. The map entries lead, so that their two new values leave as one
+// 32-bit store.
+struct alignas(16) AsmAdaptRates {
+    int16_t counters[8];
+    int16_t map[8];
+    int16_t kh[8];
+};
+constexpr AsmAdaptRates make_asm_adapt_rates(const AdaptRates& a)
+{
+    return AsmAdaptRates{{a.mk0[0], a.mk0[1], a.mk0[2], a.mk0[3], a.mk0[4], a.mk0[5], 0, 0},
+                         {a.mk0[6], a.mk0[7], a.mk1[0], a.mk1[1], 0, 0, 0, 0},
+                         {a.kh[3], a.kh[4], 0, 0, a.kh[0], a.kh[1], a.kh[2], 0}};
+}
+struct AsmFamilyAdaptRates {
+    AsmAdaptRates by_bit[2];
+};
+constexpr AsmFamilyAdaptRates make_asm_family_adapt_rates(const FamilyAdaptRates& f)
+{
+    return AsmFamilyAdaptRates{{make_asm_adapt_rates(f.by_bit[0]), make_asm_adapt_rates(f.by_bit[1])}};
+}
+constexpr AsmFamilyAdaptRates kAsmAdaptRates[kFamilyCount] = {
+    make_asm_family_adapt_rates(kAdaptRates[0]), make_asm_family_adapt_rates(kAdaptRates[1]),
+    make_asm_family_adapt_rates(kAdaptRates[2]), make_asm_family_adapt_rates(kAdaptRates[3]),
+    make_asm_family_adapt_rates(kAdaptRates[4]), make_asm_family_adapt_rates(kAdaptRates[5]),
+    make_asm_family_adapt_rates(kAdaptRates[6]),
+};
+static_assert(sizeof(AsmAdaptRates) == 48 && sizeof(AsmFamilyAdaptRates) == 96, "AsmAdaptRates layout");
 
 // (0, 0, a0, 0, a1, 0, a2, 0): pmaddwd with (0, 0, s0, 0, s1, 0, s2, 0) gives
 // the lanes (0, a0 s0, a1 s1, a2 s2).
@@ -67,7 +98,6 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "movswq " BASE ", %%rdx\n\t"                                                 \
     "lea %[tab], %%rsi\n\t"                                                      \
     "movdqa %[ones], %%xmm0\n\t"                                                 \
-    "movdqa %%xmm0, %%xmm1\n\t"                                                  \
     "pinsrw $0, %%eax, %%xmm0\n\t"                                               \
     "pinsrw $2, %%ecx, %%xmm0\n\t"                                               \
     "pinsrw $4, %%edx, %%xmm0\n\t"                                               \
@@ -96,10 +126,10 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "lea 16(%[m],%%rcx,2), %%rdi\n\t" /* e = &map[x >> 8] */                     \
     "movzbl %%al, %%ecx\n\t"          /* f = x & 255 */                          \
     "movswl (%%rdi), %%edx\n\t"       /* lo */                                   \
-    "pinsrw $6, %%edx, %%xmm0\n\t"                                               \
+    "movd (%%rdi), %%xmm1\n\t"                                                   \
     "movswl 8192(%%rsi,%%rax,2), %%esi\n\t" /* squash(t) */                      \
     "movswl 2(%%rdi), %%eax\n\t"            /* hi */                             \
-    "pinsrw $0, %%eax, %%xmm1\n\t"                                               \
+    "punpcklwd %[wones], %%xmm1\n\t"                                             \
     "sub %%edx, %%eax\n\t" /* pr = (lo + (f (hi - lo) >> 8) + 3 squash) >> 2 */  \
     "imul %%ecx, %%eax\n\t"                                                      \
     "sar $8, %%eax\n\t"                                                          \
@@ -117,7 +147,6 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "movswq " BASE ", %%rdx\n\t"                                                 \
     "lea %[tab], %%rsi\n\t"                                                      \
     "movdqa %[ones], %%xmm0\n\t"                                                 \
-    "movdqa %%xmm0, %%xmm1\n\t"                                                  \
     "pinsrw $0, %%eax, %%xmm0\n\t"                                               \
     "pinsrw $2, %%ecx, %%xmm0\n\t"                                               \
     "pinsrw $4, %%edx, %%xmm0\n\t"                                               \
@@ -152,10 +181,10 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "lea 16(%[m],%%rcx,2), %%rdi\n\t" /* e = &map[x >> 8] */                     \
     "movzbl %%al, %%ecx\n\t"          /* f = x & 255 */                          \
     "movswl (%%rdi), %%edx\n\t"       /* lo */                                   \
-    "pinsrw $6, %%edx, %%xmm0\n\t"                                               \
+    "movd (%%rdi), %%xmm1\n\t"                                                   \
     "movswl 8192(%%rsi,%%rax,2), %%esi\n\t" /* squash(t) */                      \
     "movswl 2(%%rdi), %%eax\n\t"            /* hi */                             \
-    "pinsrw $0, %%eax, %%xmm1\n\t"                                               \
+    "punpcklwd %[wones], %%xmm1\n\t"                                             \
     "sub %%edx, %%eax\n\t" /* pr = (lo + (f (hi - lo) >> 8) + 3 squash) >> 2 */  \
     "imul %%ecx, %%eax\n\t"                                                      \
     "sar $8, %%eax\n\t"                                                          \
@@ -196,18 +225,16 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "pmaddwd 16(%%rsi,%%rdx), %%xmm1\n\t"                                        \
     "psrad $12, %%xmm0\n\t"                                                      \
     "psrad $12, %%xmm1\n\t"                                                      \
-    "packssdw %%xmm1, %%xmm0\n\t"                                                \
-    "paddw 32(%%rsi,%%rdx), %%xmm0\n\t"                                          \
-    "pextrw $0, %%xmm0, %%ecx\n\t"                                               \
+    "packssdw %%xmm0, %%xmm1\n\t"                                                \
+    "paddw 32(%%rsi,%%rdx), %%xmm1\n\t"                                          \
+    "movd %%xmm1, %%ecx\n\t"                                                     \
+    "mov %%ecx, (%%rdi)\n\t" /* map[b] and map[b + 1] */                         \
+    "pextrw $4, %%xmm1, %%ecx\n\t"                                               \
     "mov %%cx, " SYM "\n\t"                                                      \
-    "pextrw $1, %%xmm0, %%ecx\n\t"                                               \
+    "pextrw $5, %%xmm1, %%ecx\n\t"                                               \
     "mov %%cx, " CTX "\n\t"                                                      \
-    "pextrw $2, %%xmm0, %%ecx\n\t"                                               \
+    "pextrw $6, %%xmm1, %%ecx\n\t"                                               \
     "mov %%cx, " BASE "\n\t"                                                     \
-    "pextrw $3, %%xmm0, %%ecx\n\t"                                               \
-    "mov %%cx, (%%rdi)\n\t"                                                      \
-    "pextrw $4, %%xmm0, %%ecx\n\t"                                               \
-    "mov %%cx, 2(%%rdi)\n\t"                                                     \
     "imul $4094, %k[bit], %%edx\n\t"                                             \
     "lea -4095(%%rax,%%rdx), %%eax\n\t" /* err = pr - (bit ? 1 : 4095) */        \
     "pmaddwd %[wr], %%xmm2\n\t"         /* (0, a0 s0, a1 s1, a2 s2) */           \
@@ -233,18 +260,16 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "pmaddwd 16(%%rsi,%%rdx), %%xmm1\n\t"                                        \
     "psrad $12, %%xmm0\n\t"                                                      \
     "psrad $12, %%xmm1\n\t"                                                      \
-    "packssdw %%xmm1, %%xmm0\n\t"                                                \
-    "paddw 32(%%rsi,%%rdx), %%xmm0\n\t"                                          \
-    "pextrw $0, %%xmm0, %%ecx\n\t"                                               \
+    "packssdw %%xmm0, %%xmm1\n\t"                                                \
+    "paddw 32(%%rsi,%%rdx), %%xmm1\n\t"                                          \
+    "movd %%xmm1, %%ecx\n\t"                                                     \
+    "mov %%ecx, (%%rdi)\n\t" /* map[b] and map[b + 1] */                         \
+    "pextrw $4, %%xmm1, %%ecx\n\t"                                               \
     "mov %%cx, " SYM "\n\t"                                                      \
-    "pextrw $1, %%xmm0, %%ecx\n\t"                                               \
+    "pextrw $5, %%xmm1, %%ecx\n\t"                                               \
     "mov %%cx, " CTX "\n\t"                                                      \
-    "pextrw $2, %%xmm0, %%ecx\n\t"                                               \
+    "pextrw $6, %%xmm1, %%ecx\n\t"                                               \
     "mov %%cx, " BASE "\n\t"                                                     \
-    "pextrw $3, %%xmm0, %%ecx\n\t"                                               \
-    "mov %%cx, (%%rdi)\n\t"                                                      \
-    "pextrw $4, %%xmm0, %%ecx\n\t"                                               \
-    "mov %%cx, 2(%%rdi)\n\t"                                                     \
     "imul $4094, %k[bit], %%edx\n\t"                                             \
     "lea -4095(%%rax,%%rdx), %%eax\n\t" /* err = pr - (bit ? 1 : 4095) */        \
     "pmaddwd %[wr], %%xmm2\n\t"         /* (0, a0 s0, a1 s1, a2 s2) */           \
@@ -264,7 +289,7 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "movdqu %%xmm3, 48(%[m])\n\t"
 
 #define QLFC_ASM_TABLES(F) \
-    [tab] "m"(kQlfcTables), [ar] "m"(kAdaptRates[F]), [ones] "m"(kPairOnes), [wr] "m"(kWeightRates[F])
+    [tab] "m"(kQlfcTables), [ar] "m"(kAsmAdaptRates[F]), [ones] "m"(kPairOnes), [wones] "m"(kWordOnes), [wr] "m"(kWeightRates[F])
 #define QLFC_ASM_INPUTS(F) [sym] "r"(sym), [ctx] "r"(ctx), [base] "r"(base), [m] "r"(&m), QLFC_ASM_TABLES(F)
 #define QLFC_ASM_CLOBBERS "rax", "rcx", "rdx", "rsi", "rdi", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "cc", "memory"
 
