@@ -115,6 +115,24 @@ inline uint32_t code_tree(Port& port, Mixer& m, int16_t* sym, int16_t* ctx, int1
     return node;
 }
 
+// An exponent loop: decision e (from 1) has its counters at sym[e], ctx[e]
+// and base[e] and the mixer mixers[(max(e, floor) << S) + e], and codes
+// e < coded; a 0 ends the loop, and so does e reaching end after a 1.
+// Returns the last e.
+template <int F, int S, class Port>
+inline uint32_t code_unary(Port& port, Mixer* mixers, uint32_t floor, int16_t* sym, int16_t* ctx, int16_t* base,
+                           uint32_t end, uint32_t coded)
+{
+    uint32_t e = 1;
+    for (;;) {
+        const uint32_t bit =
+            decide<F>(port, mixers[((e > floor ? e : floor) << S) + e], sym + e, ctx + e, base + e, e < coded);
+        if (bit == 0 || ++e == end)
+            break;
+    }
+    return e;
+}
+
 // Candidates of the alphabet coding, as a count tree: node 1 is the root,
 // leaf 256 + x is byte value x. A value is a candidate while it is not sent,
 // or is the previous symbol.
@@ -258,18 +276,10 @@ inline uint32_t code_rank(Port&& port, QlfcModel& m, ChunkContext& c, const uint
         } else {
             const uint32_t e_coded = static_cast<uint32_t>(ilog2(r));
             uint32_t e = 1;
-            if (c.max_exp >= 2) {
-                int16_t* sym = m.rank_exponent_sym[v];
-                int16_t* ctx = m.rank_exponent_ctx[rc];
-                for (;;) {
-                    const uint32_t bit = decide<kRankExponent>(port, m.rank_exponent_mix[max_u32(e, le)][e], sym + e,
-                                                               ctx + e, m.rank_exponent_base + e, e < e_coded);
-                    if (bit == 0)
-                        break;
-                    if (++e == static_cast<uint32_t>(c.max_exp))
-                        break;
-                }
-            }
+            if (c.max_exp >= 2)
+                e = code_unary<kRankExponent, 3>(port, &m.rank_exponent_mix[0][0], le, m.rank_exponent_sym[v],
+                                                 m.rank_exponent_ctx[rc], m.rank_exponent_base,
+                                                 static_cast<uint32_t>(c.max_exp), e_coded);
             m.rank_mantissa_touched[0][e][rc] = 1;
             m.rank_mantissa_touched[1][e][v] = 1;
             int16_t* sym = rank_mantissa_row(m.rank_mantissa_sym, e, v);  // node n at n - 1
@@ -298,18 +308,10 @@ inline uint32_t code_run_length(Port&& port, QlfcModel& m, ChunkContext& c, cons
         c.run_hist[v] = static_cast<uint8_t>((h + 2) >> 2);
     } else {
         const uint32_t er_coded = static_cast<uint32_t>(ilog2(len));
-        uint32_t er = 1;
-        int16_t* sym = m.run_exponent_sym[v];
-        int16_t* ctx = m.run_exponent_ctx[qc];
-        for (;;) {
-            if (er >= 32)
-                return 0;
-            const uint32_t bit = decide<kRunExponent>(port, m.run_exponent_mix[max_u32(er, h)][er], sym + er,
-                                                      ctx + er, m.run_exponent_base + er, er < er_coded);
-            if (bit == 0)
-                break;
-            ++er;
-        }
+        const uint32_t er = code_unary<kRunExponent, 5>(port, &m.run_exponent_mix[0][0], h, m.run_exponent_sym[v],
+                                                        m.run_exponent_ctx[qc], m.run_exponent_base, 32, er_coded);
+        if (er == 32)
+            return 0;
         c.run_hist[v] = static_cast<uint8_t>((h + 3 * er + 3) >> 2);
         m.run_mantissa_touched[0][er][qc] = 1;
         m.run_mantissa_touched[1][er][v] = 1;

@@ -425,6 +425,96 @@ inline __attribute__((always_inline)) uint32_t code_tree(DecoderPort& port, Mixe
 }
 
 #undef QLFC_ASM_TREE
+// The exponent loops: decision e (from 1) has its counters at sym[e],
+// ctx[e] and base[e] and the mixer mixers[(max(e, floor) << S) + e]; a 0
+// ends the loop, and so does e reaching end after a 1. Returns the last e.
+#define QLFC_ASM_UNARY(STEP) STEP("(%[srow],%q[e],2)", "(%[crow],%q[e],2)", "(%[brow],%q[e],2)")
+#define QLFC_ASM_UNARY_MIXER                                                     \
+    "mov %[floor], %k[m]\n\t"                                                    \
+    "cmp %k[e], %k[m]\n\t"                                                       \
+    "cmovb %k[e], %k[m]\n\t"                                                     \
+    "shl %[shift], %k[m]\n\t"                                                    \
+    "add %k[e], %k[m]\n\t"                                                       \
+    "shl $6, %q[m]\n\t"                                                          \
+    "add %[mixers], %q[m]\n\t"
+#define QLFC_ASM_UNARY_NEXT                                                      \
+    "test %k[bit], %k[bit]\n\t"                                                  \
+    "jz 2f\n\t"                                                                  \
+    "inc %k[e]\n\t"                                                              \
+    "cmp %[end], %k[e]\n\t"                                                      \
+    "je 2f\n\t"                                                                  \
+    "cmp $0x1000000, %[range]\n\t"                                               \
+    "jae 1b\n\t"                                                                 \
+    "2:\n\t"
+#define QLFC_ASM_UNARY_INPUTS(F)                                                                                \
+    [srow] "r"(sym), [crow] "r"(ctx), [brow] "r"(base), [floor] "m"(floor), [mixers] "m"(mixers), [end] "m"(end), \
+        [shift] "i"(S), QLFC_ASM_TABLES(F)
+
+template <int F, int S>
+inline __attribute__((always_inline)) uint32_t code_unary(EncoderPort& port, Mixer* mixers, uint32_t floor,
+                                                          int16_t* sym, int16_t* ctx, int16_t* base, uint32_t end,
+                                                          uint32_t coded)
+{
+    uint64_t low = port.low;
+    uint32_t range = port.range;
+    uint64_t e = 1;
+    uint64_t bit;
+    Mixer* m;
+    for (;;) {
+        asm("1:\n\t" QLFC_ASM_UNARY_MIXER
+            "xor %k[bit], %k[bit]\n\t"
+            "cmp %[coded], %k[e]\n\t"
+            "setb %b[bit]\n\t" QLFC_ASM_UNARY(QLFC_ASM_MIX) QLFC_ASM_ENCODE QLFC_ASM_UNARY(QLFC_ASM_UPDATE)
+                QLFC_ASM_UNARY_NEXT
+            : [low] "+r"(low), [range] "+r"(range), [e] "+r"(e), [bit] "=&r"(bit), [m] "=&r"(m)
+            : [coded] "m"(coded), QLFC_ASM_UNARY_INPUTS(F)
+            : QLFC_ASM_CLOBBERS);
+        if (range < kRcTop) {
+            const RcInterval i = rc_encode_normalize_values(port.rc, port.out, low, range);
+            low = i.low;
+            range = i.range;
+        }
+        if (bit == 0 || e == end)
+            break;
+    }
+    port.low = low;
+    port.range = range;
+    return static_cast<uint32_t>(e);
+}
+
+template <int F, int S>
+inline __attribute__((always_inline)) uint32_t code_unary(DecoderPort& port, Mixer* mixers, uint32_t floor,
+                                                          int16_t* sym, int16_t* ctx, int16_t* base, uint32_t end,
+                                                          uint32_t)
+{
+    uint32_t code = port.code_word;
+    uint32_t range = port.range;
+    uint64_t e = 1;
+    uint64_t bit;
+    Mixer* m;
+    for (;;) {
+        asm("1:\n\t" QLFC_ASM_UNARY_MIXER QLFC_ASM_UNARY(QLFC_ASM_MIX) QLFC_ASM_DECODE
+                QLFC_ASM_UNARY(QLFC_ASM_UPDATE) QLFC_ASM_UNARY_NEXT
+            : [code] "+r"(code), [range] "+r"(range), [e] "+r"(e), [bit] "=&r"(bit), [m] "=&r"(m)
+            : QLFC_ASM_UNARY_INPUTS(F)
+            : QLFC_ASM_CLOBBERS);
+        if (range < kRcTop) {
+            const RcCode c = rc_decode_normalize_values(port.in, code, range);
+            code = c.code_word;
+            range = c.range;
+        }
+        if (bit == 0 || e == end)
+            break;
+    }
+    port.code_word = code;
+    port.range = range;
+    return static_cast<uint32_t>(e);
+}
+
+#undef QLFC_ASM_UNARY
+#undef QLFC_ASM_UNARY_MIXER
+#undef QLFC_ASM_UNARY_NEXT
+#undef QLFC_ASM_UNARY_INPUTS
 #undef QLFC_ASM_TREE_INPUTS
 #undef QLFC_ASM_MIX
 #undef QLFC_ASM_ENCODE
