@@ -132,9 +132,9 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "punpcklwd %[wones], %%xmm1\n\t"                                             \
     "sub %%edx, %%eax\n\t" /* pr = (lo + (f (hi - lo) >> 8) + 3 squash) >> 2 */  \
     "imul %%ecx, %%eax\n\t"                                                      \
+    "lea (%%rsi,%%rsi,2), %%esi\n\t" /* lo + 3 squash beside the product */     \
+    "add %%edx, %%esi\n\t"                                                       \
     "sar $8, %%eax\n\t"                                                          \
-    "add %%edx, %%eax\n\t"                                                       \
-    "lea (%%rsi,%%rsi,2), %%esi\n\t"                                             \
     "add %%esi, %%eax\n\t"                                                       \
     "sar $2, %%eax\n\t"                                                          \
     "mov %[range], %%ecx\n\t"                                                    \
@@ -187,9 +187,9 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "punpcklwd %[wones], %%xmm1\n\t"                                             \
     "sub %%edx, %%eax\n\t" /* pr = (lo + (f (hi - lo) >> 8) + 3 squash) >> 2 */  \
     "imul %%ecx, %%eax\n\t"                                                      \
+    "lea (%%rsi,%%rsi,2), %%esi\n\t" /* lo + 3 squash beside the product */     \
+    "add %%edx, %%esi\n\t"                                                       \
     "sar $8, %%eax\n\t"                                                          \
-    "add %%edx, %%eax\n\t"                                                       \
-    "lea (%%rsi,%%rsi,2), %%esi\n\t"                                             \
     "add %%esi, %%eax\n\t"                                                       \
     "sar $2, %%eax\n\t"                                                          \
     "mov %[range], %%ecx\n\t"                                                    \
