@@ -1,22 +1,25 @@
 // decide() for the two coding ports as one block of x86-64 assembly each
-// (SSE2 only). The arithmetic is decide()'s in model.h, step for step; what
-// the assembly adds is the register allocation: gcc keeps spilling the
-// mix's values and row pointers around the vector steps and recomputing
-// addresses, and on this coder every integer-side instruction costs time.
-// Measured against the C++ form: about 20 (encoder) and 37 (decoder) fewer
-// instructions per decision, 4% less compression and 9% less
-// decompression time.
+// (SSE2 only), and the mantissa trees and exponent loops as one asm loop
+// each. The arithmetic is decide()'s in model.h, step for step; what the
+// assembly adds is the register allocation: gcc keeps spilling the mix's
+// values, the row pointers and the loop state around the vector steps and
+// recomputing addresses, and on this coder every integer-side instruction
+// costs time. The loops keep the node or exponent, the rows and the
+// interval in registers (the trees, which use one mixer throughout, its
+// weights too) and leave the asm only to normalise.
 //
 // Built only where the compiler takes GNU x86-64 assembly and no sanitizer
 // watches memory (it cannot see inside asm): elsewhere the ports go through
-// the C++ decide(), which is also what every other port (the counting and
-// test ports) uses. QlfcDecision.PortsCodeAsThePlainForm holds the two
-// to the same bytes and the same model.
+// the C++ decide() and loops, which are also what every other port (the
+// counting and test ports) uses. QlfcDecision.PortsCodeAsThePlainForm and
+// QlfcDecision.LoopsCodeAsThePlainForm hold the two to the same bytes and
+// the same model.
 //
 // Register use inside a block (all clobbered): rax, rcx, rdx, rsi, rdi,
-// xmm0..xmm4. Layout relied on: Mixer's map at 16, weights at 52..63
-// (static_asserts in model.h), kQlfcTables' squash 8192 bytes after its
-// stretch, AdaptRates as three 16-byte vectors, 48 bytes per bit.
+// xmm0..xmm4 (the trees xmm5 too). Layout relied on: Mixer's map at 16,
+// weights at 52..63 (static_asserts in model.h), kQlfcTables' squash 8192
+// bytes after its stretch, AsmAdaptRates as three 16-byte vectors, 48
+// bytes per bit.
 #pragma once
 
 #if defined(__GNUC__) && defined(__x86_64__)
