@@ -115,6 +115,20 @@ inline uint32_t code_tree(Port& port, Mixer& m, int16_t* sym, int16_t* ctx, int1
     return node;
 }
 
+// The tree of a direct rank: node n has its counters at sym[n], ctx[n] and
+// base[n] and its own mixer, mixers[n]; otherwise as code_tree.
+template <int F, class Port>
+inline uint32_t code_direct(Port& port, Mixer* mixers, int16_t* sym, int16_t* ctx, int16_t* base, uint32_t nbits,
+                            uint32_t value)
+{
+    uint32_t node = 1;
+    for (int32_t b = static_cast<int32_t>(nbits) - 1; b >= 0; --b) {
+        const uint32_t bit = decide<F>(port, mixers[node], sym + node, ctx + node, base + node, (value >> b) & 1);
+        node = 2 * node + bit;
+    }
+    return node;
+}
+
 // An exponent loop: decision e (from 1) has its counters at sym[e], ctx[e]
 // and base[e] and the mixer mixers[(max(e, floor) << S) + e], and codes
 // e < coded; a 0 ends the loop, and so does e reaching end after a 1.
@@ -257,15 +271,10 @@ inline uint32_t code_rank(Port&& port, QlfcModel& m, ChunkContext& c, const uint
     if (c.rank_avg > 31) {
         m.rank_direct_touched[0][rc] = 1;
         m.rank_direct_touched[1][v] = 1;
-        int16_t* sym = m.rank_direct_sym[v];
-        int16_t* ctx = m.rank_direct_ctx[rc];
-        uint32_t node = 1;
-        for (int32_t b = c.max_exp; b >= 0; --b) {
-            const uint32_t bit = decide<kRankDirect>(port, m.rank_direct_mix[node], sym + node, ctx + node,
-                                                     m.rank_direct_base + node, (r >> b) & 1);
-            node = 2 * node + bit;
-        }
-        r = node - (1u << (c.max_exp + 1));
+        const uint32_t nbits = static_cast<uint32_t>(c.max_exp) + 1;
+        r = code_direct<kRankDirect>(port, m.rank_direct_mix, m.rank_direct_sym[v], m.rank_direct_ctx[rc],
+                                     m.rank_direct_base, nbits, r) -
+            (1u << nbits);
         if (r == 0)
             return 0;
     } else {

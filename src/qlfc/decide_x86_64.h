@@ -427,6 +427,91 @@ inline __attribute__((always_inline)) uint32_t code_tree(DecoderPort& port, Mixe
     return static_cast<uint32_t>(node);
 }
 
+// The tree of a direct rank: node n has its counters at sym[n], ctx[n] and
+// base[n] and its own mixer, mixers[n]; otherwise as code_tree.
+#define QLFC_ASM_DIRECT_MIXER                                                    \
+    "mov %q[node], %q[m]\n\t"                                                    \
+    "shl $6, %q[m]\n\t"                                                          \
+    "add %[mixers], %q[m]\n\t"
+#define QLFC_ASM_DIRECT_INPUTS(F) \
+    [srow] "r"(sym), [crow] "r"(ctx), [brow] "r"(base), [mixers] "m"(mixers), QLFC_ASM_TABLES(F)
+
+template <int F>
+inline __attribute__((always_inline)) uint32_t code_direct(EncoderPort& port, Mixer* mixers, int16_t* sym,
+                                                           int16_t* ctx, int16_t* base, uint32_t nbits,
+                                                           uint32_t value)
+{
+    uint64_t low = port.low;
+    uint32_t range = port.range;
+    uint64_t node = 1;
+    uint32_t bits = ((value << 1) | 1) << (31 - nbits);
+    uint64_t bit;
+    Mixer* m;
+    for (;;) {
+        asm("1:\n\t" QLFC_ASM_DIRECT_MIXER
+            "mov %[bits], %k[bit]\n\t"
+            "shr $31, %k[bit]\n\t"
+            "add %[bits], %[bits]\n\t" QLFC_ASM_TREE(QLFC_ASM_MIX) QLFC_ASM_ENCODE QLFC_ASM_TREE(QLFC_ASM_UPDATE)
+            "lea (%q[bit],%q[node],2), %q[node]\n\t"
+            "cmp $0x80000000, %[bits]\n\t"
+            "je 2f\n\t"
+            "cmp $0x1000000, %[range]\n\t"
+            "jae 1b\n\t"
+            "2:\n\t"
+            : [low] "+r"(low), [range] "+r"(range), [node] "+r"(node), [bits] "+r"(bits), [bit] "=&r"(bit),
+              [m] "=&r"(m)
+            : QLFC_ASM_DIRECT_INPUTS(F)
+            : QLFC_ASM_CLOBBERS);
+        if (range < kRcTop) {
+            const RcInterval i = rc_encode_normalize_values(port.rc, port.out, low, range);
+            low = i.low;
+            range = i.range;
+        }
+        if (bits == 0x80000000u)
+            break;
+    }
+    port.low = low;
+    port.range = range;
+    return static_cast<uint32_t>(node);
+}
+
+template <int F>
+inline __attribute__((always_inline)) uint32_t code_direct(DecoderPort& port, Mixer* mixers, int16_t* sym,
+                                                           int16_t* ctx, int16_t* base, uint32_t nbits, uint32_t)
+{
+    uint32_t code = port.code_word;
+    uint32_t range = port.range;
+    uint64_t node = 1;
+    const uint64_t end = uint64_t{1} << nbits;
+    uint64_t bit;
+    Mixer* m;
+    for (;;) {
+        asm("1:\n\t" QLFC_ASM_DIRECT_MIXER QLFC_ASM_TREE(QLFC_ASM_MIX) QLFC_ASM_DECODE
+                QLFC_ASM_TREE(QLFC_ASM_UPDATE)
+            "lea (%q[bit],%q[node],2), %q[node]\n\t"
+            "cmp %[end], %q[node]\n\t"
+            "jae 2f\n\t"
+            "cmp $0x1000000, %[range]\n\t"
+            "jae 1b\n\t"
+            "2:\n\t"
+            : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [bit] "=&r"(bit), [m] "=&r"(m)
+            : [end] "r"(end), QLFC_ASM_DIRECT_INPUTS(F)
+            : QLFC_ASM_CLOBBERS);
+        if (range < kRcTop) {
+            const RcCode c = rc_decode_normalize_values(port.in, code, range);
+            code = c.code_word;
+            range = c.range;
+        }
+        if (node >= end)
+            break;
+    }
+    port.code_word = code;
+    port.range = range;
+    return static_cast<uint32_t>(node);
+}
+
+#undef QLFC_ASM_DIRECT_MIXER
+#undef QLFC_ASM_DIRECT_INPUTS
 #undef QLFC_ASM_TREE
 // The exponent loops: decision e (from 1) has its counters at sym[e],
 // ctx[e] and base[e] and the mixer mixers[(max(e, floor) << S) + e]; a 0

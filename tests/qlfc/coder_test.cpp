@@ -415,10 +415,10 @@ struct Forward {
 };
 
 // Room for every site of a loop: the exponent loops' mixers up to
-// [(31 << 5) + 31] and rows of 32; the trees' rows up to node 127.
+// [(31 << 5) + 31] and rows of 32; the trees' rows up to node 255.
 struct LoopBench {
     Mixer mix[1024];
-    int16_t counters[3][128];
+    int16_t counters[3][256];
 };
 
 // One call of a loop: the tree's bit count and value, or the exponent
@@ -432,20 +432,23 @@ uint32_t run_loop(P& port, LoopBench& b, const LoopCall& k)
 {
     if constexpr (F == kRankMantissa || F == kRunMantissa)
         return code_tree<F>(port, b.mix[0], b.counters[0], b.counters[1], b.counters[2], k.a, k.b);
+    else if constexpr (F == kRankDirect)
+        return code_direct<F>(port, b.mix, b.counters[0], b.counters[1], b.counters[2], k.a, k.b);
     else
         return code_unary<F, F == kRankExponent ? 3 : 5>(port, b.mix, k.a, b.counters[0], b.counters[1],
                                                          b.counters[2], k.b, k.c);
 }
 
 // The coding ports' loops (one block of assembly each, where the build has
-// it, leaving it only to normalise) against the plain loops of decide():
+// it, leaving it only to normalise) against the plain loops of decide()
+// (the trees of the mantissas and of a direct rank, the exponent loops):
 // the same results, bytes and model over thousands of calls from random
 // states, with stretches of calls that drive the probabilities to their
 // edges; then the decoder's loops read the bytes back alike.
 template <int F>
 void check_loops_against_plain_form(std::mt19937& rng)
 {
-    const bool tree = F == kRankMantissa || F == kRunMantissa;
+    const bool tree = F == kRankMantissa || F == kRunMantissa || F == kRankDirect;
     auto start = std::make_unique<LoopBench>();
     for (Mixer& m : start->mix) {
         m = initial_mixer();
@@ -464,7 +467,7 @@ void check_loops_against_plain_form(std::mt19937& rng)
         const bool skew = rng() % 100 < 95;
         LoopCall& k = calls[i];
         if (tree) {
-            k.a = 1 + rng() % (F == kRankMantissa ? 7 : 5);
+            k.a = 1 + rng() % (F == kRankMantissa ? 7 : F == kRankDirect ? 8 : 5);
             k.b = phase == 0 || !skew ? rng() : (phase == 1 ? 0 : ~0u);
             k.c = 0;
         } else {
@@ -523,6 +526,7 @@ TEST(QlfcDecision, LoopsCodeAsThePlainForm)
     for (int round = 0; round < 2; ++round) {
         check_loops_against_plain_form<kRankExponent>(rng);
         check_loops_against_plain_form<kRankMantissa>(rng);
+        check_loops_against_plain_form<kRankDirect>(rng);
         check_loops_against_plain_form<kRunExponent>(rng);
         check_loops_against_plain_form<kRunMantissa>(rng);
     }
