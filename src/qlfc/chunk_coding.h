@@ -260,6 +260,17 @@ inline uint32_t run_context_index(const ChunkContext& c, uint32_t v, uint32_t r)
     return (c.rank_one_flags << 10) | (c.run_flags << 6) | (min_u32(r - 1, 7) << 3) | min_u32(c.run_hist[v], 7);
 }
 
+// A direct rank's nbits, out of line: ranks are direct only while they
+// run high, and the coding of the usual ones keeps its registers.
+template <class Port>
+__attribute__((noinline)) uint32_t code_direct_rank(Port& port, QlfcModel& m, uint32_t v, uint32_t rc,
+                                                    uint32_t nbits, uint32_t r)
+{
+    return code_direct<kRankDirect>(port, m.rank_direct_mix, m.rank_direct_sym[v], m.rank_direct_ctx[rc],
+                                    m.rank_direct_base, nbits, r) -
+           (1u << nbits);
+}
+
 // The rank r (1..255) of a run of value v. The encoder passes r; the
 // decoder gets it back, or 0 for a stream no encoder writes.
 template <class Port>
@@ -271,10 +282,7 @@ inline uint32_t code_rank(Port&& port, QlfcModel& m, ChunkContext& c, const uint
     if (c.rank_avg > 31) {
         m.rank_direct_touched[0][rc] = 1;
         m.rank_direct_touched[1][v] = 1;
-        const uint32_t nbits = static_cast<uint32_t>(c.max_exp) + 1;
-        r = code_direct<kRankDirect>(port, m.rank_direct_mix, m.rank_direct_sym[v], m.rank_direct_ctx[rc],
-                                     m.rank_direct_base, nbits, r) -
-            (1u << nbits);
+        r = code_direct_rank(port, m, v, rc, static_cast<uint32_t>(c.max_exp) + 1, r);
         if (r == 0)
             return 0;
     } else {
