@@ -31,7 +31,13 @@
 #endif
 #endif
 #ifndef QLFC_DECIDE_ASM
+// The loops need 13 registers for their operands: an unoptimised build
+// (with its frame pointer and its spills) takes the C++ path.
+#if defined(__OPTIMIZE__)
 #define QLFC_DECIDE_ASM 1
+#else
+#define QLFC_DECIDE_ASM 0
+#endif
 #endif
 #else
 #define QLFC_DECIDE_ASM 0
@@ -208,6 +214,15 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "test %k[bit], %k[bit]\n\t"                                                  \
     "cmovnz %%rsi, %[low]\n\t"                                                   \
     "cmovz %%ecx, %[range]\n\t"
+// QLFC_ASM_ENCODE with the bit as the sign of bits; leaves it in edx.
+#define QLFC_ASM_ENCODE_TOP                                                      \
+    "lea (%[low],%%rcx), %%rsi\n\t"                                              \
+    "sub %%ecx, %[range]\n\t"                                                    \
+    "test %[bits], %[bits]\n\t"                                                  \
+    "cmovs %%rsi, %[low]\n\t"                                                    \
+    "cmovns %%ecx, %[range]\n\t"                                                 \
+    "mov %[bits], %%edx\n\t"                                                     \
+    "shr $31, %%edx\n\t"
 #define QLFC_ASM_DECODE                                                          \
     "mov %[code], %%esi\n\t"                                                     \
     "sub %%ecx, %%esi\n\t"                                                       \
@@ -218,11 +233,14 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "cmovae %%esi, %[code]\n\t"                                                  \
     "cmovb %%ecx, %[range]\n\t"
 
-// Once the bit is known (in bit, as 0 or 1): the five adaptations and the
-// three weight updates.
-#define QLFC_ASM_UPDATE(SYM, CTX, BASE)                                          \
+// Once the bit is known (BK and BQ: its register as 32 and 64 bits, 0 or
+// 1): the five adaptations and the three weight updates; KEEP is spliced in
+// where the weights' change is known (the trees apply it to their copy).
+#define QLFC_ASM_UPDATE_BY(SYM, CTX, BASE, BK, BQ, KEEP)                         \
+    "imul $4094, " BK ", %%ecx\n\t"                                              \
+    "lea -4095(%%rax,%%rcx), %%eax\n\t" /* err = pr - (bit ? 1 : 4095) */        \
     "lea %[ar], %%rsi\n\t"                                                       \
-    "lea (%q[bit],%q[bit],2), %%rdx\n\t"                                         \
+    "lea (" BQ "," BQ ",2), %%rdx\n\t"                                           \
     "shl $4, %%rdx\n\t" /* the bit's 48 bytes of AdaptRates */                   \
     "pmaddwd (%%rsi,%%rdx), %%xmm0\n\t"                                          \
     "pmaddwd 16(%%rsi,%%rdx), %%xmm1\n\t"                                        \
@@ -238,9 +256,7 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "mov %%cx, " CTX "\n\t"                                                      \
     "pextrw $6, %%xmm1, %%ecx\n\t"                                               \
     "mov %%cx, " BASE "\n\t"                                                     \
-    "imul $4094, %k[bit], %%edx\n\t"                                             \
-    "lea -4095(%%rax,%%rdx), %%eax\n\t" /* err = pr - (bit ? 1 : 4095) */        \
-    "pmaddwd %[wr], %%xmm2\n\t"         /* (0, a0 s0, a1 s1, a2 s2) */           \
+    "pmaddwd %[wr], %%xmm2\n\t" /* (0, a0 s0, a1 s1, a2 s2) */                   \
     "movd %%eax, %%xmm3\n\t"                                                     \
     "pshufd $0, %%xmm3, %%xmm3\n\t"                                              \
     "movdqa %%xmm2, %%xmm4\n\t"                                                  \
@@ -250,46 +266,19 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "pshufd $8, %%xmm2, %%xmm2\n\t"                                              \
     "pshufd $8, %%xmm4, %%xmm4\n\t"                                              \
     "punpckldq %%xmm4, %%xmm2\n\t"                                               \
-    "psrad $16, %%xmm2\n\t"                                                      \
+    "psrad $16, %%xmm2\n\t" KEEP                                                 \
     "movdqu 48(%[m]), %%xmm3\n\t" /* map[16] and the weights; lane 0 stays */    \
     "psubd %%xmm2, %%xmm3\n\t"                                                   \
     "movdqu %%xmm3, 48(%[m])\n\t"
-
-#define QLFC_ASM_UPDATE_W(SYM, CTX, BASE)                                          \
-    "lea %[ar], %%rsi\n\t"                                                       \
-    "lea (%q[bit],%q[bit],2), %%rdx\n\t"                                         \
-    "shl $4, %%rdx\n\t" /* the bit's 48 bytes of AdaptRates */                   \
-    "pmaddwd (%%rsi,%%rdx), %%xmm0\n\t"                                          \
-    "pmaddwd 16(%%rsi,%%rdx), %%xmm1\n\t"                                        \
-    "psrad $12, %%xmm0\n\t"                                                      \
-    "psrad $12, %%xmm1\n\t"                                                      \
-    "packssdw %%xmm0, %%xmm1\n\t"                                                \
-    "paddw 32(%%rsi,%%rdx), %%xmm1\n\t"                                          \
-    "movd %%xmm1, %%ecx\n\t"                                                     \
-    "mov %%ecx, (%%rdi)\n\t" /* map[b] and map[b + 1] */                         \
-    "pextrw $4, %%xmm1, %%ecx\n\t"                                               \
-    "mov %%cx, " SYM "\n\t"                                                      \
-    "pextrw $5, %%xmm1, %%ecx\n\t"                                               \
-    "mov %%cx, " CTX "\n\t"                                                      \
-    "pextrw $6, %%xmm1, %%ecx\n\t"                                               \
-    "mov %%cx, " BASE "\n\t"                                                     \
-    "imul $4094, %k[bit], %%edx\n\t"                                             \
-    "lea -4095(%%rax,%%rdx), %%eax\n\t" /* err = pr - (bit ? 1 : 4095) */        \
-    "pmaddwd %[wr], %%xmm2\n\t"         /* (0, a0 s0, a1 s1, a2 s2) */           \
-    "movd %%eax, %%xmm3\n\t"                                                     \
-    "pshufd $0, %%xmm3, %%xmm3\n\t"                                              \
-    "movdqa %%xmm2, %%xmm4\n\t"                                                  \
-    "psrlq $32, %%xmm4\n\t"                                                      \
-    "pmuludq %%xmm3, %%xmm2\n\t" /* low 32 bits of (a s) err, lanes 0 and 2 */   \
-    "pmuludq %%xmm3, %%xmm4\n\t" /* lanes 1 and 3 */                             \
-    "pshufd $8, %%xmm2, %%xmm2\n\t"                                              \
-    "pshufd $8, %%xmm4, %%xmm4\n\t"                                              \
-    "punpckldq %%xmm4, %%xmm2\n\t"                                               \
-    "psrad $16, %%xmm2\n\t"                                                      \
-    "movdqu 48(%[m]), %%xmm3\n\t" /* map[16] and the weights; lane 0 stays */    \
-    "psubd %%xmm2, %%xmm5\n\t" \
-    "psubd %%xmm2, %%xmm3\n\t"                                                   \
-    "movdqu %%xmm3, 48(%[m])\n\t"
+#define QLFC_ASM_KEEP_WEIGHTS "psubd %%xmm2, %%xmm5\n\t"
+#define QLFC_ASM_UPDATE(SYM, CTX, BASE) QLFC_ASM_UPDATE_BY(SYM, CTX, BASE, "%k[bit]", "%q[bit]", "")
+// The encoders' trees hold the bit as the top of their bits (no register of
+// its own, which the trees' loops have none left for), and take it into edx.
+#define QLFC_ASM_UPDATE_TOP(SYM, CTX, BASE) QLFC_ASM_UPDATE_BY(SYM, CTX, BASE, "%%edx", "%%rdx", "")
+#define QLFC_ASM_UPDATE_TOP_W(SYM, CTX, BASE) \
+    QLFC_ASM_UPDATE_BY(SYM, CTX, BASE, "%%edx", "%%rdx", QLFC_ASM_KEEP_WEIGHTS)
+#define QLFC_ASM_UPDATE_W(SYM, CTX, BASE) \
+    QLFC_ASM_UPDATE_BY(SYM, CTX, BASE, "%k[bit]", "%q[bit]", QLFC_ASM_KEEP_WEIGHTS)
 
 #define QLFC_ASM_TABLES(F) \
     [tab] "m"(kQlfcTables), [ar] "m"(kAsmAdaptRates[F]), [ones] "m"(kPairOnes), [wones] "m"(kWordOnes), [wr] "m"(kWeightRates[F])
@@ -361,21 +350,17 @@ inline __attribute__((always_inline)) uint32_t code_tree(EncoderPort& port, Mixe
     // The bits at the top, then a 1 that is the last thing left when they
     // are all shifted out.
     uint32_t bits = ((value << 1) | 1) << (31 - nbits);
-    uint64_t bit;
     for (;;) {
         asm("movdqu 48(%[m]), %%xmm5\n\t"
-            "1:\n\t"
-            "mov %[bits], %k[bit]\n\t"
-            "shr $31, %k[bit]\n\t"
-            "add %[bits], %[bits]\n\t" QLFC_ASM_TREE(QLFC_ASM_MIX_W)
-            QLFC_ASM_ENCODE QLFC_ASM_TREE(QLFC_ASM_UPDATE_W)
-            "lea (%q[bit],%q[node],2), %q[node]\n\t"
+            "1:\n\t" QLFC_ASM_TREE(QLFC_ASM_MIX_W) QLFC_ASM_ENCODE_TOP QLFC_ASM_TREE(QLFC_ASM_UPDATE_TOP_W)
+            "add %[bits], %[bits]\n\t" /* the bit leaves into the carry: node = 2 node + bit */
+            "adc %q[node], %q[node]\n\t"
             "cmp $0x80000000, %[bits]\n\t"
             "je 2f\n\t"
             "cmp $0x1000000, %[range]\n\t"
             "jae 1b\n\t"
             "2:\n\t"
-            : [low] "+r"(low), [range] "+r"(range), [node] "+r"(node), [bits] "+r"(bits), [bit] "=&r"(bit)
+            : [low] "+r"(low), [range] "+r"(range), [node] "+r"(node), [bits] "+r"(bits)
             : QLFC_ASM_TREE_INPUTS(F)
             : QLFC_ASM_CLOBBERS, "xmm5");
         if (range < kRcTop) {
@@ -412,7 +397,7 @@ inline __attribute__((always_inline)) uint32_t code_tree(DecoderPort& port, Mixe
             "jae 1b\n\t"
             "2:\n\t"
             : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [bit] "=&r"(bit)
-            : [end] "r"(end), QLFC_ASM_TREE_INPUTS(F)
+            : [end] "m"(end), QLFC_ASM_TREE_INPUTS(F)
             : QLFC_ASM_CLOBBERS, "xmm5");
         if (range < kRcTop) {
             const RcCode c = rc_decode_normalize_values(port.in, code, range);
@@ -445,21 +430,18 @@ inline __attribute__((always_inline)) uint32_t code_direct(EncoderPort& port, Mi
     uint32_t range = port.range;
     uint64_t node = 1;
     uint32_t bits = ((value << 1) | 1) << (31 - nbits);
-    uint64_t bit;
     Mixer* m;
     for (;;) {
-        asm("1:\n\t" QLFC_ASM_DIRECT_MIXER
-            "mov %[bits], %k[bit]\n\t"
-            "shr $31, %k[bit]\n\t"
-            "add %[bits], %[bits]\n\t" QLFC_ASM_TREE(QLFC_ASM_MIX) QLFC_ASM_ENCODE QLFC_ASM_TREE(QLFC_ASM_UPDATE)
-            "lea (%q[bit],%q[node],2), %q[node]\n\t"
+        asm("1:\n\t" QLFC_ASM_DIRECT_MIXER QLFC_ASM_TREE(QLFC_ASM_MIX) QLFC_ASM_ENCODE_TOP
+                QLFC_ASM_TREE(QLFC_ASM_UPDATE_TOP)
+            "add %[bits], %[bits]\n\t"
+            "adc %q[node], %q[node]\n\t"
             "cmp $0x80000000, %[bits]\n\t"
             "je 2f\n\t"
             "cmp $0x1000000, %[range]\n\t"
             "jae 1b\n\t"
             "2:\n\t"
-            : [low] "+r"(low), [range] "+r"(range), [node] "+r"(node), [bits] "+r"(bits), [bit] "=&r"(bit),
-              [m] "=&r"(m)
+            : [low] "+r"(low), [range] "+r"(range), [node] "+r"(node), [bits] "+r"(bits), [m] "=&r"(m)
             : QLFC_ASM_DIRECT_INPUTS(F)
             : QLFC_ASM_CLOBBERS);
         if (range < kRcTop) {
@@ -495,7 +477,7 @@ inline __attribute__((always_inline)) uint32_t code_direct(DecoderPort& port, Mi
             "jae 1b\n\t"
             "2:\n\t"
             : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [bit] "=&r"(bit), [m] "=&r"(m)
-            : [end] "r"(end), QLFC_ASM_DIRECT_INPUTS(F)
+            : [end] "m"(end), QLFC_ASM_DIRECT_INPUTS(F)
             : QLFC_ASM_CLOBBERS);
         if (range < kRcTop) {
             const RcCode c = rc_decode_normalize_values(port.in, code, range);
@@ -605,9 +587,16 @@ inline __attribute__((always_inline)) uint32_t code_unary(DecoderPort& port, Mix
 #undef QLFC_ASM_UNARY_INPUTS
 #undef QLFC_ASM_TREE_INPUTS
 #undef QLFC_ASM_MIX
+#undef QLFC_ASM_MIX_W
 #undef QLFC_ASM_ENCODE
 #undef QLFC_ASM_DECODE
 #undef QLFC_ASM_UPDATE
+#undef QLFC_ASM_UPDATE_BY
+#undef QLFC_ASM_UPDATE_TOP
+#undef QLFC_ASM_UPDATE_TOP_W
+#undef QLFC_ASM_UPDATE_W
+#undef QLFC_ASM_KEEP_WEIGHTS
+#undef QLFC_ASM_ENCODE_TOP
 #undef QLFC_ASM_INPUTS
 #undef QLFC_ASM_CLOBBERS
 #undef QLFC_ASM_TABLES
