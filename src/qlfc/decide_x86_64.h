@@ -97,11 +97,29 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     make_weight_rates(kFamilyRates[6]),
 };
 
+// The dot product of the stretched inputs and the weights: from the mixer,
+// or (a tree loop, one mixer throughout) from the copy of its last 16
+// bytes in xmm5.
+#define QLFC_ASM_DOT                                                             \
+    "imul 52(%[m]), %%eax\n\t"                                                   \
+    "imul 56(%[m]), %%ecx\n\t"                                                   \
+    "imul 60(%[m]), %%edx\n\t"
+#define QLFC_ASM_DOT_KEPT                                                        \
+    "pshufd $0x55, %%xmm5, %%xmm3\n\t"                                           \
+    "movd %%xmm3, %%edi\n\t"                                                     \
+    "imul %%edi, %%eax\n\t"                                                      \
+    "pshufd $0xaa, %%xmm5, %%xmm3\n\t"                                           \
+    "movd %%xmm3, %%edi\n\t"                                                     \
+    "imul %%edi, %%ecx\n\t"                                                      \
+    "pshufd $0xff, %%xmm5, %%xmm3\n\t"                                           \
+    "movd %%xmm3, %%edi\n\t"                                                     \
+    "imul %%edi, %%edx\n\t"
+
 // The mix, up to r = (range >> 12) * pr in ecx. Leaves pr in eax, the map
-// entry pointer e in rdi, the adaptation lanes (c0, 1, c1, 1, c2, 1, lo, 1)
-// in xmm0 and (hi, 1, 0, 1, ...) in xmm1, and (0, 0, s0, 0, s1, 0, s2, 0)
-// in xmm2.
-#define QLFC_ASM_MIX(SYM, CTX, BASE)                                             \
+// entry pointer e in rdi, the adaptation lanes (c0, 1, c1, 1, c2, 1, 0, 1)
+// in xmm0 and (lo, 1, hi, 1, 0, 1, 0, 1) in xmm1, and
+// (0, 0, s0, 0, s1, 0, s2, 0) in xmm2.
+#define QLFC_ASM_MIX_BY(SYM, CTX, BASE, DOT)                                     \
     "movswq " SYM ", %%rax\n\t" /* the three counters */                         \
     "movswq " CTX ", %%rcx\n\t"                                                  \
     "movswq " BASE ", %%rdx\n\t"                                                 \
@@ -117,9 +135,7 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "pinsrw $2, %%eax, %%xmm2\n\t"                                               \
     "pinsrw $4, %%ecx, %%xmm2\n\t"                                               \
     "pinsrw $6, %%edx, %%xmm2\n\t"                                               \
-    "imul 52(%[m]), %%eax\n\t" /* dot, modulo 2^32 */                            \
-    "imul 56(%[m]), %%ecx\n\t"                                                   \
-    "imul 60(%[m]), %%edx\n\t"                                                   \
+    DOT /* dot, modulo 2^32 */                                                   \
     "add %%ecx, %%eax\n\t"                                                       \
     "add %%edx, %%eax\n\t"                                                       \
     "sar $17, %%eax\n\t" /* t, limited to -2047..2047 */                         \
@@ -141,7 +157,7 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "punpcklwd %[wones], %%xmm1\n\t"                                             \
     "sub %%edx, %%eax\n\t" /* pr = (lo + (f (hi - lo) >> 8) + 3 squash) >> 2 */  \
     "imul %%ecx, %%eax\n\t"                                                      \
-    "lea (%%rsi,%%rsi,2), %%esi\n\t" /* lo + 3 squash beside the product */     \
+    "lea (%%rsi,%%rsi,2), %%esi\n\t" /* lo + 3 squash beside the product */      \
     "add %%edx, %%esi\n\t"                                                       \
     "sar $8, %%eax\n\t"                                                          \
     "add %%esi, %%eax\n\t"                                                       \
@@ -150,60 +166,8 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "shr $12, %%ecx\n\t"                                                         \
     "imul %%eax, %%ecx\n\t"
 
-#define QLFC_ASM_MIX_W(SYM, CTX, BASE)                                               \
-    "movswq " SYM ", %%rax\n\t" /* the three counters */                         \
-    "movswq " CTX ", %%rcx\n\t"                                                  \
-    "movswq " BASE ", %%rdx\n\t"                                                 \
-    "lea %[tab], %%rsi\n\t"                                                      \
-    "movdqa %[ones], %%xmm0\n\t"                                                 \
-    "pinsrw $0, %%eax, %%xmm0\n\t"                                               \
-    "pinsrw $2, %%ecx, %%xmm0\n\t"                                               \
-    "pinsrw $4, %%edx, %%xmm0\n\t"                                               \
-    "movswl (%%rsi,%%rax,2), %%eax\n\t" /* stretched: s0, s1, s2 */              \
-    "movswl (%%rsi,%%rcx,2), %%ecx\n\t"                                          \
-    "movswl (%%rsi,%%rdx,2), %%edx\n\t"                                          \
-    "pxor %%xmm2, %%xmm2\n\t"                                                    \
-    "pinsrw $2, %%eax, %%xmm2\n\t"                                               \
-    "pinsrw $4, %%ecx, %%xmm2\n\t"                                               \
-    "pinsrw $6, %%edx, %%xmm2\n\t"                                               \
-    "pshufd $0x55, %%xmm5, %%xmm3\n\t" \
-    "movd %%xmm3, %%edi\n\t" \
-    "imul %%edi, %%eax\n\t" \
-    "pshufd $0xaa, %%xmm5, %%xmm3\n\t" \
-    "movd %%xmm3, %%edi\n\t" \
-    "imul %%edi, %%ecx\n\t" \
-    "pshufd $0xff, %%xmm5, %%xmm3\n\t" \
-    "movd %%xmm3, %%edi\n\t" \
-    "imul %%edi, %%edx\n\t" \
-    "add %%ecx, %%eax\n\t"                                                       \
-    "add %%edx, %%eax\n\t"                                                       \
-    "sar $17, %%eax\n\t" /* t, limited to -2047..2047 */                         \
-    "mov $2047, %%ecx\n\t"                                                       \
-    "cmp %%ecx, %%eax\n\t"                                                       \
-    "cmovg %%ecx, %%eax\n\t"                                                     \
-    "mov $-2047, %%ecx\n\t"                                                      \
-    "cmp %%ecx, %%eax\n\t"                                                       \
-    "cmovl %%ecx, %%eax\n\t"                                                     \
-    "add $2048, %%eax\n\t" /* x = t + 2048, 1..4095 */                           \
-    "mov %%eax, %%ecx\n\t"                                                       \
-    "shr $8, %%ecx\n\t"                                                          \
-    "lea 16(%[m],%%rcx,2), %%rdi\n\t" /* e = &map[x >> 8] */                     \
-    "movzbl %%al, %%ecx\n\t"          /* f = x & 255 */                          \
-    "movswl (%%rdi), %%edx\n\t"       /* lo */                                   \
-    "movd (%%rdi), %%xmm1\n\t"                                                   \
-    "movswl 8192(%%rsi,%%rax,2), %%esi\n\t" /* squash(t) */                      \
-    "movswl 2(%%rdi), %%eax\n\t"            /* hi */                             \
-    "punpcklwd %[wones], %%xmm1\n\t"                                             \
-    "sub %%edx, %%eax\n\t" /* pr = (lo + (f (hi - lo) >> 8) + 3 squash) >> 2 */  \
-    "imul %%ecx, %%eax\n\t"                                                      \
-    "lea (%%rsi,%%rsi,2), %%esi\n\t" /* lo + 3 squash beside the product */     \
-    "add %%edx, %%esi\n\t"                                                       \
-    "sar $8, %%eax\n\t"                                                          \
-    "add %%esi, %%eax\n\t"                                                       \
-    "sar $2, %%eax\n\t"                                                          \
-    "mov %[range], %%ecx\n\t"                                                    \
-    "shr $12, %%ecx\n\t"                                                         \
-    "imul %%eax, %%ecx\n\t"
+#define QLFC_ASM_MIX(SYM, CTX, BASE) QLFC_ASM_MIX_BY(SYM, CTX, BASE, QLFC_ASM_DOT)
+#define QLFC_ASM_MIX_W(SYM, CTX, BASE) QLFC_ASM_MIX_BY(SYM, CTX, BASE, QLFC_ASM_DOT_KEPT)
 
 // With r in ecx: the bit's part of the interval, low += r and range -= r
 // for a 1, range = r for a 0 (the decoder takes the bit from code >= r and
@@ -588,6 +552,9 @@ inline __attribute__((always_inline)) uint32_t code_unary(DecoderPort& port, Mix
 #undef QLFC_ASM_TREE_INPUTS
 #undef QLFC_ASM_MIX
 #undef QLFC_ASM_MIX_W
+#undef QLFC_ASM_MIX_BY
+#undef QLFC_ASM_DOT
+#undef QLFC_ASM_DOT_KEPT
 #undef QLFC_ASM_ENCODE
 #undef QLFC_ASM_DECODE
 #undef QLFC_ASM_UPDATE
