@@ -244,8 +244,9 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
 #define QLFC_ASM_UPDATE_W(SYM, CTX, BASE) \
     QLFC_ASM_UPDATE_BY(SYM, CTX, BASE, "%k[bit]", "%q[bit]", QLFC_ASM_KEEP_WEIGHTS)
 
-#define QLFC_ASM_TABLES(F) \
-    [tab] "m"(kQlfcTables), [ar] "m"(kAsmAdaptRates[F]), [ones] "m"(kPairOnes), [wones] "m"(kWordOnes), [wr] "m"(kWeightRates[F])
+#define QLFC_ASM_TABLES(F)                                                                  \
+    [tab] "m"(kQlfcTables), [ar] "m"(kAsmAdaptRates[F]), [ones] "m"(kPairOnes), [wones] "m"(kWordOnes), \
+        [wr] "m"(kWeightRates[F])
 #define QLFC_ASM_INPUTS(F) [sym] "r"(sym), [ctx] "r"(ctx), [base] "r"(base), [m] "r"(&m), QLFC_ASM_TABLES(F)
 #define QLFC_ASM_CLOBBERS "rax", "rcx", "rdx", "rsi", "rdi", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "cc", "memory"
 
