@@ -37,52 +37,126 @@ uint32_t bwt_transform(const uint8_t* t, uint8_t* u, int32_t* work, uint32_t n, 
     return static_cast<uint32_t>(divbwt(t, u, work, static_cast<saidx_t>(n)));
 }
 
-void bwt_invert(const uint8_t* t, uint8_t* u, int32_t* work, uint32_t n, uint32_t index)
+// The single walk from the index: u[0..n) from the packed entries.
+static void walk_forward(const uint32_t* walk, uint8_t* u, uint32_t n, uint32_t index)
+{
+    uint32_t p = index;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t e = walk[p];
+        u[i] = static_cast<uint8_t>(e);
+        p = e >> 8;
+    }
+}
+
+// The walk entries of t[0..n) (see bwt_invert), and with kBack the
+// backward table, four quarters of t at a time, each with bucket cursors
+// of its own: in the runs of one byte that a transform is full of, one
+// cursor would make every step wait for the store of the step before.
+template <bool kBack>
+static void fill_entries(const uint8_t* t, uint32_t n, uint32_t index, uint32_t (*cursor)[256], uint32_t* entry,
+                         uint32_t* back)
+{
+    const auto put = [&](uint32_t s, uint32_t i) {
+        const uint32_t c = t[i];
+        const uint32_t k = cursor[s][c]++;
+        entry[k] = ((i + (i >= index)) << 8) | c;
+        if (kBack) {
+            const uint32_t r = k + 1;
+            back[i] = ((r - (r >= index)) << 8) | c;
+        }
+    };
+    const uint32_t q = n / 4;
+    for (uint32_t j = 0; j < q; ++j) {
+        put(0, j);
+        put(1, q + j);
+        put(2, 2 * q + j);
+        put(3, 3 * q + j);
+    }
+    for (uint32_t i = 4 * q; i < n; ++i)
+        put(3, i);
+}
+
+void bwt_invert(const uint8_t* t, uint8_t* u, int32_t* work, uint32_t n, uint32_t index, int32_t* scratch,
+                uint32_t scratch_entries)
 {
     if (n >= (1u << 24)) {  // successors no longer fit beside a byte
         work[-1] = 1;
         inverse_bw_transform(t, u, work, static_cast<saidx_t>(n), static_cast<saidx_t>(index));
         return;
     }
-    // Bucket starts, four counts per value so that a run does not wait on
-    // one counter.
-    uint32_t count[4][256] = {};
-    uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++count[0][t[i]];
-        ++count[1][t[i + 1]];
-        ++count[2][t[i + 2]];
-        ++count[3][t[i + 3]];
+    // Counts per quarter of t (the last takes the tail), made into each
+    // quarter's bucket cursors: its bucket start, past the bytes of the
+    // quarters before.
+    uint32_t cursor[4][256] = {};
+    const uint32_t quarter = n / 4;
+    for (uint32_t j = 0; j < quarter; ++j) {
+        ++cursor[0][t[j]];
+        ++cursor[1][t[quarter + j]];
+        ++cursor[2][t[2 * quarter + j]];
+        ++cursor[3][t[3 * quarter + j]];
     }
-    for (; i < n; ++i)
-        ++count[0][t[i]];
-    uint32_t start[256];
+    for (uint32_t i = 4 * quarter; i < n; ++i)
+        ++cursor[3][t[i]];
     uint32_t sum = 0;
     int32_t smallest = -1;
     for (uint32_t c = 0; c < 256; ++c) {
-        const uint32_t k = count[0][c] + count[1][c] + count[2][c] + count[3][c];
-        if (k != 0 && smallest < 0)
+        if (smallest < 0 && (cursor[0][c] | cursor[1][c] | cursor[2][c] | cursor[3][c]) != 0)
             smallest = static_cast<int32_t>(c);
-        start[c] = sum;
-        sum += k;
+        for (uint32_t s = 0; s < 4; ++s) {
+            const uint32_t k = cursor[s][c];
+            cursor[s][c] = sum;
+            sum += k;
+        }
     }
     // Entry p of the walk: the byte of sorted position p - 1 beside the
     // position that follows it (the library's successor array, whose
     // entries past the index are one higher). Entry 0 is work[-1]: the
     // smallest byte, and 1.
     uint32_t* entry = reinterpret_cast<uint32_t*>(work);
-    for (i = 0; i < index; ++i)
-        entry[start[t[i]]++] = (i << 8) | t[i];
-    for (; i < n; ++i)
-        entry[start[t[i]]++] = ((i + 1) << 8) | t[i];
     entry[-1] = (1u << 8) | static_cast<uint32_t>(smallest);
     const uint32_t* walk = entry - 1;
-    uint32_t p = index;
-    for (i = 0; i < n; ++i) {
-        const uint32_t e = walk[p];
-        u[i] = static_cast<uint8_t>(e);
-        p = e >> 8;
+    if (scratch == nullptr || n > scratch_entries) {
+        fill_entries<false>(t, n, index, cursor, entry, nullptr);
+        walk_forward(walk, u, n, index);
+        return;
     }
+    // With room for a second table, the block is walked from both ends at
+    // once: one walk is a chain of dependent loads, two chains overlap.
+    // Position i of t stands for walk position i + (i >= index), the
+    // successor the entry of t[i] holds. The backward walk goes from a
+    // position to the one whose entry names it: from i to k + 1 for the
+    // slot k that t[i] took, with t[i] as the byte before. It starts at
+    // position 0, which the last byte's walk position names (the library's
+    // walk ends there). Walk position index follows no entry (only the
+    // guard), so a backward step to it (from the position whose byte took
+    // slot index - 1) is no step of the library's walk.
+    uint32_t* back = reinterpret_cast<uint32_t*>(scratch);
+    fill_entries<true>(t, n, index, cursor, entry, back);
+    const uint32_t named = entry[index - 1] >> 8;
+    const uint32_t stray = named - (named > index);
+    const uint32_t half = n / 2;
+    uint32_t p = index, q = 0;
+    bool strayed = false;
+    for (uint32_t i = 0; i < half; ++i) {
+        const uint32_t e = walk[p];
+        const uint32_t f = back[q];
+        strayed |= q == stray;
+        u[i] = static_cast<uint8_t>(e);
+        u[n - 1 - i] = static_cast<uint8_t>(f);
+        p = e >> 8;
+        q = f >> 8;
+    }
+    if (n & 1) {
+        const uint32_t f = back[q];
+        strayed |= q == stray;
+        u[half] = static_cast<uint8_t>(f);
+        q = f >> 8;
+    }
+    // Every other backward step undoes a step of the library's walk, so
+    // the two halves are its bytes when they meet. Bytes no transform made
+    // can send the walks apart; the single walk then gives its bytes.
+    if (strayed || p != q + (q >= index))
+        walk_forward(walk, u, n, index);
 }
 
 // Writes n bytes from src as put_byte would: a write that fills the window
@@ -149,7 +223,8 @@ void bwt_inverse(Coroutine* co)
         } else {
             if (index < 1 || index > n)
                 continue;
-            bwt_invert(s->in_block, s->out_block, s->work, n, static_cast<uint32_t>(index));
+            bwt_invert(s->in_block, s->out_block, s->work, n, static_cast<uint32_t>(index), s->bucket_b,
+                       sizeof s->bucket_b / sizeof s->bucket_b[0]);
         }
         // Yields only when it has a byte to write and no room.
         const uint8_t* src = s->out_block;

@@ -322,6 +322,15 @@ TEST(QlfcBwt, InvertGivesTheLibrarysBytes)
                   0);
         bwt_invert(t.data(), got.data(), work.data() + 1, n, index);
         ASSERT_EQ(got, want) << "trial " << trial << ", n " << n << ", index " << index;
+        // Walked from both ends (room for the second table), and from one
+        // when the room is a little short.
+        std::vector<int32_t> scratch(n + 1, 0x5A5A5A5A);
+        std::fill(got.begin(), got.end(), 0);
+        bwt_invert(t.data(), got.data(), work.data() + 1, n, index, scratch.data(), n + trial % 2);
+        ASSERT_EQ(got, want) << "both ends: trial " << trial << ", n " << n << ", index " << index;
+        std::fill(got.begin(), got.end(), 0);
+        bwt_invert(t.data(), got.data(), work.data() + 1, n, index, scratch.data(), n - 1);
+        ASSERT_EQ(got, want) << "one end: trial " << trial << ", n " << n << ", index " << index;
     }
 }
 
