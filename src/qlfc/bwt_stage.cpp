@@ -2,6 +2,7 @@
 
 #include <divsufsort.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "qlfc/suffix_sort.h"
@@ -46,6 +47,53 @@ static void walk_forward(const uint32_t* walk, uint8_t* u, uint32_t n, uint32_t 
         u[i] = static_cast<uint8_t>(e);
         p = e >> 8;
     }
+}
+
+// The walk from two points at once, where no second table fits: from the
+// index, and from a walk position x taken halfway along the sorted order
+// (its place in the text unknown), whose bytes are written from the end
+// of u backwards. The walk from the index stops on reaching x; the one from
+// x stops after the position before the text's end, last, and its length
+// places x. Whichever stops first, the other goes on alone, and the bytes
+// from x are turned round at the end: on average a quarter of the steps
+// overlap. Returns false when the two disagree (bytes no transform made).
+static bool walk_from_two_points(const uint32_t* walk, uint8_t* u, uint32_t n, uint32_t index, uint32_t last)
+{
+    const uint32_t x = 1 + (index - 1 + n / 2) % n;  // never the index, as n >= 2
+    uint32_t p = index, q = x, i = 0, s = 0;
+    for (;;) {
+        if (p == x)
+            break;  // [0, i) from the index; x starts at i
+        if (i + s + 2 > n)
+            return false;  // the walks of a transform meet before this
+        const uint32_t e = walk[p];
+        const uint32_t f = walk[q];
+        u[i++] = static_cast<uint8_t>(e);
+        u[n - 1 - s++] = static_cast<uint8_t>(f);
+        p = e >> 8;
+        if (q == last) {
+            // The bytes from x are the last s: the walk from the index must
+            // reach x after n - s steps, and not before.
+            for (; i < n - s; ++i) {
+                if (p == x)
+                    return false;
+                const uint32_t e2 = walk[p];
+                u[i] = static_cast<uint8_t>(e2);
+                p = e2 >> 8;
+            }
+            if (p != x)
+                return false;
+            break;
+        }
+        q = f >> 8;
+    }
+    for (; s < n - i; ++s) {
+        const uint32_t f = walk[q];
+        u[n - 1 - s] = static_cast<uint8_t>(f);
+        q = f >> 8;
+    }
+    std::reverse(u + i, u + n);
+    return true;
 }
 
 // The walk entries of t[0..n) (see bwt_invert), and with kBack the
@@ -112,12 +160,16 @@ void bwt_invert(const uint8_t* t, uint8_t* u, int32_t* work, uint32_t n, uint32_
     // position that follows it (the library's successor array, whose
     // entries past the index are one higher). Entry 0 is work[-1]: the
     // smallest byte, and 1.
+    // The library's walk ends at the entry of t[0], the first byte its
+    // bucket takes: the one whose successor is 0.
+    const uint32_t last = cursor[0][t[0]] + 1;
     uint32_t* entry = reinterpret_cast<uint32_t*>(work);
     entry[-1] = (1u << 8) | static_cast<uint32_t>(smallest);
     const uint32_t* walk = entry - 1;
     if (scratch == nullptr || n > scratch_entries) {
         fill_entries<false>(t, n, index, cursor, entry, nullptr);
-        walk_forward(walk, u, n, index);
+        if (!walk_from_two_points(walk, u, n, index, last))
+            walk_forward(walk, u, n, index);
         return;
     }
     // With room for a second table, the block is walked from both ends at
