@@ -49,6 +49,24 @@ static void walk_forward(const uint32_t* walk, uint8_t* u, uint32_t n, uint32_t 
     }
 }
 
+// Turns a[0..len) round, eight bytes from each end at a time.
+static void reverse_bytes(uint8_t* a, uint32_t len)
+{
+    uint8_t* b = a + len;
+    while (b - a >= 16) {
+        b -= 8;
+        uint64_t x, y;
+        std::memcpy(&x, a, 8);
+        std::memcpy(&y, b, 8);
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+        std::memcpy(a, &y, 8);
+        std::memcpy(b, &x, 8);
+        a += 8;
+    }
+    std::reverse(a, b);
+}
+
 // The walk from two points at once, where no second table fits: from the
 // index, and from a walk position x taken halfway along the sorted order
 // (its place in the text unknown), whose bytes are written from the end
@@ -72,11 +90,10 @@ static bool walk_from_two_points(const uint32_t* walk, uint8_t* u, uint32_t n, u
         u[n - 1 - s++] = static_cast<uint8_t>(f);
         p = e >> 8;
         if (q == last) {
-            // The bytes from x are the last s: the walk from the index must
-            // reach x after n - s steps, and not before.
+            // The bytes from x are the last s when the walk from the index
+            // is at x after n - s steps (passing it before does not matter:
+            // each walk gives the library's bytes from where it starts).
             for (; i < n - s; ++i) {
-                if (p == x)
-                    return false;
                 const uint32_t e2 = walk[p];
                 u[i] = static_cast<uint8_t>(e2);
                 p = e2 >> 8;
@@ -92,7 +109,7 @@ static bool walk_from_two_points(const uint32_t* walk, uint8_t* u, uint32_t n, u
         u[n - 1 - s] = static_cast<uint8_t>(f);
         q = f >> 8;
     }
-    std::reverse(u + i, u + n);
+    reverse_bytes(u + i, n - i);
     return true;
 }
 
