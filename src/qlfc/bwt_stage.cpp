@@ -113,6 +113,175 @@ static bool walk_from_two_points(const uint32_t* walk, uint8_t* u, uint32_t n, u
     return true;
 }
 
+// The walk in many chains: from 48 KiB on, where the two walks' loads
+// wait longest, chains pay for their two passes.
+constexpr uint32_t kChainsFrom = 48u << 10;
+constexpr uint32_t kChains = 64;
+constexpr uint32_t kStretch = 64;
+constexpr uint32_t kStartMark = 1u << 31;
+
+// kStretch steps of eight walks at once, each position in a register (a
+// byte stored through a pointer could be any of them in memory).
+static void walk_eight(const uint32_t* walk, const uint32_t* from, uint8_t* const* out)
+{
+    uint32_t p0 = from[0], p1 = from[1], p2 = from[2], p3 = from[3];
+    uint32_t p4 = from[4], p5 = from[5], p6 = from[6], p7 = from[7];
+    uint8_t *o0 = out[0], *o1 = out[1], *o2 = out[2], *o3 = out[3];
+    uint8_t *o4 = out[4], *o5 = out[5], *o6 = out[6], *o7 = out[7];
+    for (uint32_t i = 0; i < kStretch; ++i) {
+        const uint32_t e0 = walk[p0], e1 = walk[p1], e2 = walk[p2], e3 = walk[p3];
+        const uint32_t e4 = walk[p4], e5 = walk[p5], e6 = walk[p6], e7 = walk[p7];
+        o0[i] = static_cast<uint8_t>(e0);
+        o1[i] = static_cast<uint8_t>(e1);
+        o2[i] = static_cast<uint8_t>(e2);
+        o3[i] = static_cast<uint8_t>(e3);
+        o4[i] = static_cast<uint8_t>(e4);
+        o5[i] = static_cast<uint8_t>(e5);
+        o6[i] = static_cast<uint8_t>(e6);
+        o7[i] = static_cast<uint8_t>(e7);
+        p0 = e0 >> 8;
+        p1 = e1 >> 8;
+        p2 = e2 >> 8;
+        p3 = e3 >> 8;
+        p4 = e4 >> 8;
+        p5 = e5 >> 8;
+        p6 = e6 >> 8;
+        p7 = e7 >> 8;
+    }
+}
+
+// The walk in many chains at once, for blocks that give each of them a
+// long stretch: kChains walk positions spread over the sorted order are
+// marked (bit 31 of their entries, free while n < 2^23) and a chain
+// starts at each, the index's first. A first pass steps all of them in
+// turn, so that their loads overlap, without writing a byte: each stops on
+// reaching another start (its stretch then ends where that one's begins)
+// or after the position before the text's end, and leaves a checkpoint
+// every kStretch steps. The lengths put the stretches in order and give
+// each its place in u; a second pass walks from every checkpoint, eight at
+// a time, writing the bytes. Returns false, with the marks cleared, when
+// the stretches do not make one walk of n steps from the index (bytes no
+// transform made), or when room (2 entries per checkpoint) is too small.
+static bool walk_in_chains(uint32_t* walk, uint8_t* u, uint32_t n, uint32_t index, uint32_t last, uint32_t* room,
+                           uint32_t room_entries)
+{
+    // A chain leaves one every kStretch steps and one at its start; the
+    // chains take at most n + 2 kChains steps before the bound below stops them.
+    const uint32_t checkpoints = n / kStretch + kChains + 4;
+    if (room_entries / 2 < checkpoints)
+        return false;
+    uint32_t* cp_pos = room;
+    uint32_t* cp_tag = room + checkpoints;  // chain | checkpoint number << 8
+    // The live chains kept packed (a chain that stops takes the last one's
+    // place), so that a step reads its position without an indirection.
+    uint32_t start[kChains], len[kChains], hit[kChains];
+    uint32_t live_pos[kChains], live_len[kChains];
+    uint8_t live_id[kChains];
+    for (uint32_t j = 0; j < kChains; ++j) {
+        // Distinct for n >= kChains, and never the index but for j = 0.
+        start[j] = 1 + static_cast<uint32_t>((index - 1 + uint64_t{j} * n / kChains) % n);
+        live_pos[j] = start[j];
+        live_len[j] = 0;
+        live_id[j] = static_cast<uint8_t>(j);
+        walk[start[j]] |= kStartMark;
+    }
+    uint32_t live = kChains, steps = 0, cps = 0;
+    while (live != 0 && steps <= n + kChains) {
+        steps += live;  // the steps of a round, and the chains that stop in it
+        for (uint32_t a = 0; a < live;) {
+            const uint32_t p = live_pos[a];
+            const uint32_t e = walk[p];
+            const uint32_t l = live_len[a];
+            if (((e & kStartMark) | (p == last) | (l % kStretch == 0)) != 0) {
+                // Rare: a checkpoint, a start, or the end.
+                const uint32_t j = live_id[a];
+                const bool met = (e & kStartMark) != 0 && l != 0;
+                if (!met && l % kStretch == 0) {
+                    cp_pos[cps] = p;
+                    cp_tag[cps] = j | (l / kStretch) << 8;
+                    ++cps;
+                }
+                if (met || p == last) {
+                    len[j] = l + !met;
+                    hit[j] = met ? p : 0;  // no start is 0
+                    --live;
+                    live_pos[a] = live_pos[live];
+                    live_len[a] = live_len[live];
+                    live_id[a] = live_id[live];
+                    continue;
+                }
+            }
+            live_len[a] = l + 1;
+            live_pos[a] = (e & ~kStartMark) >> 8;
+            ++a;
+        }
+    }
+    const bool ok = live == 0;
+    for (uint32_t j = 0; j < kChains; ++j)
+        walk[start[j]] &= ~kStartMark;
+    if (!ok)
+        return false;
+    // The stretches in order, from the index's: each must be met once, the
+    // one that ends the text last.
+    uint32_t offset[kChains];
+    uint64_t seen = 0;
+    uint32_t j = 0, at = 0;
+    for (uint32_t k = 0; k < kChains; ++k) {
+        if ((seen >> j) & 1)
+            return false;
+        seen |= uint64_t{1} << j;
+        offset[j] = at;
+        at += len[j];
+        if (hit[j] == 0) {
+            if (k != kChains - 1)
+                return false;
+            break;
+        }
+        uint32_t next = 0;
+        while (next < kChains && start[next] != hit[j])
+            ++next;
+        if (next == kChains)
+            return false;  // (only starts are marked)
+        j = next;
+    }
+    if (at != n || seen != ~uint64_t{0})
+        return false;
+    // Second pass: full stretches eight at a time, the last of each chain alone.
+    uint32_t group_pos[8];
+    uint8_t* group_out[8];
+    uint32_t grouped = 0;
+    for (uint32_t c = 0; c < cps; ++c) {
+        const uint32_t chain = cp_tag[c] & 0xFF;
+        const uint32_t from = (cp_tag[c] >> 8) * kStretch;
+        uint8_t* out = u + offset[chain] + from;
+        const uint32_t m = len[chain] - from;
+        if (m < kStretch) {
+            uint32_t p = cp_pos[c];
+            for (uint32_t i = 0; i < m; ++i) {
+                const uint32_t e = walk[p];
+                out[i] = static_cast<uint8_t>(e);
+                p = e >> 8;
+            }
+            continue;
+        }
+        group_pos[grouped] = cp_pos[c];
+        group_out[grouped] = out;
+        if (++grouped == 8) {
+            walk_eight(walk, group_pos, group_out);
+            grouped = 0;
+        }
+    }
+    for (uint32_t g = 0; g < grouped; ++g) {
+        uint32_t p = group_pos[g];
+        for (uint32_t i = 0; i < kStretch; ++i) {
+            const uint32_t e = walk[p];
+            group_out[g][i] = static_cast<uint8_t>(e);
+            p = e >> 8;
+        }
+    }
+    return true;
+}
+
 // The walk entries of t[0..n) (see bwt_invert), and with kBack the
 // backward table, four quarters of t at a time, each with bucket cursors
 // of its own: in the runs of one byte that a transform is full of, one
@@ -183,8 +352,11 @@ void bwt_invert(const uint8_t* t, uint8_t* u, int32_t* work, uint32_t n, uint32_
     uint32_t* entry = reinterpret_cast<uint32_t*>(work);
     entry[-1] = (1u << 8) | static_cast<uint32_t>(smallest);
     const uint32_t* walk = entry - 1;
-    if (scratch == nullptr || n > scratch_entries) {
+    if (scratch == nullptr || n > scratch_entries || n >= kChainsFrom) {
         fill_entries<false>(t, n, index, cursor, entry, nullptr);
+        if (scratch != nullptr && n >= kChainsFrom && n < (1u << 23) &&
+            walk_in_chains(entry - 1, u, n, index, last, reinterpret_cast<uint32_t*>(scratch), scratch_entries))
+            return;
         if (!walk_from_two_points(walk, u, n, index, last))
             walk_forward(walk, u, n, index);
         return;
