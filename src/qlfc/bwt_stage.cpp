@@ -283,9 +283,10 @@ static bool walk_in_chains(uint32_t* walk, uint8_t* u, uint32_t n, uint32_t inde
 }
 
 // The walk entries of t[0..n) (see bwt_invert), and with kBack the
-// backward table, four quarters of t at a time, each with bucket cursors
-// of its own: in the runs of one byte that a transform is full of, one
-// cursor would make every step wait for the store of the step before.
+// backward table, eight parts of t at a time, each with bucket cursors of
+// its own: in the runs of one byte that a transform is full of, a cursor
+// of the part makes a step wait for the store of the part's step before
+// (four parts took 1.6 times as long).
 template <bool kBack>
 static void fill_entries(const uint8_t* t, uint32_t n, uint32_t index, uint32_t (*cursor)[256], uint32_t* entry,
                          uint32_t* back)
@@ -299,15 +300,19 @@ static void fill_entries(const uint8_t* t, uint32_t n, uint32_t index, uint32_t 
             back[i] = ((r - (r >= index)) << 8) | c;
         }
     };
-    const uint32_t q = n / 4;
+    const uint32_t q = n / 8;
     for (uint32_t j = 0; j < q; ++j) {
         put(0, j);
         put(1, q + j);
         put(2, 2 * q + j);
         put(3, 3 * q + j);
+        put(4, 4 * q + j);
+        put(5, 5 * q + j);
+        put(6, 6 * q + j);
+        put(7, 7 * q + j);
     }
-    for (uint32_t i = 4 * q; i < n; ++i)
-        put(3, i);
+    for (uint32_t i = 8 * q; i < n; ++i)
+        put(7, i);
 }
 
 void bwt_invert(const uint8_t* t, uint8_t* u, int32_t* work, uint32_t n, uint32_t index, int32_t* scratch,
@@ -318,29 +323,34 @@ void bwt_invert(const uint8_t* t, uint8_t* u, int32_t* work, uint32_t n, uint32_
         inverse_bw_transform(t, u, work, static_cast<saidx_t>(n), static_cast<saidx_t>(index));
         return;
     }
-    // Counts per quarter of t (the last takes the tail), made into each
-    // quarter's bucket cursors: its bucket start, past the bytes of the
-    // quarters before.
-    uint32_t cursor[4][256] = {};
-    const uint32_t quarter = n / 4;
-    for (uint32_t j = 0; j < quarter; ++j) {
+    // Counts per eighth of t (the last takes the tail), made into each
+    // part's bucket cursors: its bucket start, past the bytes of the parts
+    // before.
+    uint32_t cursor[8][256] = {};
+    const uint32_t part = n / 8;
+    for (uint32_t j = 0; j < part; ++j) {
         ++cursor[0][t[j]];
-        ++cursor[1][t[quarter + j]];
-        ++cursor[2][t[2 * quarter + j]];
-        ++cursor[3][t[3 * quarter + j]];
+        ++cursor[1][t[part + j]];
+        ++cursor[2][t[2 * part + j]];
+        ++cursor[3][t[3 * part + j]];
+        ++cursor[4][t[4 * part + j]];
+        ++cursor[5][t[5 * part + j]];
+        ++cursor[6][t[6 * part + j]];
+        ++cursor[7][t[7 * part + j]];
     }
-    for (uint32_t i = 4 * quarter; i < n; ++i)
-        ++cursor[3][t[i]];
+    for (uint32_t i = 8 * part; i < n; ++i)
+        ++cursor[7][t[i]];
     uint32_t sum = 0;
     int32_t smallest = -1;
     for (uint32_t c = 0; c < 256; ++c) {
-        if (smallest < 0 && (cursor[0][c] | cursor[1][c] | cursor[2][c] | cursor[3][c]) != 0)
-            smallest = static_cast<int32_t>(c);
-        for (uint32_t s = 0; s < 4; ++s) {
+        const uint32_t before = sum;
+        for (uint32_t s = 0; s < 8; ++s) {
             const uint32_t k = cursor[s][c];
             cursor[s][c] = sum;
             sum += k;
         }
+        if (smallest < 0 && sum != before)
+            smallest = static_cast<int32_t>(c);
     }
     // Entry p of the walk: the byte of sorted position p - 1 beside the
     // position that follows it (the library's successor array, whose
