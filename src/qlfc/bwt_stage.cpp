@@ -67,17 +67,19 @@ static void reverse_bytes(uint8_t* a, uint32_t len)
     std::reverse(a, b);
 }
 
-// The walk from two points at once, where no second table fits: from the
-// index, and from a walk position x taken halfway along the sorted order
-// (its place in the text unknown), whose bytes are written from the end
-// of u backwards. The walk from the index stops on reaching x; the one from
+// The walk from two points at once: from the index, and from a walk
+// position x further along the sorted order (its place in the text
+// unknown), whose bytes are written from the end of u backwards. The walk from the index stops on reaching x; the one from
 // x stops after the position before the text's end, last, and its length
 // places x. Whichever stops first, the other goes on alone, and the bytes
 // from x are turned round at the end: on average a quarter of the steps
 // overlap. Returns false when the two disagree (bytes no transform made).
 static bool walk_from_two_points(const uint32_t* walk, uint8_t* u, uint32_t n, uint32_t index, uint32_t last)
 {
-    const uint32_t x = 1 + (index - 1 + n / 2) % n;  // never the index, as n >= 2
+    // 0.38 of the way (not halfway, which in a periodic text is the first
+    // of a period's suffixes, near an end of the text), never the index.
+    const uint32_t along = 1 + static_cast<uint32_t>(uint64_t{n - 2} * 0x61C88647u >> 32);
+    const uint32_t x = 1 + (index - 1 + along) % n;
     uint32_t p = index, q = x, i = 0, s = 0;
     for (;;) {
         if (p == x)
@@ -113,9 +115,9 @@ static bool walk_from_two_points(const uint32_t* walk, uint8_t* u, uint32_t n, u
     return true;
 }
 
-// The walk in many chains: from 48 KiB on, where the two walks' loads
-// wait longest, chains pay for their two passes.
-constexpr uint32_t kChainsFrom = 48u << 10;
+// The walk in many chains: from 16 KiB on, where the loads of a walk
+// from two points wait longest, chains pay for their two passes.
+constexpr uint32_t kChainsFrom = 16u << 10;
 constexpr uint32_t kChains = 64;
 constexpr uint32_t kStretch = 64;
 constexpr uint32_t kStartMark = 1u << 31;
@@ -174,51 +176,62 @@ static bool walk_in_chains(uint32_t* walk, uint8_t* u, uint32_t n, uint32_t inde
     uint32_t* cp_tag = room + checkpoints;  // chain | checkpoint number << 8
     // The live chains kept packed (a chain that stops takes the last one's
     // place), so that a step reads its position without an indirection.
+    // They step in turn, so all live ones have taken the same steps; the
+    // end's position is marked as well, so that one test finds the rare
+    // steps.
     uint32_t start[kChains], len[kChains], hit[kChains];
-    uint32_t live_pos[kChains], live_len[kChains];
+    uint32_t live_pos[kChains];
     uint8_t live_id[kChains];
+    bool last_starts = false;
     for (uint32_t j = 0; j < kChains; ++j) {
-        // Distinct for n >= kChains, and never the index but for j = 0.
-        start[j] = 1 + static_cast<uint32_t>((index - 1 + uint64_t{j} * n / kChains) % n);
+        // One start in each kChains-th of the sorted order past the index,
+        // at a scrambled place in it: even steps fall on the same place
+        // of every period of a periodic text, all the starts within one
+        // period, and two chains would take nearly the whole walk.
+        const uint32_t stride = n / kChains;
+        const uint32_t into = j == 0 ? 0 : (j * 0x9E3779B1u >> 7) % stride;
+        start[j] = 1 + static_cast<uint32_t>((index - 1 + uint64_t{j} * stride + into) % n);
         live_pos[j] = start[j];
-        live_len[j] = 0;
         live_id[j] = static_cast<uint8_t>(j);
         walk[start[j]] |= kStartMark;
+        last_starts |= start[j] == last;
     }
+    walk[last] |= kStartMark;
     uint32_t live = kChains, steps = 0, cps = 0;
-    while (live != 0 && steps <= n + kChains) {
+    for (uint32_t l = 0; live != 0 && steps <= n + kChains; ++l) {
         steps += live;  // the steps of a round, and the chains that stop in it
+        if (l % kStretch == 0) {
+            for (uint32_t a = 0; a < live; ++a) {
+                cp_pos[cps] = live_pos[a];
+                cp_tag[cps] = live_id[a] | (l / kStretch) << 8;
+                ++cps;
+            }
+        }
         for (uint32_t a = 0; a < live;) {
             const uint32_t p = live_pos[a];
-            const uint32_t e = walk[p];
-            const uint32_t l = live_len[a];
-            if (((e & kStartMark) | (p == last) | (l % kStretch == 0)) != 0) {
-                // Rare: a checkpoint, a start, or the end.
-                const uint32_t j = live_id[a];
-                const bool met = (e & kStartMark) != 0 && l != 0;
-                if (!met && l % kStretch == 0) {
-                    cp_pos[cps] = p;
-                    cp_tag[cps] = j | (l / kStretch) << 8;
-                    ++cps;
-                }
+            uint32_t e = walk[p];
+            if ((e & kStartMark) != 0) {
+                // Another chain's start (its own at step 0), or the end.
+                const bool met = l != 0 && (p != last || last_starts);
                 if (met || p == last) {
+                    const uint32_t j = live_id[a];
                     len[j] = l + !met;
                     hit[j] = met ? p : 0;  // no start is 0
                     --live;
                     live_pos[a] = live_pos[live];
-                    live_len[a] = live_len[live];
                     live_id[a] = live_id[live];
                     continue;
                 }
+                e &= ~kStartMark;
             }
-            live_len[a] = l + 1;
-            live_pos[a] = (e & ~kStartMark) >> 8;
+            live_pos[a] = e >> 8;
             ++a;
         }
     }
     const bool ok = live == 0;
     for (uint32_t j = 0; j < kChains; ++j)
         walk[start[j]] &= ~kStartMark;
+    walk[last] &= ~kStartMark;
     if (!ok)
         return false;
     // The stretches in order, from the index's: each must be met once, the
@@ -282,23 +295,15 @@ static bool walk_in_chains(uint32_t* walk, uint8_t* u, uint32_t n, uint32_t inde
     return true;
 }
 
-// The walk entries of t[0..n) (see bwt_invert), and with kBack the
-// backward table, eight parts of t at a time, each with bucket cursors of
+// The walk entries of t[0..n) (see bwt_invert), eight parts of t at a time, each with bucket cursors of
 // its own: in the runs of one byte that a transform is full of, a cursor
 // of the part makes a step wait for the store of the part's step before
 // (four parts took 1.6 times as long).
-template <bool kBack>
-static void fill_entries(const uint8_t* t, uint32_t n, uint32_t index, uint32_t (*cursor)[256], uint32_t* entry,
-                         uint32_t* back)
+static void fill_entries(const uint8_t* t, uint32_t n, uint32_t index, uint32_t (*cursor)[256], uint32_t* entry)
 {
     const auto put = [&](uint32_t s, uint32_t i) {
         const uint32_t c = t[i];
-        const uint32_t k = cursor[s][c]++;
-        entry[k] = ((i + (i >= index)) << 8) | c;
-        if (kBack) {
-            const uint32_t r = k + 1;
-            back[i] = ((r - (r >= index)) << 8) | c;
-        }
+        entry[cursor[s][c]++] = ((i + (i >= index)) << 8) | c;
     };
     const uint32_t q = n / 8;
     for (uint32_t j = 0; j < q; ++j) {
@@ -352,61 +357,21 @@ void bwt_invert(const uint8_t* t, uint8_t* u, int32_t* work, uint32_t n, uint32_
         if (smallest < 0 && sum != before)
             smallest = static_cast<int32_t>(c);
     }
+    // The library's walk ends at the entry of t[0], the first byte its
+    // bucket takes: the one whose successor is 0.
+    const uint32_t last = cursor[0][t[0]] + 1;
     // Entry p of the walk: the byte of sorted position p - 1 beside the
     // position that follows it (the library's successor array, whose
     // entries past the index are one higher). Entry 0 is work[-1]: the
     // smallest byte, and 1.
-    // The library's walk ends at the entry of t[0], the first byte its
-    // bucket takes: the one whose successor is 0.
-    const uint32_t last = cursor[0][t[0]] + 1;
     uint32_t* entry = reinterpret_cast<uint32_t*>(work);
     entry[-1] = (1u << 8) | static_cast<uint32_t>(smallest);
-    const uint32_t* walk = entry - 1;
-    if (scratch == nullptr || n > scratch_entries || n >= kChainsFrom) {
-        fill_entries<false>(t, n, index, cursor, entry, nullptr);
-        if (scratch != nullptr && n >= kChainsFrom && n < (1u << 23) &&
-            walk_in_chains(entry - 1, u, n, index, last, reinterpret_cast<uint32_t*>(scratch), scratch_entries))
-            return;
-        if (!walk_from_two_points(walk, u, n, index, last))
-            walk_forward(walk, u, n, index);
+    uint32_t* walk = entry - 1;
+    fill_entries(t, n, index, cursor, entry);
+    if (scratch != nullptr && n >= kChainsFrom && n < (1u << 23) &&
+        walk_in_chains(walk, u, n, index, last, reinterpret_cast<uint32_t*>(scratch), scratch_entries))
         return;
-    }
-    // With room for a second table, the block is walked from both ends at
-    // once: one walk is a chain of dependent loads, two chains overlap.
-    // Position i of t stands for walk position i + (i >= index), the
-    // successor the entry of t[i] holds. The backward walk goes from a
-    // position to the one whose entry names it: from i to k + 1 for the
-    // slot k that t[i] took, with t[i] as the byte before. It starts at
-    // position 0, which the last byte's walk position names (the library's
-    // walk ends there). Walk position index follows no entry (only the
-    // guard), so a backward step to it (from the position whose byte took
-    // slot index - 1) is no step of the library's walk.
-    uint32_t* back = reinterpret_cast<uint32_t*>(scratch);
-    fill_entries<true>(t, n, index, cursor, entry, back);
-    const uint32_t named = entry[index - 1] >> 8;
-    const uint32_t stray = named - (named > index);
-    const uint32_t half = n / 2;
-    uint32_t p = index, q = 0;
-    bool strayed = false;
-    for (uint32_t i = 0; i < half; ++i) {
-        const uint32_t e = walk[p];
-        const uint32_t f = back[q];
-        strayed |= q == stray;
-        u[i] = static_cast<uint8_t>(e);
-        u[n - 1 - i] = static_cast<uint8_t>(f);
-        p = e >> 8;
-        q = f >> 8;
-    }
-    if (n & 1) {
-        const uint32_t f = back[q];
-        strayed |= q == stray;
-        u[half] = static_cast<uint8_t>(f);
-        q = f >> 8;
-    }
-    // Every other backward step undoes a step of the library's walk, so
-    // the two halves are its bytes when they meet. Bytes no transform made
-    // can send the walks apart; the single walk then gives its bytes.
-    if (strayed || p != q + (q >= index))
+    if (!walk_from_two_points(walk, u, n, index, last))
         walk_forward(walk, u, n, index);
 }
 
