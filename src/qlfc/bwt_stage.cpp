@@ -69,11 +69,12 @@ static void reverse_bytes(uint8_t* a, uint32_t len)
 
 // The walk from two points at once: from the index, and from a walk
 // position x further along the sorted order (its place in the text
-// unknown), whose bytes are written from the end of u backwards. The walk from the index stops on reaching x; the one from
-// x stops after the position before the text's end, last, and its length
-// places x. Whichever stops first, the other goes on alone, and the bytes
-// from x are turned round at the end: on average a quarter of the steps
-// overlap. Returns false when the two disagree (bytes no transform made).
+// unknown), whose bytes are written from the end of u backwards. The walk
+// from the index stops on reaching x; the one from x stops after the
+// position before the text's end, last, and its length places x.
+// Whichever stops first, the other goes on alone, and the bytes from x are
+// turned round at the end: on average a quarter of the steps overlap.
+// Returns false when the two disagree (bytes no transform made).
 static bool walk_from_two_points(const uint32_t* walk, uint8_t* u, uint32_t n, uint32_t index, uint32_t last)
 {
     // 0.38 of the way (not halfway, which in a periodic text is the first
@@ -295,10 +296,10 @@ static bool walk_in_chains(uint32_t* walk, uint8_t* u, uint32_t n, uint32_t inde
     return true;
 }
 
-// The walk entries of t[0..n) (see bwt_invert), eight parts of t at a time, each with bucket cursors of
-// its own: in the runs of one byte that a transform is full of, a cursor
-// of the part makes a step wait for the store of the part's step before
-// (four parts took 1.6 times as long).
+// The walk entries of t[0..n) (see bwt_invert), eight parts of t at a
+// time, each with bucket cursors of its own: in the runs of one byte that
+// a transform is full of, a part's cursor makes its step wait for the
+// store of its step before (four parts took 1.6 times as long).
 static void fill_entries(const uint8_t* t, uint32_t n, uint32_t index, uint32_t (*cursor)[256], uint32_t* entry)
 {
     const auto put = [&](uint32_t s, uint32_t i) {
