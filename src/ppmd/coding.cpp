@@ -297,9 +297,9 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
         reset_model(st);
 }
 
-}  // namespace
-
-int32_t encode_symbol(PpmStage* st, int32_t c)
+// The encoder's symbol step, inlined into the block loop below so that a
+// symbol costs no call.
+[[gnu::always_inline]] inline int32_t encode_one(PpmStage* st, int32_t c)
 {
     ModelContext* mc = st->max_context;
     if (mc->top_index != 0) {
@@ -397,6 +397,19 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
         escape_chain_context(st, mc, e, tot);
         encode_interval(st, r, tot, esc);
     }
+}
+
+}  // namespace
+
+int32_t encode_symbol(PpmStage* st, int32_t c)
+{
+    return encode_one(st, c);
+}
+
+void encode_window(PpmStage* st, ByteWindow* in)
+{
+    while (in->cur < in->end)
+        encode_one(st, *in->cur++);
 }
 
 int32_t decode_symbol(PpmStage* st)

@@ -10,8 +10,7 @@ void ppm_encoder_body(Coroutine* co)
     coder_reset(st);
     ByteWindow* in = coder_in(st);
     for (;;) {
-        while (in->cur < in->end)
-            encode_symbol(st, *in->cur++);
+        encode_window(st, in);
         if (co->input_complete)
             break;
         coro_yield(co, in->code);
