@@ -3,8 +3,8 @@
 // ("normal init" and "memcpy init") beside bzip2 level 1 compressing the
 // same blocks one by one, as medians over interleaved rounds (qlfc and
 // bzip2 take turns, so that a busy moment hits both); binary decisions per
-// byte; where the time goes (model reset, divbwt, the QLFC coder, the
-// inverse transform).
+// byte; where the time goes (model reset, the forward sort, the QLFC
+// coder, the inverse transform), and what divbwt would take for the sort.
 //
 //   bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [-q] [file ...]
 //
@@ -216,7 +216,7 @@ Decisions count_decisions(const std::vector<uint8_t>& in, uint32_t bs)
     const uint32_t g = transform_block_size(bs);
     const uint32_t index_bytes = primary_index_bytes(g);
     std::vector<uint8_t> chunk(g + index_bytes), ranks(g + index_bytes);
-    std::vector<int32_t> work(g);
+    std::vector<int32_t> work(g), scratch(65536);
     std::vector<QlfcModel> model(1);
     const uint8_t* rank_map = qlfc_builtin_context_maps();
     const uint8_t* run_map = rank_map + kRankMapSize;
@@ -226,8 +226,9 @@ Decisions count_decisions(const std::vector<uint8_t>& in, uint32_t bs)
         d.direct += 1;  // the end bit
         for (uint32_t p = 0; p < block; p += g) {
             const uint32_t m = block - p < g ? block - p : g;
-            const uint32_t index =
-                static_cast<uint32_t>(divbwt(in.data() + pos + p, chunk.data() + index_bytes, work.data(), m));
+            std::memcpy(chunk.data() + index_bytes, in.data() + pos + p, m);
+            const uint32_t index = bwt_transform(chunk.data() + index_bytes, chunk.data() + index_bytes, work.data(),
+                                                 m, scratch.data(), 65536);
             for (uint32_t i = 0; i < index_bytes; ++i)
                 chunk[i] = static_cast<uint8_t>(index >> (8 * (index_bytes - 1 - i)));
             const uint32_t n = m + index_bytes;
@@ -259,7 +260,7 @@ Decisions count_decisions(const std::vector<uint8_t>& in, uint32_t bs)
 
 // Seconds spent in the pieces of one pass, each timed on its own over every block.
 struct Breakdown {
-    double reset = 0, bwt = 0, inverse = 0;
+    double reset = 0, bwt = 0, divbwt = 0, inverse = 0;
 };
 
 Breakdown time_pieces(const std::vector<uint8_t>& in, uint32_t bs, uint8_t* mem)
@@ -275,14 +276,18 @@ Breakdown time_pieces(const std::vector<uint8_t>& in, uint32_t bs, uint8_t* mem)
     b.reset = now() - t0;
 
     std::vector<uint8_t> back(g);
-    std::vector<int32_t> work(g + 1);  // the inverse's guard entry, then g
+    std::vector<int32_t> work(g + 1), scratch(65536);  // the inverse's guard entry, then g
     std::vector<uint32_t> index;
     std::vector<uint8_t> transformed(in.size());
     t0 = now();
     for (size_t pos = 0; pos < in.size(); pos += g)
-        index.push_back(static_cast<uint32_t>(
-            divbwt(in.data() + pos, transformed.data() + pos, work.data(), block_at(in.size(), pos, g))));
+        index.push_back(bwt_transform(in.data() + pos, transformed.data() + pos, work.data(),
+                                      block_at(in.size(), pos, g), scratch.data(), 65536));
     b.bwt = now() - t0;
+    t0 = now();
+    for (size_t pos = 0; pos < in.size(); pos += g)
+        divbwt(in.data() + pos, back.data(), work.data(), static_cast<saidx_t>(block_at(in.size(), pos, g)));
+    b.divbwt = now() - t0;
     t0 = now();
     size_t k = 0;
     for (size_t pos = 0; pos < in.size(); pos += g, ++k) {
@@ -389,8 +394,9 @@ void bench_file(const char* path, const Options& o)
                     double(dec.direct) / in.size());
         const Breakdown b = time_pieces(in, bs, q1.mem);
         const double mc = median(c1), md = median(d1);
-        std::printf("level 1 compress   %.3f s: model reset %.1f%%, divbwt %.1f%%, QLFC coder and pipeline %.1f%%\n",
-                    mc, 100 * b.reset / mc, 100 * b.bwt / mc, 100 * (mc - b.reset - b.bwt) / mc);
+        std::printf("level 1 compress   %.3f s: model reset %.1f%%, forward sort %.1f%% (divbwt would take %.1f%%), "
+                    "QLFC coder and pipeline %.1f%%\n",
+                    mc, 100 * b.reset / mc, 100 * b.bwt / mc, 100 * b.divbwt / mc, 100 * (mc - b.reset - b.bwt) / mc);
         std::printf("level 1 decompress %.3f s: model reset %.1f%%, inverse BWT %.1f%%, QLFC decoder and pipeline "
                     "%.1f%%\n",
                     md, 100 * b.reset / md, 100 * b.inverse / md, 100 * (md - b.reset - b.inverse) / md);

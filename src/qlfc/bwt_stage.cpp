@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "qlfc/suffix_sort.h"
+
 uint32_t fill_block(Coroutine* co, uint8_t* dst, uint32_t limit)
 {
     ByteWindow* in = &co->window[0];
@@ -24,8 +26,12 @@ uint32_t fill_block(Coroutine* co, uint8_t* dst, uint32_t limit)
     return n;
 }
 
-uint32_t bwt_transform(const uint8_t* t, uint8_t* u, int32_t* work, uint32_t n)
+uint32_t bwt_transform(const uint8_t* t, uint8_t* u, int32_t* work, uint32_t n, int32_t* scratch,
+                       uint32_t scratch_entries)
 {
+    uint32_t index;
+    if (n <= kInducedSortLimit && induced_bwt(t, u, work, n, scratch, scratch_entries, &index))
+        return index;
     // divbwt writes u only after sorting is done and reads t[n - 1] before
     // it overwrites anything, so u may be t.
     return static_cast<uint32_t>(divbwt(t, u, work, static_cast<saidx_t>(n)));
@@ -106,7 +112,8 @@ void bwt_forward(Coroutine* co)
         const uint32_t n = fill_block(co, s->in_block, s->block_room);
         if (n == 0 && co->input_complete)
             break;
-        const uint32_t index = bwt_transform(s->in_block, s->in_block, s->work, n);
+        const uint32_t index = bwt_transform(s->in_block, s->in_block, s->work, n, s->bucket_b,
+                                             sizeof s->bucket_b / sizeof s->bucket_b[0]);
         for (uint32_t i = index_bytes; i-- > 0;)
             put_byte(out, static_cast<uint8_t>(index >> (8 * i)));
         put_bytes(out, s->in_block, n);

@@ -1,11 +1,12 @@
-// The forward and inverse Burrows-Wheeler stages over libdivsufsort.
+// The forward and inverse Burrows-Wheeler stages.
 //
 // Transformed stream, for every transform block of n bytes (1 <= n <= G):
 // the primary index (big-endian; 2 bytes while G <= 32768, 4 bytes from
 // G = 65536 on, so that every index of a large block is carried), then the
-// n bytes divbwt produces. Every transform block of a benchmark block but
-// the last is exactly G bytes long, so the stream cuts into pieces of
-// G + index bytes that each hold exactly one transform block.
+// n bytes libdivsufsort's divbwt produces (which the stage gets by a sort
+// of its own up to kInducedSortLimit). Every transform block of a
+// benchmark block but the last is exactly G bytes long, so the stream cuts
+// into pieces of G + index bytes that each hold exactly one transform block.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -23,8 +24,10 @@ struct BwtStage {
     uint8_t* out_block;    // block_room bytes: the inverse's output; null in the forward direction
     int32_t* work;         // block_room entries: suffix array, or the inverse's work array;
                            // the inverse also owns the guard entry work[-1]
-    // Bucket counters of the suffix sorter. The packaged divbwt keeps its own
-    // (it allocates them per call), so these only hold the place.
+    // Bucket space of the suffix sorter: bucket_b is the induced sort's
+    // scratch (it needs nothing from one block to the next, so a restore
+    // that covers part of it does no harm); bucket_a holds the place of the
+    // library's array, which divbwt allocates itself on every call.
     int32_t bucket_a[256];
     int32_t bucket_b[65536];
     QlfcArena* arena;  // where in_block, out_block and work were carved
@@ -55,6 +58,14 @@ void bwt_inverse(Coroutine* co);
 // block restores garbage. Uses work[-1..n).
 void bwt_invert(const uint8_t* t, uint8_t* u, int32_t* work, uint32_t n, uint32_t index);
 
-// Index and transformed bytes of t[0..n), n >= 1; u may be t (in place).
-// work holds n entries.
-uint32_t bwt_transform(const uint8_t* t, uint8_t* u, int32_t* work, uint32_t n);
+// Blocks up to this size are sorted by the stage's own induced sort, larger
+// ones by divbwt (from 2 MiB on, blocks with an LMS suffix at every other
+// byte and many names already find no room for their reduced string).
+constexpr uint32_t kInducedSortLimit = 1u << 20;
+
+// Index and transformed bytes of t[0..n), n >= 1, as divbwt gives them; u
+// may be t (in place). work holds n entries, scratch scratch_entries: the
+// induced sort's bucket space (a block without enough of it for its
+// reduced strings, and every block when there is none, goes to divbwt).
+uint32_t bwt_transform(const uint8_t* t, uint8_t* u, int32_t* work, uint32_t n, int32_t* scratch = nullptr,
+                       uint32_t scratch_entries = 0);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qlfc/bwt_stage.h"
+#include "qlfc/suffix_sort.h"
 #include "stage_harness.h"
 
 namespace {
@@ -93,10 +94,143 @@ TEST(QlfcBwt, InPlaceTransformMatchesSeparateOutput)
         std::vector<int32_t> work(n);
         Bytes separate(n), inplace = in.bytes;
         const int32_t a = divbwt(in.bytes.data(), separate.data(), work.data(), static_cast<saidx_t>(n));
-        const uint32_t b = bwt_transform(inplace.data(), inplace.data(), work.data(), n);
+        std::vector<int32_t> scratch(65536);
+        const uint32_t b = bwt_transform(inplace.data(), inplace.data(), work.data(), n, scratch.data(), 65536);
         EXPECT_EQ(static_cast<uint32_t>(a), b) << in.name;
         EXPECT_EQ(inplace, separate) << in.name;
     }
+}
+
+// One block of n bytes of a kind the induced sort has to get right: its
+// reduced strings come out long or short, with few names or all unique,
+// nested deep (repeats) or not at all.
+Bytes sort_block(uint32_t kind, uint32_t n, std::mt19937& rng)
+{
+    Bytes b(n);
+    switch (kind) {
+    case 0:  // random over 1 to 4 values, or all 256
+    case 1: {
+        const uint32_t alphabet = kind == 0 ? 1 + rng() % 4 : 256;
+        for (uint8_t& x : b)
+            x = static_cast<uint8_t>(rng() % alphabet);
+        return b;
+    }
+    case 2:
+        return text_bytes(n, rng());
+    case 3:
+        return runs_bytes(n, rng());
+    case 4:
+        return binary_bytes(n, rng());
+    case 5: {  // one byte, or a period of 2 to 12 bytes of few values or many, now and then with one byte off
+        const uint32_t period = 1 + rng() % 12, values = rng() % 2 ? 3 : 200;
+        for (uint32_t i = 0; i < n; ++i)
+            b[i] = i < period ? static_cast<uint8_t>(rng() % values) : b[i - period];
+        if (rng() % 2)
+            b[rng() % n] ^= 1;
+        return b;
+    }
+    case 6: {  // one long repeat of a piece of the sample, or of random bytes
+        const Bytes piece = rng() % 2 ? sample_bytes(1 + rng() % 3000) : random_bytes(1 + rng() % 3000, rng());
+        for (uint32_t i = 0; i < n; ++i)
+            b[i] = piece[i % piece.size()];
+        return b;
+    }
+    case 7: {  // up and down by turns (an LMS suffix at every other byte), over many values or few
+        const uint32_t spread = rng() % 2 ? 128 : 2;
+        for (uint32_t i = 0; i < n; ++i)
+            b[i] = static_cast<uint8_t>(i % 2 ? rng() % spread : 128 + rng() % spread);
+        return b;
+    }
+    case 10: {  // steps round a small alphabet, a few of them one further
+        const uint32_t step = 1 + rng() % 11, alphabet = 2 + rng() % 40;
+        for (uint32_t i = 0; i < n; ++i)
+            b[i] = static_cast<uint8_t>((i * step + (rng() % 3 == 0)) % alphabet);
+        return b;
+    }
+    case 11: {  // one run and one other byte, over and over: few LMS suffixes, all alike far down
+        const uint32_t run = 100 + rng() % 2000;
+        for (uint32_t i = 0; i < n; ++i)
+            b[i] = i % (run + 1) == run ? 'b' : 'a';
+        return b;
+    }
+    case 8: {  // a piece of the sample
+        static const Bytes sample = sample_bytes(1 << 20);
+        const auto at = sample.begin() + static_cast<std::ptrdiff_t>(rng() % (sample.size() - n));
+        return Bytes(at, at + n);
+    }
+    default:  // all 256 values rising, or falling, round and round
+        for (uint32_t i = 0; i < n; ++i)
+            b[i] = static_cast<uint8_t>(kind == 9 ? i : 255 - i);
+        return b;
+    }
+}
+
+// The induced sort against divbwt, index and every byte, in place, with
+// garbage in the suffix array and whatever the last block left in the
+// scratch space (garbage to begin with): every kind at the
+// small sizes, and around every power of two up to 256 KiB. Up to twice
+// the scratch space's entries it never gives up; past that a block may be
+// left to divbwt, and the stage's transform is checked instead.
+TEST(QlfcBwt, InducedSortGivesTheLibrarysTransform)
+{
+    const uint32_t kinds = 13;
+    std::mt19937 rng(29);
+    std::vector<int32_t> scratch(65536);
+    for (int32_t& v : scratch)
+        v = static_cast<int32_t>(rng());
+    const auto check = [&](uint32_t kind, uint32_t n) {
+        const Bytes block = sort_block(kind, n, rng);
+        std::vector<int32_t> lib_sa(n), sa(n, -5);
+        Bytes want(n), got = block;
+        const int32_t lib = divbwt(block.data(), want.data(), lib_sa.data(), static_cast<saidx_t>(n));
+        uint32_t index = 0;
+        if (n <= 2 * scratch.size()) {
+            ASSERT_TRUE(induced_bwt(got.data(), got.data(), sa.data(), n, scratch.data(), 65536, &index))
+                << "kind " << kind << ", n " << n;
+        } else {
+            index = bwt_transform(got.data(), got.data(), sa.data(), n, scratch.data(), 65536);
+        }
+        ASSERT_EQ(index, static_cast<uint32_t>(lib)) << "kind " << kind << ", n " << n;
+        ASSERT_TRUE(got == want) << "kind " << kind << ", n " << n;
+    };
+    for (uint32_t n = 1; n <= 70; ++n)
+        for (uint32_t kind = 0; kind < kinds; ++kind)
+            check(kind, n);
+    // Short blocks over a few values reach the end of the text in the
+    // middle of comparisons, and nest deep.
+    const uint32_t short_kinds[] = {0, 3, 5, 7, 8, 10};
+    for (int trial = 0; trial < 2000; ++trial)
+        check(short_kinds[trial % 6], 2 + rng() % 300);
+    for (uint32_t k = 7; k <= 18; ++k) {
+        const uint32_t p = 1u << k;
+        for (uint32_t n : {p - 1, p, p + 1}) {
+            // Large blocks take turns over the kinds, small ones take all.
+            const uint32_t step = k <= 12 ? 1 : k <= 15 ? 4 : 6;
+            for (uint32_t kind = (n + k) % step; kind < kinds; kind += step)
+                check(kind, n);
+        }
+    }
+}
+
+// Without bucket space for a reduced string the induced sort gives up
+// before it writes anything, and the stage's transform takes divbwt's.
+TEST(QlfcBwt, InducedSortWithoutRoomLeavesTheBlockToTheLibrary)
+{
+    // "bacada" repeated: an LMS suffix at every other byte (so no spare room
+    // in the suffix array) and four names, so a reduced string to sort.
+    Bytes block(60);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<uint8_t>("bacada"[i % 6]);
+    const uint32_t n = static_cast<uint32_t>(block.size());
+    std::vector<int32_t> sa(n), scratch(2);
+    Bytes got = block;
+    uint32_t index = 0;
+    EXPECT_FALSE(induced_bwt(got.data(), got.data(), sa.data(), n, scratch.data(), 2, &index));
+    EXPECT_EQ(got, block);
+    Bytes want(n);
+    const int32_t lib = divbwt(block.data(), want.data(), sa.data(), static_cast<saidx_t>(n));
+    EXPECT_EQ(bwt_transform(got.data(), got.data(), sa.data(), n, scratch.data(), 2), static_cast<uint32_t>(lib));
+    EXPECT_EQ(got, want);
 }
 
 TEST(QlfcBwt, LargeBlocksCarryAFourByteIndex)
