@@ -310,9 +310,10 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
         if (s->symbol == c) {
             const uint32_t f = s->freq;
             hit_first_state(mc, s);
-            encode_interval(st, r, 0, f);
+            encode_interval_late(st, r, 0, f);
             found_in_first(st, mc, s);
             after_hit(st, mc);
+            encoder_normalise(st);
             return c;
         }
         // A plain walk: the symbol sought is most often among the first
@@ -324,9 +325,10 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
             if (s->symbol == c) {
                 const uint32_t f = s->freq;
                 SymbolState* found = hit_later_state(st, mc, s);
-                encode_interval(st, r, cum, f);
+                encode_interval_late(st, r, cum, f);
                 found_in_first(st, mc, found);
                 after_hit(st, mc);
+                encoder_normalise(st);
                 return c;
             }
             cum += s->freq;
@@ -336,13 +338,14 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
     } else {
         uint32_t p;
         uint16_t* slot = bin_slot(st, mc, &p);
-        const bool hit = mc->single.symbol == c;
-        encode_bit(st, p, hit);
-        if (hit) {
+        if (mc->single.symbol == c) {
+            encode_hit_late(st, p);
             bin_hit(st, mc, slot);
             after_hit(st, mc);
+            encoder_normalise(st);
             return c;
         }
+        encode_bit(st, p, false);
         bin_miss(st, mc);
     }
 
@@ -390,8 +393,9 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
         const uint32_t r = st->range / (esc + tot);
         if (x != nullptr) {
             found_in_chain(st, mc, e, esc, x);
-            encode_interval(st, r, hi - f, f);
+            encode_interval_late(st, r, hi - f, f);
             after_hit(st, mc);
+            encoder_normalise(st);
             return c;
         }
         escape_chain_context(st, mc, e, tot);
