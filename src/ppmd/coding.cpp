@@ -403,20 +403,8 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
     }
 }
 
-}  // namespace
-
-int32_t encode_symbol(PpmStage* st, int32_t c)
-{
-    return encode_one(st, c);
-}
-
-void encode_window(PpmStage* st, ByteWindow* in)
-{
-    while (in->cur < in->end)
-        encode_one(st, *in->cur++);
-}
-
-int32_t decode_symbol(PpmStage* st)
+// The decoder's symbol step, inlined into the block loop below.
+[[gnu::always_inline]] inline int32_t decode_one(PpmStage* st)
 {
     ModelContext* mc = st->max_context;
     if (mc->top_index != 0) {
@@ -425,11 +413,12 @@ int32_t decode_symbol(PpmStage* st)
         st->prev_success = 0;
         SymbolState* s = states_of(st, mc);
         if (count < s->freq) {
-            decode_interval(st, 0, s->freq);
+            decode_interval_late(st, 0, s->freq);
             hit_first_state(mc, s);
             found_in_first(st, mc, s);
             const int32_t sym = st->found_state->symbol;
             after_hit(st, mc);
+            decoder_normalise(st);
             return sym;
         }
         uint32_t cum = s->freq;
@@ -437,10 +426,11 @@ int32_t decode_symbol(PpmStage* st)
         while (s != last) {
             ++s;
             if (count < cum + s->freq) {
-                decode_interval(st, cum, s->freq);
+                decode_interval_late(st, cum, s->freq);
                 found_in_first(st, mc, hit_later_state(st, mc, s));
                 const int32_t sym = st->found_state->symbol;
                 after_hit(st, mc);
+                decoder_normalise(st);
                 return sym;
             }
             cum += s->freq;
@@ -450,10 +440,11 @@ int32_t decode_symbol(PpmStage* st)
     } else {
         uint32_t p;
         uint16_t* slot = bin_slot(st, mc, &p);
-        if (decode_bit(st, p)) {
+        if (decode_bit_late(st, p)) {
             bin_hit(st, mc, slot);
             const int32_t sym = st->found_state->symbol;
             after_hit(st, mc);
+            decoder_normalise(st);
             return sym;
         }
         bin_miss(st, mc);
@@ -501,10 +492,11 @@ int32_t decode_symbol(PpmStage* st)
                     }
                 }
                 SymbolState* x = &s[i];
-                decode_interval(st, running[i] - x->freq, x->freq);
+                decode_interval_late(st, running[i] - x->freq, x->freq);
                 found_in_chain(st, mc, e, esc, x);
                 const int32_t sym = st->found_state->symbol;
                 after_hit(st, mc);
+                decoder_normalise(st);
                 return sym;
             }
             exclude_states(st, s, n);
@@ -538,13 +530,43 @@ int32_t decode_symbol(PpmStage* st)
                     break;
             }
             SymbolState* x = &s[i];
-            decode_interval(st, hi - x->freq, x->freq);
+            decode_interval_late(st, hi - x->freq, x->freq);
             found_in_chain(st, mc, e, esc, x);
             const int32_t sym = st->found_state->symbol;
             after_hit(st, mc);
+            decoder_normalise(st);
             return sym;
         }
         escape_chain_context(st, mc, e, tot);
         decode_interval(st, tot, esc);
+    }
+}
+
+}  // namespace
+
+int32_t encode_symbol(PpmStage* st, int32_t c)
+{
+    return encode_one(st, c);
+}
+
+void encode_window(PpmStage* st, ByteWindow* in)
+{
+    while (in->cur < in->end)
+        encode_one(st, *in->cur++);
+}
+
+int32_t decode_symbol(PpmStage* st)
+{
+    return decode_one(st);
+}
+
+void decode_to_end(PpmStage* st)
+{
+    ByteWindow* out = coder_out(st);
+    for (;;) {
+        const int32_t c = decode_one(st);
+        if (c == kEndMark)
+            return;
+        put_byte(out, static_cast<uint8_t>(c));
     }
 }

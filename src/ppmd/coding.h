@@ -37,3 +37,6 @@ void encode_window(PpmStage* st, ByteWindow* in);
 
 // Decodes one symbol and updates the model; returns it, or kEndMark.
 int32_t decode_symbol(PpmStage* st);
+
+// Decodes symbols into the output window up to the end mark.
+void decode_to_end(PpmStage* st);

@@ -24,12 +24,7 @@ void ppm_decoder_body(Coroutine* co)
 {
     PpmStage* st = reinterpret_cast<PpmStage*>(co);
     decoder_start(st);
-    for (;;) {
-        const int32_t c = decode_symbol(st);
-        if (c == kEndMark)
-            break;
-        put_byte(coder_out(st), static_cast<uint8_t>(c));
-    }
+    decode_to_end(st);
     coro_yield(co, 0);
 }
 

@@ -132,6 +132,29 @@ inline void decode_interval(PpmStage* st, uint32_t cum, uint32_t f)
     decoder_normalise(st);
 }
 
+// decode_interval without its normalisation, which the caller runs before
+// the next step (see encode_interval_late).
+inline void decode_interval_late(PpmStage* st, uint32_t cum, uint32_t f)
+{
+    st->code_value -= st->range * cum;
+    st->range *= f;
+}
+
+// decode_bit, normalised at once after a miss only: after a hit the caller
+// normalises before the next step.
+inline bool decode_bit_late(PpmStage* st, uint32_t p)
+{
+    const uint32_t bound = (st->range >> 15) * (2 * p);
+    if (st->code_value < bound) {
+        st->range = bound;
+        return true;
+    }
+    st->code_value -= bound;
+    st->range -= bound;
+    decoder_normalise(st);
+    return false;
+}
+
 inline bool decode_bit(PpmStage* st, uint32_t p)
 {
     const uint32_t bound = (st->range >> 15) * (2 * p);
