@@ -554,6 +554,8 @@ const char* fuzz_check(const char* target, const uint8_t* data, size_t size, boo
         return fuzz_date_round_trip(data, size);
     if (t == "ppmd_prune")
         return fuzz_ppmd_prune(data, size);
+    if (t == "qlfc_bwt")
+        return fuzz_qlfc_bwt(data, size);
     const struct {
         const char* suffix;
         bool round_trip;

@@ -85,6 +85,15 @@ const char* fuzz_ppmd_prune(const uint8_t* data, size_t size);
 // Runs of fuzz_ppmd_prune so far in which the model was pruned.
 uint64_t fuzz_ppmd_prunes();
 
+// The qlfc stage's transforms against libdivsufsort's on one block: the
+// bytes after the header, repeated (byte 0 bits 0-3) 1 to 16 times, up to
+// kFuzzCodecMaxLen. Byte 0 bit 7 clear: the induced sort must give divbwt's
+// index and bytes (it may hand a block to the library only above twice its
+// scratch); set: bytes 1-3 give an index in 1..n, and the stage's inverse
+// walk must write what inverse_bw_transform writes, for bytes that are no
+// transform of anything too.
+const char* fuzz_qlfc_bwt(const uint8_t* data, size_t size);
+
 // The check of the fuzz target of that name (as in tools/fuzz --list), for
 // replaying inputs outside libFuzzer; *known is false for an unknown target.
 const char* fuzz_check(const char* target, const uint8_t* data, size_t size, bool* known);

@@ -118,6 +118,28 @@ void ppmd_prune_seeds()
     }
 }
 
+// Blocks to sort (prefix byte: copies - 1) and transform blocks to invert
+// (0x80, then a little-endian index).
+void qlfc_bwt_seeds()
+{
+    const struct {
+        const char* name;
+        Bytes bytes;
+        uint8_t copies;
+    } blocks[] = {
+        {"text", text_bytes(3000, 41), 0},
+        {"runs", runs_bytes(3000, 43), 0},
+        {"random", random_bytes(2000, 47), 0},
+        {"sample", sample_bytes(3000), 0},
+        {"period", Bytes{'a', 'b', 'a', 'a', 'b'}, 15},
+        {"one", Bytes{'z'}, 15},
+    };
+    for (const auto& b : blocks) {
+        write_seed("qlfc_bwt", std::string("sort-") + b.name, with_prefix({b.copies}, b.bytes));
+        write_seed("qlfc_bwt", std::string("invert-") + b.name, with_prefix({0x80, 0x39, 0x05, 0x00}, b.bytes));
+    }
+}
+
 void codec_seeds(const FuzzCodec& c)
 {
     const CodecHooks& h = *c.hooks;
@@ -214,6 +236,7 @@ int main(int argc, char** argv)
     frame_seeds();
     date_seeds();
     ppmd_prune_seeds();
+    qlfc_bwt_seeds();
     for (const char* name : {"zstd", "zstddict", "zstddate", "ppmd", "qlfc"})
         if (const FuzzCodec* c = fuzz_codec(name))
             codec_seeds(*c);
