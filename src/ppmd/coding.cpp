@@ -280,28 +280,31 @@ inline void escape_chain_context(PpmStage* st, ModelContext* mc, EscapeEstimator
 
 // --- after a hit -----------------------------------------------------------
 
-inline void after_hit(PpmStage* st, ModelContext* mc)
+// Returns the new max_context: the coding loops keep it in a register, so
+// the next symbol does not wait on its store and reload.
+inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
 {
     const uint32_t successor = st->found_state->successor;
     if (st->fall_depth == 0 && is_context(st, successor)) {
-        st->max_context = ctx_at(st, successor);
-        return;
+        ModelContext* n = ctx_at(st, successor);
+        st->max_context = n;
+        return n;
     }
     if (ModelContext* n = update_model(st, mc)) {
         st->max_context = n;
-        return;
+        return n;
     }
     if (st->restore_mode != 0)
         restore_model(st);
     else
         reset_model(st);
+    return st->max_context;
 }
 
 // The encoder's symbol step, inlined into the block loop below so that a
-// symbol costs no call.
-[[gnu::always_inline]] inline int32_t encode_one(PpmStage* st, int32_t c)
+// symbol costs no call. mc is max_context; returns the next one.
+[[gnu::always_inline]] inline ModelContext* encode_one(PpmStage* st, ModelContext* mc, int32_t c)
 {
-    ModelContext* mc = st->max_context;
     if (mc->top_index != 0) {
         const uint32_t total = mc->total_freq;
         const uint32_t r = st->range / total;
@@ -312,9 +315,9 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
             hit_first_state(mc, s);
             encode_interval_late(st, r, 0, f);
             found_in_first(st, mc, s);
-            after_hit(st, mc);
+            ModelContext* next = after_hit(st, mc);
             encoder_normalise(st);
-            return c;
+            return next;
         }
         // A plain walk: the symbol sought is most often among the first
         // states, where a block-wide search costs more.
@@ -327,9 +330,9 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
                 SymbolState* found = hit_later_state(st, mc, s);
                 encode_interval_late(st, r, cum, f);
                 found_in_first(st, mc, found);
-                after_hit(st, mc);
+                ModelContext* next = after_hit(st, mc);
                 encoder_normalise(st);
-                return c;
+                return next;
             }
             cum += s->freq;
         }
@@ -341,9 +344,9 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
         if (mc->single.symbol == c) {
             encode_hit_late(st, p);
             bin_hit(st, mc, slot);
-            after_hit(st, mc);
+            ModelContext* next = after_hit(st, mc);
             encoder_normalise(st);
-            return c;
+            return next;
         }
         encode_bit(st, p, false);
         bin_miss(st, mc);
@@ -352,7 +355,7 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
     for (;;) {
         if (mc->suffix == 0) {
             clear_exclusions(st);
-            return kEndMark;
+            return st->max_context;
         }
         st->fall_depth += 1;
         mc = suffix_of(st, mc);
@@ -394,19 +397,19 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
         if (x != nullptr) {
             found_in_chain(st, mc, e, esc, x);
             encode_interval_late(st, r, hi - f, f);
-            after_hit(st, mc);
+            ModelContext* next = after_hit(st, mc);
             encoder_normalise(st);
-            return c;
+            return next;
         }
         escape_chain_context(st, mc, e, tot);
         encode_interval(st, r, tot, esc);
     }
 }
 
-// The decoder's symbol step, inlined into the block loop below.
-[[gnu::always_inline]] inline int32_t decode_one(PpmStage* st)
+// The decoder's symbol step, inlined into the block loop below. mc is
+// max_context; *next gets the next one.
+[[gnu::always_inline]] inline int32_t decode_one(PpmStage* st, ModelContext* mc, ModelContext** next)
 {
-    ModelContext* mc = st->max_context;
     if (mc->top_index != 0) {
         const uint32_t total = mc->total_freq;
         const uint32_t count = decode_count(st, total);
@@ -417,7 +420,7 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
             hit_first_state(mc, s);
             found_in_first(st, mc, s);
             const int32_t sym = st->found_state->symbol;
-            after_hit(st, mc);
+            *next = after_hit(st, mc);
             decoder_normalise(st);
             return sym;
         }
@@ -429,7 +432,7 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
                 decode_interval_late(st, cum, s->freq);
                 found_in_first(st, mc, hit_later_state(st, mc, s));
                 const int32_t sym = st->found_state->symbol;
-                after_hit(st, mc);
+                *next = after_hit(st, mc);
                 decoder_normalise(st);
                 return sym;
             }
@@ -443,7 +446,7 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
         if (decode_bit_late(st, p)) {
             bin_hit(st, mc, slot);
             const int32_t sym = st->found_state->symbol;
-            after_hit(st, mc);
+            *next = after_hit(st, mc);
             decoder_normalise(st);
             return sym;
         }
@@ -453,6 +456,7 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
     for (;;) {
         if (mc->suffix == 0) {
             clear_exclusions(st);
+            *next = st->max_context;
             return kEndMark;
         }
         st->fall_depth += 1;
@@ -495,7 +499,7 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
                 decode_interval_late(st, running[i] - x->freq, x->freq);
                 found_in_chain(st, mc, e, esc, x);
                 const int32_t sym = st->found_state->symbol;
-                after_hit(st, mc);
+                *next = after_hit(st, mc);
                 decoder_normalise(st);
                 return sym;
             }
@@ -533,7 +537,7 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
             decode_interval_late(st, hi - x->freq, x->freq);
             found_in_chain(st, mc, e, esc, x);
             const int32_t sym = st->found_state->symbol;
-            after_hit(st, mc);
+            *next = after_hit(st, mc);
             decoder_normalise(st);
             return sym;
         }
@@ -546,25 +550,29 @@ inline void after_hit(PpmStage* st, ModelContext* mc)
 
 int32_t encode_symbol(PpmStage* st, int32_t c)
 {
-    return encode_one(st, c);
+    encode_one(st, st->max_context, c);
+    return c;
 }
 
 void encode_window(PpmStage* st, ByteWindow* in)
 {
+    ModelContext* mc = st->max_context;
     while (in->cur < in->end)
-        encode_one(st, *in->cur++);
+        mc = encode_one(st, mc, *in->cur++);
 }
 
 int32_t decode_symbol(PpmStage* st)
 {
-    return decode_one(st);
+    ModelContext* next;
+    return decode_one(st, st->max_context, &next);
 }
 
 void decode_to_end(PpmStage* st)
 {
     ByteWindow* out = coder_out(st);
+    ModelContext* mc = st->max_context;
     for (;;) {
-        const int32_t c = decode_one(st);
+        const int32_t c = decode_one(st, mc, &mc);
         if (c == kEndMark)
             return;
         put_byte(out, static_cast<uint8_t>(c));
