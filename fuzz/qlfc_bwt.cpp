@@ -1,6 +1,7 @@
 // The qlfc stage's own transforms against the library's, on the same bytes.
 #include <divsufsort.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -73,6 +74,13 @@ const char* inverse(const uint8_t* data, size_t size)
                          static_cast<saidx_t>(index));
     if (mine != theirs)
         return fuzz_util::fail("the inverse of %u bytes at index %u differs from the library's", n, index);
+    // With the stage's scratch (the walk in many chains from 16 KiB on).
+    std::vector<int32_t> scratch(kScratchEntries, -7);
+    std::fill(mine.begin(), mine.end(), 0x5A);
+    bwt_invert(t.data(), mine.data(), work.data() + 1, n, index, scratch.data(), kScratchEntries);
+    if (mine != theirs)
+        return fuzz_util::fail("the inverse of %u bytes at index %u with scratch differs from the library's", n,
+                               index);
     return nullptr;
 }
 

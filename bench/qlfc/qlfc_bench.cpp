@@ -293,7 +293,7 @@ Breakdown time_pieces(const std::vector<uint8_t>& in, uint32_t bs, uint8_t* mem)
     for (size_t pos = 0; pos < in.size(); pos += g, ++k) {
         const uint32_t n = block_at(in.size(), pos, g);
         if (n >= 2)
-            bwt_invert(transformed.data() + pos, back.data(), work.data() + 1, n, index[k]);
+            bwt_invert(transformed.data() + pos, back.data(), work.data() + 1, n, index[k], scratch.data(), 65536);
     }
     b.inverse = now() - t0;
     return b;

@@ -25,9 +25,10 @@ struct BwtStage {
     int32_t* work;         // block_room entries: suffix array, or the inverse's work array;
                            // the inverse also owns the guard entry work[-1]
     // Bucket space of the suffix sorter: bucket_b is the induced sort's
-    // scratch (it needs nothing from one block to the next, so a restore
-    // that covers part of it does no harm); bucket_a holds the place of the
-    // library's array, which divbwt allocates itself on every call.
+    // scratch, and the inverse's (its walk's checkpoints): neither needs
+    // anything from one block to the next, so a restore that covers part
+    // of it does no harm; bucket_a holds the place of the library's array,
+    // which divbwt allocates itself on every call.
     int32_t bucket_a[256];
     int32_t bucket_b[65536];
     QlfcArena* arena;  // where in_block, out_block and work were carved
@@ -55,8 +56,11 @@ void bwt_inverse(Coroutine* co);
 // with the guard entry work[-1] at 1. On bytes that are no transform of
 // anything, the library's walk reaches the one entry whose successor is 0
 // and then reads work[-1], so every read stays in work[-1..n) and such a
-// block restores garbage. Uses work[-1..n).
-void bwt_invert(const uint8_t* t, uint8_t* u, int32_t* work, uint32_t n, uint32_t index);
+// block restores garbage. Uses work[-1..n), and scratch (the checkpoints
+// of a walk in many chains, 2 entries per 64 bytes and some 140 more) when
+// given.
+void bwt_invert(const uint8_t* t, uint8_t* u, int32_t* work, uint32_t n, uint32_t index, int32_t* scratch = nullptr,
+                uint32_t scratch_entries = 0);
 
 // Blocks up to this size are sorted by the stage's own induced sort, larger
 // ones by divbwt (from 2 MiB on, blocks with an LMS suffix at every other

@@ -98,6 +98,55 @@ struct DecoderPort {
 // decide() for the two ports above, where the build allows.
 #include "qlfc/decide_x86_64.h"
 
+// The tree loop of a mantissa: node n (from 1) has its sym and ctx counters
+// at sym[n - 1] and ctx[n - 1] and its base counter at base[n]; the low
+// nbits of value go most significant first, each making node 2n + bit.
+// Returns the last node. The two ports above have their own, where the
+// build allows.
+template <int F, class Port>
+inline uint32_t code_tree(Port& port, Mixer& m, int16_t* sym, int16_t* ctx, int16_t* base, uint32_t nbits,
+                          uint32_t value)
+{
+    uint32_t node = 1;
+    for (int32_t b = static_cast<int32_t>(nbits) - 1; b >= 0; --b) {
+        const uint32_t bit = decide<F>(port, m, sym + (node - 1), ctx + (node - 1), base + node, (value >> b) & 1);
+        node = 2 * node + bit;
+    }
+    return node;
+}
+
+// The tree of a direct rank: node n has its counters at sym[n], ctx[n] and
+// base[n] and its own mixer, mixers[n]; otherwise as code_tree.
+template <int F, class Port>
+inline uint32_t code_direct(Port& port, Mixer* mixers, int16_t* sym, int16_t* ctx, int16_t* base, uint32_t nbits,
+                            uint32_t value)
+{
+    uint32_t node = 1;
+    for (int32_t b = static_cast<int32_t>(nbits) - 1; b >= 0; --b) {
+        const uint32_t bit = decide<F>(port, mixers[node], sym + node, ctx + node, base + node, (value >> b) & 1);
+        node = 2 * node + bit;
+    }
+    return node;
+}
+
+// An exponent loop: decision e (from 1) has its counters at sym[e], ctx[e]
+// and base[e] and the mixer mixers[(max(e, floor) << S) + e], and codes
+// e < coded; a 0 ends the loop, and so does e reaching end after a 1.
+// Returns the last e.
+template <int F, int S, class Port>
+inline uint32_t code_unary(Port& port, Mixer* mixers, uint32_t floor, int16_t* sym, int16_t* ctx, int16_t* base,
+                           uint32_t end, uint32_t coded)
+{
+    uint32_t e = 1;
+    for (;;) {
+        const uint32_t bit =
+            decide<F>(port, mixers[((e > floor ? e : floor) << S) + e], sym + e, ctx + e, base + e, e < coded);
+        if (bit == 0 || ++e == end)
+            break;
+    }
+    return e;
+}
+
 // Candidates of the alphabet coding, as a count tree: node 1 is the root,
 // leaf 256 + x is byte value x. A value is a candidate while it is not sent,
 // or is the previous symbol.
@@ -211,6 +260,17 @@ inline uint32_t run_context_index(const ChunkContext& c, uint32_t v, uint32_t r)
     return (c.rank_one_flags << 10) | (c.run_flags << 6) | (min_u32(r - 1, 7) << 3) | min_u32(c.run_hist[v], 7);
 }
 
+// A direct rank's nbits, out of line: ranks are direct only while they
+// run high, and the coding of the usual ones keeps its registers.
+template <class Port>
+__attribute__((noinline)) uint32_t code_direct_rank(Port& port, QlfcModel& m, uint32_t v, uint32_t rc,
+                                                    uint32_t nbits, uint32_t r)
+{
+    return code_direct<kRankDirect>(port, m.rank_direct_mix, m.rank_direct_sym[v], m.rank_direct_ctx[rc],
+                                    m.rank_direct_base, nbits, r) -
+           (1u << nbits);
+}
+
 // The rank r (1..255) of a run of value v. The encoder passes r; the
 // decoder gets it back, or 0 for a stream no encoder writes.
 template <class Port>
@@ -222,15 +282,7 @@ inline uint32_t code_rank(Port&& port, QlfcModel& m, ChunkContext& c, const uint
     if (c.rank_avg > 31) {
         m.rank_direct_touched[0][rc] = 1;
         m.rank_direct_touched[1][v] = 1;
-        int16_t* sym = m.rank_direct_sym[v];
-        int16_t* ctx = m.rank_direct_ctx[rc];
-        uint32_t node = 1;
-        for (int32_t b = c.max_exp; b >= 0; --b) {
-            const uint32_t bit = decide<kRankDirect>(port, m.rank_direct_mix[node], sym + node, ctx + node,
-                                                     m.rank_direct_base + node, (r >> b) & 1);
-            node = 2 * node + bit;
-        }
-        r = node - (1u << (c.max_exp + 1));
+        r = code_direct_rank(port, m, v, rc, static_cast<uint32_t>(c.max_exp) + 1, r);
         if (r == 0)
             return 0;
     } else {
@@ -241,31 +293,15 @@ inline uint32_t code_rank(Port&& port, QlfcModel& m, ChunkContext& c, const uint
         } else {
             const uint32_t e_coded = static_cast<uint32_t>(ilog2(r));
             uint32_t e = 1;
-            if (c.max_exp >= 2) {
-                int16_t* sym = m.rank_exponent_sym[v];
-                int16_t* ctx = m.rank_exponent_ctx[rc];
-                for (;;) {
-                    const uint32_t bit = decide<kRankExponent>(port, m.rank_exponent_mix[max_u32(e, le)][e], sym + e,
-                                                               ctx + e, m.rank_exponent_base + e, e < e_coded);
-                    if (bit == 0)
-                        break;
-                    if (++e == static_cast<uint32_t>(c.max_exp))
-                        break;
-                }
-            }
+            if (c.max_exp >= 2)
+                e = code_unary<kRankExponent, 3>(port, &m.rank_exponent_mix[0][0], le, m.rank_exponent_sym[v],
+                                                 m.rank_exponent_ctx[rc], m.rank_exponent_base,
+                                                 static_cast<uint32_t>(c.max_exp), e_coded);
             m.rank_mantissa_touched[0][e][rc] = 1;
             m.rank_mantissa_touched[1][e][v] = 1;
             int16_t* sym = rank_mantissa_row(m.rank_mantissa_sym, e, v);  // node n at n - 1
             int16_t* ctx = rank_mantissa_row(m.rank_mantissa_ctx, e, rc);
-            int16_t* base = m.rank_mantissa_base[e];
-            Mixer& mx = m.rank_mantissa_mix[e];
-            uint32_t node = 1;
-            for (int32_t b = static_cast<int32_t>(e) - 1; b >= 0; --b) {
-                const uint32_t bit = decide<kRankMantissa>(port, mx, sym + (node - 1), ctx + (node - 1),
-                                                           base + node, (r >> b) & 1);
-                node = 2 * node + bit;
-            }
-            r = node;
+            r = code_tree<kRankMantissa>(port, m.rank_mantissa_mix[e], sym, ctx, m.rank_mantissa_base[e], e, r);
         }
     }
     c.last_exp[v] = static_cast<uint8_t>(ilog2(r));
@@ -289,18 +325,10 @@ inline uint32_t code_run_length(Port&& port, QlfcModel& m, ChunkContext& c, cons
         c.run_hist[v] = static_cast<uint8_t>((h + 2) >> 2);
     } else {
         const uint32_t er_coded = static_cast<uint32_t>(ilog2(len));
-        uint32_t er = 1;
-        int16_t* sym = m.run_exponent_sym[v];
-        int16_t* ctx = m.run_exponent_ctx[qc];
-        for (;;) {
-            if (er >= 32)
-                return 0;
-            const uint32_t bit = decide<kRunExponent>(port, m.run_exponent_mix[max_u32(er, h)][er], sym + er,
-                                                      ctx + er, m.run_exponent_base + er, er < er_coded);
-            if (bit == 0)
-                break;
-            ++er;
-        }
+        const uint32_t er = code_unary<kRunExponent, 5>(port, &m.run_exponent_mix[0][0], h, m.run_exponent_sym[v],
+                                                        m.run_exponent_ctx[qc], m.run_exponent_base, 32, er_coded);
+        if (er == 32)
+            return 0;
         c.run_hist[v] = static_cast<uint8_t>((h + 3 * er + 3) >> 2);
         m.run_mantissa_touched[0][er][qc] = 1;
         m.run_mantissa_touched[1][er][v] = 1;
@@ -308,14 +336,18 @@ inline uint32_t code_run_length(Port&& port, QlfcModel& m, ChunkContext& c, cons
         int16_t* mctx = run_mantissa_row(m.run_mantissa_ctx, er, qc);
         int16_t* base = m.run_mantissa_base[er];
         Mixer& mx = m.run_mantissa_mix[er];
-        uint32_t node = 1, value = 1;
-        for (int32_t b = static_cast<int32_t>(er) - 1; b >= 0; --b) {
-            const uint32_t bit = decide<kRunMantissa>(port, mx, msym + (node - 1), mctx + (node - 1),
-                                                      base + node, (len >> b) & 1);
-            value = 2 * value + bit;
-            node = er > 5 ? node + 1 : 2 * node + bit;
+        if (er <= 5) {
+            len = code_tree<kRunMantissa>(port, mx, msym, mctx, base, er, len);
+        } else {
+            // Above the tree the nodes are the bit positions.
+            uint32_t value = 1;
+            for (uint32_t node = 1; node <= er; ++node) {
+                const uint32_t bit = decide<kRunMantissa>(port, mx, msym + (node - 1), mctx + (node - 1),
+                                                          base + node, (len >> (er - node)) & 1);
+                value = 2 * value + bit;
+            }
+            len = value;
         }
-        len = value;
     }
     c.rank_one_flags = ((c.rank_one_flags << 1) | (r == 1 ? 1u : 0u)) & 7;
     c.run_flags = ((c.run_flags << 1) | (len <= 2 ? 1u : 0u)) & 15;

@@ -1,22 +1,25 @@
 // decide() for the two coding ports as one block of x86-64 assembly each
-// (SSE2 only). The arithmetic is decide()'s in model.h, step for step; what
-// the assembly adds is the register allocation: gcc keeps spilling the
-// mix's values and row pointers around the vector steps and recomputing
-// addresses, and on this coder every integer-side instruction costs time.
-// Measured against the C++ form: about 20 (encoder) and 37 (decoder) fewer
-// instructions per decision, 4% less compression and 9% less
-// decompression time.
+// (SSE2 only), and the mantissa trees and exponent loops as one asm loop
+// each. The arithmetic is decide()'s in model.h, step for step; what the
+// assembly adds is the register allocation: gcc keeps spilling the mix's
+// values, the row pointers and the loop state around the vector steps and
+// recomputing addresses, and on this coder every integer-side instruction
+// costs time. The loops keep the node or exponent, the rows and the
+// interval in registers (the trees, which use one mixer throughout, its
+// weights too) and leave the asm only to normalise.
 //
 // Built only where the compiler takes GNU x86-64 assembly and no sanitizer
 // watches memory (it cannot see inside asm): elsewhere the ports go through
-// the C++ decide(), which is also what every other port (the counting and
-// test ports) uses. QlfcDecision.PortsCodeAsThePlainForm holds the two
-// to the same bytes and the same model.
+// the C++ decide() and loops, which are also what every other port (the
+// counting and test ports) uses. QlfcDecision.PortsCodeAsThePlainForm and
+// QlfcDecision.LoopsCodeAsThePlainForm hold the two to the same bytes and
+// the same model.
 //
 // Register use inside a block (all clobbered): rax, rcx, rdx, rsi, rdi,
-// xmm0..xmm4. Layout relied on: Mixer's map at 16, weights at 52..63
-// (static_asserts in model.h), kQlfcTables' squash 8192 bytes after its
-// stretch, AdaptRates as three 16-byte vectors, 48 bytes per bit.
+// xmm0..xmm4 (the trees xmm5 too). Layout relied on: Mixer's map at 16,
+// weights at 52..63 (static_asserts in model.h), kQlfcTables' squash 8192
+// bytes after its stretch, AsmAdaptRates as three 16-byte vectors, 48
+// bytes per bit.
 #pragma once
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -28,7 +31,13 @@
 #endif
 #endif
 #ifndef QLFC_DECIDE_ASM
+// The loops need 13 registers for their operands: an unoptimised build
+// (with its frame pointer and its spills) takes the C++ path.
+#if defined(__OPTIMIZE__)
 #define QLFC_DECIDE_ASM 1
+#else
+#define QLFC_DECIDE_ASM 0
+#endif
 #endif
 #else
 #define QLFC_DECIDE_ASM 0
@@ -37,9 +46,40 @@
 #if QLFC_DECIDE_ASM
 static_assert(offsetof(Mixer, map) == 16 && offsetof(Mixer, w0) == 52, "Mixer layout the assembly reads");
 static_assert(offsetof(QlfcTables, squash) == 8192, "squash follows stretch");
-static_assert(sizeof(AdaptRates) == 48 && sizeof(FamilyAdaptRates) == 96, "AdaptRates layout");
 
 alignas(16) inline const int16_t kPairOnes[8] = {0, 1, 0, 1, 0, 1, 0, 1};
+alignas(16) inline const int16_t kWordOnes[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+
+// decide()'s adaptation constants (AdaptRates) in the lanes the assembly
+// uses, 48 bytes per bit: (M, K & 4095) of sym, ctx, base, then 0; of the
+// two map entries; K >> 12 of the map entries, 0, 0, then of sym, ctx,
+// base. The map entries lead, so that their two new values leave as one
+// 32-bit store.
+struct alignas(16) AsmAdaptRates {
+    int16_t counters[8];
+    int16_t map[8];
+    int16_t kh[8];
+};
+constexpr AsmAdaptRates make_asm_adapt_rates(const AdaptRates& a)
+{
+    return AsmAdaptRates{{a.mk0[0], a.mk0[1], a.mk0[2], a.mk0[3], a.mk0[4], a.mk0[5], 0, 0},
+                         {a.mk0[6], a.mk0[7], a.mk1[0], a.mk1[1], 0, 0, 0, 0},
+                         {a.kh[3], a.kh[4], 0, 0, a.kh[0], a.kh[1], a.kh[2], 0}};
+}
+struct AsmFamilyAdaptRates {
+    AsmAdaptRates by_bit[2];
+};
+constexpr AsmFamilyAdaptRates make_asm_family_adapt_rates(const FamilyAdaptRates& f)
+{
+    return AsmFamilyAdaptRates{{make_asm_adapt_rates(f.by_bit[0]), make_asm_adapt_rates(f.by_bit[1])}};
+}
+constexpr AsmFamilyAdaptRates kAsmAdaptRates[kFamilyCount] = {
+    make_asm_family_adapt_rates(kAdaptRates[0]), make_asm_family_adapt_rates(kAdaptRates[1]),
+    make_asm_family_adapt_rates(kAdaptRates[2]), make_asm_family_adapt_rates(kAdaptRates[3]),
+    make_asm_family_adapt_rates(kAdaptRates[4]), make_asm_family_adapt_rates(kAdaptRates[5]),
+    make_asm_family_adapt_rates(kAdaptRates[6]),
+};
+static_assert(sizeof(AsmAdaptRates) == 48 && sizeof(AsmFamilyAdaptRates) == 96, "AsmAdaptRates layout");
 
 // (0, 0, a0, 0, a1, 0, a2, 0): pmaddwd with (0, 0, s0, 0, s1, 0, s2, 0) gives
 // the lanes (0, a0 s0, a1 s1, a2 s2).
@@ -57,17 +97,34 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     make_weight_rates(kFamilyRates[6]),
 };
 
+// The dot product of the stretched inputs and the weights: from the mixer,
+// or (a tree loop, one mixer throughout) from the copy of its last 16
+// bytes in xmm5.
+#define QLFC_ASM_DOT                                                             \
+    "imul 52(%[m]), %%eax\n\t"                                                   \
+    "imul 56(%[m]), %%ecx\n\t"                                                   \
+    "imul 60(%[m]), %%edx\n\t"
+#define QLFC_ASM_DOT_KEPT                                                        \
+    "pshufd $0x55, %%xmm5, %%xmm3\n\t"                                           \
+    "movd %%xmm3, %%edi\n\t"                                                     \
+    "imul %%edi, %%eax\n\t"                                                      \
+    "pshufd $0xaa, %%xmm5, %%xmm3\n\t"                                           \
+    "movd %%xmm3, %%edi\n\t"                                                     \
+    "imul %%edi, %%ecx\n\t"                                                      \
+    "pshufd $0xff, %%xmm5, %%xmm3\n\t"                                           \
+    "movd %%xmm3, %%edi\n\t"                                                     \
+    "imul %%edi, %%edx\n\t"
+
 // The mix, up to r = (range >> 12) * pr in ecx. Leaves pr in eax, the map
-// entry pointer e in rdi, the adaptation lanes (c0, 1, c1, 1, c2, 1, lo, 1)
-// in xmm0 and (hi, 1, 0, 1, ...) in xmm1, and (0, 0, s0, 0, s1, 0, s2, 0)
-// in xmm2.
-#define QLFC_ASM_MIX                                                             \
-    "movswq (%[sym]), %%rax\n\t" /* the three counters */                        \
-    "movswq (%[ctx]), %%rcx\n\t"                                                 \
-    "movswq (%[base]), %%rdx\n\t"                                                \
+// entry pointer e in rdi, the adaptation lanes (c0, 1, c1, 1, c2, 1, 0, 1)
+// in xmm0 and (lo, 1, hi, 1, 0, 1, 0, 1) in xmm1, and
+// (0, 0, s0, 0, s1, 0, s2, 0) in xmm2.
+#define QLFC_ASM_MIX_BY(SYM, CTX, BASE, DOT)                                     \
+    "movswq " SYM ", %%rax\n\t" /* the three counters */                         \
+    "movswq " CTX ", %%rcx\n\t"                                                  \
+    "movswq " BASE ", %%rdx\n\t"                                                 \
     "lea %[tab], %%rsi\n\t"                                                      \
     "movdqa %[ones], %%xmm0\n\t"                                                 \
-    "movdqa %%xmm0, %%xmm1\n\t"                                                  \
     "pinsrw $0, %%eax, %%xmm0\n\t"                                               \
     "pinsrw $2, %%ecx, %%xmm0\n\t"                                               \
     "pinsrw $4, %%edx, %%xmm0\n\t"                                               \
@@ -78,9 +135,7 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "pinsrw $2, %%eax, %%xmm2\n\t"                                               \
     "pinsrw $4, %%ecx, %%xmm2\n\t"                                               \
     "pinsrw $6, %%edx, %%xmm2\n\t"                                               \
-    "imul 52(%[m]), %%eax\n\t" /* dot, modulo 2^32 */                            \
-    "imul 56(%[m]), %%ecx\n\t"                                                   \
-    "imul 60(%[m]), %%edx\n\t"                                                   \
+    DOT /* dot, modulo 2^32 */                                                   \
     "add %%ecx, %%eax\n\t"                                                       \
     "add %%edx, %%eax\n\t"                                                       \
     "sar $17, %%eax\n\t" /* t, limited to -2047..2047 */                         \
@@ -96,53 +151,76 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "lea 16(%[m],%%rcx,2), %%rdi\n\t" /* e = &map[x >> 8] */                     \
     "movzbl %%al, %%ecx\n\t"          /* f = x & 255 */                          \
     "movswl (%%rdi), %%edx\n\t"       /* lo */                                   \
-    "pinsrw $6, %%edx, %%xmm0\n\t"                                               \
+    "movd (%%rdi), %%xmm1\n\t"                                                   \
     "movswl 8192(%%rsi,%%rax,2), %%esi\n\t" /* squash(t) */                      \
     "movswl 2(%%rdi), %%eax\n\t"            /* hi */                             \
-    "pinsrw $0, %%eax, %%xmm1\n\t"                                               \
+    "punpcklwd %[wones], %%xmm1\n\t"                                             \
     "sub %%edx, %%eax\n\t" /* pr = (lo + (f (hi - lo) >> 8) + 3 squash) >> 2 */  \
     "imul %%ecx, %%eax\n\t"                                                      \
+    "lea (%%rsi,%%rsi,2), %%esi\n\t" /* lo + 3 squash beside the product */      \
+    "add %%edx, %%esi\n\t"                                                       \
     "sar $8, %%eax\n\t"                                                          \
-    "add %%edx, %%eax\n\t"                                                       \
-    "lea (%%rsi,%%rsi,2), %%esi\n\t"                                             \
     "add %%esi, %%eax\n\t"                                                       \
     "sar $2, %%eax\n\t"                                                          \
     "mov %[range], %%ecx\n\t"                                                    \
     "shr $12, %%ecx\n\t"                                                         \
     "imul %%eax, %%ecx\n\t"
 
-// With the mask -bit in edx and r in ecx: range = r + ((range - 2r) & mask).
-#define QLFC_ASM_NEW_RANGE                                                       \
-    "sub %%ecx, %[range]\n\t"                                                    \
-    "sub %%ecx, %[range]\n\t"                                                    \
-    "and %%edx, %[range]\n\t"                                                    \
-    "add %%ecx, %[range]\n\t"
+#define QLFC_ASM_MIX(SYM, CTX, BASE) QLFC_ASM_MIX_BY(SYM, CTX, BASE, QLFC_ASM_DOT)
+#define QLFC_ASM_MIX_W(SYM, CTX, BASE) QLFC_ASM_MIX_BY(SYM, CTX, BASE, QLFC_ASM_DOT_KEPT)
 
-// Once the bit is known (in bit, as 0 or 1): the five adaptations and the
-// three weight updates.
-#define QLFC_ASM_UPDATE                                                          \
+// With r in ecx: the bit's part of the interval, low += r and range -= r
+// for a 1, range = r for a 0 (the decoder takes the bit from code >= r and
+// then code -= r for a 1).
+#define QLFC_ASM_ENCODE                                                          \
+    "lea (%[low],%%rcx), %%rsi\n\t"                                              \
+    "sub %%ecx, %[range]\n\t"                                                    \
+    "test %k[bit], %k[bit]\n\t"                                                  \
+    "cmovnz %%rsi, %[low]\n\t"                                                   \
+    "cmovz %%ecx, %[range]\n\t"
+// QLFC_ASM_ENCODE with the bit as the sign of bits; leaves it in edx.
+#define QLFC_ASM_ENCODE_TOP                                                      \
+    "lea (%[low],%%rcx), %%rsi\n\t"                                              \
+    "sub %%ecx, %[range]\n\t"                                                    \
+    "test %[bits], %[bits]\n\t"                                                  \
+    "cmovs %%rsi, %[low]\n\t"                                                    \
+    "cmovns %%ecx, %[range]\n\t"                                                 \
+    "mov %[bits], %%edx\n\t"                                                     \
+    "shr $31, %%edx\n\t"
+#define QLFC_ASM_DECODE                                                          \
+    "mov %[code], %%esi\n\t"                                                     \
+    "sub %%ecx, %%esi\n\t"                                                       \
+    "sub %%ecx, %[range]\n\t"                                                    \
+    "xor %k[bit], %k[bit]\n\t"                                                   \
+    "cmp %%ecx, %[code]\n\t"                                                     \
+    "setae %b[bit]\n\t"                                                          \
+    "cmovae %%esi, %[code]\n\t"                                                  \
+    "cmovb %%ecx, %[range]\n\t"
+
+// Once the bit is known (BK and BQ: its register as 32 and 64 bits, 0 or
+// 1): the five adaptations and the three weight updates; KEEP is spliced in
+// where the weights' change is known (the trees apply it to their copy).
+#define QLFC_ASM_UPDATE_BY(SYM, CTX, BASE, BK, BQ, KEEP)                         \
+    "imul $4094, " BK ", %%ecx\n\t"                                              \
+    "lea -4095(%%rax,%%rcx), %%eax\n\t" /* err = pr - (bit ? 1 : 4095) */        \
     "lea %[ar], %%rsi\n\t"                                                       \
-    "lea (%q[bit],%q[bit],2), %%rdx\n\t"                                         \
+    "lea (" BQ "," BQ ",2), %%rdx\n\t"                                           \
     "shl $4, %%rdx\n\t" /* the bit's 48 bytes of AdaptRates */                   \
     "pmaddwd (%%rsi,%%rdx), %%xmm0\n\t"                                          \
     "pmaddwd 16(%%rsi,%%rdx), %%xmm1\n\t"                                        \
     "psrad $12, %%xmm0\n\t"                                                      \
     "psrad $12, %%xmm1\n\t"                                                      \
-    "packssdw %%xmm1, %%xmm0\n\t"                                                \
-    "paddw 32(%%rsi,%%rdx), %%xmm0\n\t"                                          \
-    "pextrw $0, %%xmm0, %%ecx\n\t"                                               \
-    "mov %%cx, (%[sym])\n\t"                                                     \
-    "pextrw $1, %%xmm0, %%ecx\n\t"                                               \
-    "mov %%cx, (%[ctx])\n\t"                                                     \
-    "pextrw $2, %%xmm0, %%ecx\n\t"                                               \
-    "mov %%cx, (%[base])\n\t"                                                    \
-    "pextrw $3, %%xmm0, %%ecx\n\t"                                               \
-    "mov %%cx, (%%rdi)\n\t"                                                      \
-    "pextrw $4, %%xmm0, %%ecx\n\t"                                               \
-    "mov %%cx, 2(%%rdi)\n\t"                                                     \
-    "imul $4094, %k[bit], %%edx\n\t"                                             \
-    "lea -4095(%%rax,%%rdx), %%eax\n\t" /* err = pr - (bit ? 1 : 4095) */        \
-    "pmaddwd %[wr], %%xmm2\n\t"         /* (0, a0 s0, a1 s1, a2 s2) */           \
+    "packssdw %%xmm0, %%xmm1\n\t"                                                \
+    "paddw 32(%%rsi,%%rdx), %%xmm1\n\t"                                          \
+    "movd %%xmm1, %%ecx\n\t"                                                     \
+    "mov %%ecx, (%%rdi)\n\t" /* map[b] and map[b + 1] */                         \
+    "pextrw $4, %%xmm1, %%ecx\n\t"                                               \
+    "mov %%cx, " SYM "\n\t"                                                      \
+    "pextrw $5, %%xmm1, %%ecx\n\t"                                               \
+    "mov %%cx, " CTX "\n\t"                                                      \
+    "pextrw $6, %%xmm1, %%ecx\n\t"                                               \
+    "mov %%cx, " BASE "\n\t"                                                     \
+    "pmaddwd %[wr], %%xmm2\n\t" /* (0, a0 s0, a1 s1, a2 s2) */                   \
     "movd %%eax, %%xmm3\n\t"                                                     \
     "pshufd $0, %%xmm3, %%xmm3\n\t"                                              \
     "movdqa %%xmm2, %%xmm4\n\t"                                                  \
@@ -152,14 +230,24 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "pshufd $8, %%xmm2, %%xmm2\n\t"                                              \
     "pshufd $8, %%xmm4, %%xmm4\n\t"                                              \
     "punpckldq %%xmm4, %%xmm2\n\t"                                               \
-    "psrad $16, %%xmm2\n\t"                                                      \
+    "psrad $16, %%xmm2\n\t" KEEP                                                 \
     "movdqu 48(%[m]), %%xmm3\n\t" /* map[16] and the weights; lane 0 stays */    \
     "psubd %%xmm2, %%xmm3\n\t"                                                   \
     "movdqu %%xmm3, 48(%[m])\n\t"
+#define QLFC_ASM_KEEP_WEIGHTS "psubd %%xmm2, %%xmm5\n\t"
+#define QLFC_ASM_UPDATE(SYM, CTX, BASE) QLFC_ASM_UPDATE_BY(SYM, CTX, BASE, "%k[bit]", "%q[bit]", "")
+// The encoders' trees hold the bit as the top of their bits (no register of
+// its own, which the trees' loops have none left for), and take it into edx.
+#define QLFC_ASM_UPDATE_TOP(SYM, CTX, BASE) QLFC_ASM_UPDATE_BY(SYM, CTX, BASE, "%%edx", "%%rdx", "")
+#define QLFC_ASM_UPDATE_TOP_W(SYM, CTX, BASE) \
+    QLFC_ASM_UPDATE_BY(SYM, CTX, BASE, "%%edx", "%%rdx", QLFC_ASM_KEEP_WEIGHTS)
+#define QLFC_ASM_UPDATE_W(SYM, CTX, BASE) \
+    QLFC_ASM_UPDATE_BY(SYM, CTX, BASE, "%k[bit]", "%q[bit]", QLFC_ASM_KEEP_WEIGHTS)
 
-#define QLFC_ASM_INPUTS(F)                                                                                    \
-    [sym] "r"(sym), [ctx] "r"(ctx), [base] "r"(base), [m] "r"(&m), [tab] "m"(kQlfcTables),                  \
-        [ar] "m"(kAdaptRates[F]), [ones] "m"(kPairOnes), [wr] "m"(kWeightRates[F])
+#define QLFC_ASM_TABLES(F)                                                                  \
+    [tab] "m"(kQlfcTables), [ar] "m"(kAsmAdaptRates[F]), [ones] "m"(kPairOnes), [wones] "m"(kWordOnes), \
+        [wr] "m"(kWeightRates[F])
+#define QLFC_ASM_INPUTS(F) [sym] "r"(sym), [ctx] "r"(ctx), [base] "r"(base), [m] "r"(&m), QLFC_ASM_TABLES(F)
 #define QLFC_ASM_CLOBBERS "rax", "rcx", "rdx", "rsi", "rdi", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "cc", "memory"
 
 template <int F>
@@ -169,13 +257,8 @@ inline __attribute__((always_inline)) uint32_t decide(EncoderPort& port, Mixer& 
     uint64_t low = port.low;
     uint32_t range = port.range;
     const uint64_t b = bit;
-    asm(QLFC_ASM_MIX
-        "mov %k[bit], %%edx\n\t"
-        "neg %%edx\n\t"
-        "mov %%ecx, %%esi\n\t"
-        "and %%edx, %%esi\n\t"
-        "add %%rsi, %[low]\n\t" /* low += r & mask */
-        QLFC_ASM_NEW_RANGE QLFC_ASM_UPDATE
+    asm(QLFC_ASM_MIX("(%[sym])", "(%[ctx])", "(%[base])")
+        QLFC_ASM_ENCODE QLFC_ASM_UPDATE("(%[sym])", "(%[ctx])", "(%[base])")
         : [low] "+r"(low), [range] "+r"(range)
         : [bit] "r"(b), QLFC_ASM_INPUTS(F)
         : QLFC_ASM_CLOBBERS);
@@ -196,16 +279,8 @@ inline __attribute__((always_inline)) uint32_t decide(DecoderPort& port, Mixer& 
     uint32_t code = port.code_word;
     uint32_t range = port.range;
     uint64_t bit;
-    asm(QLFC_ASM_MIX
-        "xor %k[bit], %k[bit]\n\t"
-        "cmp %%ecx, %[code]\n\t"
-        "setae %b[bit]\n\t"
-        "mov %k[bit], %%edx\n\t"
-        "neg %%edx\n\t"
-        "mov %%ecx, %%esi\n\t"
-        "and %%edx, %%esi\n\t"
-        "sub %%esi, %[code]\n\t" /* code_word -= r & mask */
-        QLFC_ASM_NEW_RANGE QLFC_ASM_UPDATE
+    asm(QLFC_ASM_MIX("(%[sym])", "(%[ctx])", "(%[base])")
+        QLFC_ASM_DECODE QLFC_ASM_UPDATE("(%[sym])", "(%[ctx])", "(%[base])")
         : [code] "+r"(code), [range] "+r"(range), [bit] "=&r"(bit)
         : QLFC_ASM_INPUTS(F)
         : QLFC_ASM_CLOBBERS);
@@ -219,9 +294,278 @@ inline __attribute__((always_inline)) uint32_t decide(DecoderPort& port, Mixer& 
     return static_cast<uint32_t>(bit);
 }
 
+// The tree loops of the mantissas: node n (from 1) has its sym and ctx
+// counters at sym[n - 1] and ctx[n - 1] and its base counter at base[n],
+// and the bits go most significant first, each one making node 2n + bit.
+// One asm loop runs the decisions with the node, the rows and the interval
+// in registers and leaves it only to normalise.
+#define QLFC_ASM_TREE(STEP) STEP("(%[srow],%q[node],2)", "(%[crow],%q[node],2)", "(%[brow],%q[node],2)")
+#define QLFC_ASM_TREE_INPUTS(F) \
+    [srow] "r"(sym - 1), [crow] "r"(ctx - 1), [brow] "r"(base), [m] "r"(&m), QLFC_ASM_TABLES(F)
+
+// Codes the low nbits (1..31) of value; returns the last node, value's
+// low nbits below a leading 1.
+template <int F>
+inline __attribute__((always_inline)) uint32_t code_tree(EncoderPort& port, Mixer& m, int16_t* sym, int16_t* ctx,
+                                                         int16_t* base, uint32_t nbits, uint32_t value)
+{
+    uint64_t low = port.low;
+    uint32_t range = port.range;
+    uint64_t node = 1;
+    // The bits at the top, then a 1 that is the last thing left when they
+    // are all shifted out.
+    uint32_t bits = ((value << 1) | 1) << (31 - nbits);
+    for (;;) {
+        asm("movdqu 48(%[m]), %%xmm5\n\t"
+            "1:\n\t" QLFC_ASM_TREE(QLFC_ASM_MIX_W) QLFC_ASM_ENCODE_TOP QLFC_ASM_TREE(QLFC_ASM_UPDATE_TOP_W)
+            "add %[bits], %[bits]\n\t" /* the bit leaves into the carry: node = 2 node + bit */
+            "adc %q[node], %q[node]\n\t"
+            "cmp $0x80000000, %[bits]\n\t"
+            "je 2f\n\t"
+            "cmp $0x1000000, %[range]\n\t"
+            "jae 1b\n\t"
+            "2:\n\t"
+            : [low] "+r"(low), [range] "+r"(range), [node] "+r"(node), [bits] "+r"(bits)
+            : QLFC_ASM_TREE_INPUTS(F)
+            : QLFC_ASM_CLOBBERS, "xmm5");
+        if (range < kRcTop) {
+            const RcInterval i = rc_encode_normalize_values(port.rc, port.out, low, range);
+            low = i.low;
+            range = i.range;
+        }
+        if (bits == 0x80000000u)
+            break;
+    }
+    port.low = low;
+    port.range = range;
+    return static_cast<uint32_t>(node);
+}
+
+// Decodes nbits (1..31); returns the last node.
+template <int F>
+inline __attribute__((always_inline)) uint32_t code_tree(DecoderPort& port, Mixer& m, int16_t* sym, int16_t* ctx,
+                                                         int16_t* base, uint32_t nbits, uint32_t)
+{
+    uint32_t code = port.code_word;
+    uint32_t range = port.range;
+    uint64_t node = 1;
+    const uint64_t end = uint64_t{1} << nbits;
+    uint64_t bit;
+    for (;;) {
+        asm("movdqu 48(%[m]), %%xmm5\n\t"
+            "1:\n\t" QLFC_ASM_TREE(QLFC_ASM_MIX_W)
+            QLFC_ASM_DECODE QLFC_ASM_TREE(QLFC_ASM_UPDATE_W)
+            "lea (%q[bit],%q[node],2), %q[node]\n\t"
+            "cmp %[end], %q[node]\n\t"
+            "jae 2f\n\t"
+            "cmp $0x1000000, %[range]\n\t"
+            "jae 1b\n\t"
+            "2:\n\t"
+            : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [bit] "=&r"(bit)
+            : [end] "m"(end), QLFC_ASM_TREE_INPUTS(F)
+            : QLFC_ASM_CLOBBERS, "xmm5");
+        if (range < kRcTop) {
+            const RcCode c = rc_decode_normalize_values(port.in, code, range);
+            code = c.code_word;
+            range = c.range;
+        }
+        if (node >= end)
+            break;
+    }
+    port.code_word = code;
+    port.range = range;
+    return static_cast<uint32_t>(node);
+}
+
+// The tree of a direct rank: node n has its counters at sym[n], ctx[n] and
+// base[n] and its own mixer, mixers[n]; otherwise as code_tree.
+#define QLFC_ASM_DIRECT_MIXER                                                    \
+    "mov %q[node], %q[m]\n\t"                                                    \
+    "shl $6, %q[m]\n\t"                                                          \
+    "add %[mixers], %q[m]\n\t"
+#define QLFC_ASM_DIRECT_INPUTS(F) \
+    [srow] "r"(sym), [crow] "r"(ctx), [brow] "r"(base), [mixers] "m"(mixers), QLFC_ASM_TABLES(F)
+
+template <int F>
+inline __attribute__((always_inline)) uint32_t code_direct(EncoderPort& port, Mixer* mixers, int16_t* sym,
+                                                           int16_t* ctx, int16_t* base, uint32_t nbits,
+                                                           uint32_t value)
+{
+    uint64_t low = port.low;
+    uint32_t range = port.range;
+    uint64_t node = 1;
+    uint32_t bits = ((value << 1) | 1) << (31 - nbits);
+    Mixer* m;
+    for (;;) {
+        asm("1:\n\t" QLFC_ASM_DIRECT_MIXER QLFC_ASM_TREE(QLFC_ASM_MIX) QLFC_ASM_ENCODE_TOP
+                QLFC_ASM_TREE(QLFC_ASM_UPDATE_TOP)
+            "add %[bits], %[bits]\n\t"
+            "adc %q[node], %q[node]\n\t"
+            "cmp $0x80000000, %[bits]\n\t"
+            "je 2f\n\t"
+            "cmp $0x1000000, %[range]\n\t"
+            "jae 1b\n\t"
+            "2:\n\t"
+            : [low] "+r"(low), [range] "+r"(range), [node] "+r"(node), [bits] "+r"(bits), [m] "=&r"(m)
+            : QLFC_ASM_DIRECT_INPUTS(F)
+            : QLFC_ASM_CLOBBERS);
+        if (range < kRcTop) {
+            const RcInterval i = rc_encode_normalize_values(port.rc, port.out, low, range);
+            low = i.low;
+            range = i.range;
+        }
+        if (bits == 0x80000000u)
+            break;
+    }
+    port.low = low;
+    port.range = range;
+    return static_cast<uint32_t>(node);
+}
+
+template <int F>
+inline __attribute__((always_inline)) uint32_t code_direct(DecoderPort& port, Mixer* mixers, int16_t* sym,
+                                                           int16_t* ctx, int16_t* base, uint32_t nbits, uint32_t)
+{
+    uint32_t code = port.code_word;
+    uint32_t range = port.range;
+    uint64_t node = 1;
+    const uint64_t end = uint64_t{1} << nbits;
+    uint64_t bit;
+    Mixer* m;
+    for (;;) {
+        asm("1:\n\t" QLFC_ASM_DIRECT_MIXER QLFC_ASM_TREE(QLFC_ASM_MIX) QLFC_ASM_DECODE
+                QLFC_ASM_TREE(QLFC_ASM_UPDATE)
+            "lea (%q[bit],%q[node],2), %q[node]\n\t"
+            "cmp %[end], %q[node]\n\t"
+            "jae 2f\n\t"
+            "cmp $0x1000000, %[range]\n\t"
+            "jae 1b\n\t"
+            "2:\n\t"
+            : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [bit] "=&r"(bit), [m] "=&r"(m)
+            : [end] "m"(end), QLFC_ASM_DIRECT_INPUTS(F)
+            : QLFC_ASM_CLOBBERS);
+        if (range < kRcTop) {
+            const RcCode c = rc_decode_normalize_values(port.in, code, range);
+            code = c.code_word;
+            range = c.range;
+        }
+        if (node >= end)
+            break;
+    }
+    port.code_word = code;
+    port.range = range;
+    return static_cast<uint32_t>(node);
+}
+
+#undef QLFC_ASM_DIRECT_MIXER
+#undef QLFC_ASM_DIRECT_INPUTS
+#undef QLFC_ASM_TREE
+// The exponent loops: decision e (from 1) has its counters at sym[e],
+// ctx[e] and base[e] and the mixer mixers[(max(e, floor) << S) + e]; a 0
+// ends the loop, and so does e reaching end after a 1. Returns the last e.
+#define QLFC_ASM_UNARY(STEP) STEP("(%[srow],%q[e],2)", "(%[crow],%q[e],2)", "(%[brow],%q[e],2)")
+#define QLFC_ASM_UNARY_MIXER                                                     \
+    "mov %[floor], %k[m]\n\t"                                                    \
+    "cmp %k[e], %k[m]\n\t"                                                       \
+    "cmovb %k[e], %k[m]\n\t"                                                     \
+    "shl %[shift], %k[m]\n\t"                                                    \
+    "add %k[e], %k[m]\n\t"                                                       \
+    "shl $6, %q[m]\n\t"                                                          \
+    "add %[mixers], %q[m]\n\t"
+#define QLFC_ASM_UNARY_NEXT                                                      \
+    "test %k[bit], %k[bit]\n\t"                                                  \
+    "jz 2f\n\t"                                                                  \
+    "inc %k[e]\n\t"                                                              \
+    "cmp %[end], %k[e]\n\t"                                                      \
+    "je 2f\n\t"                                                                  \
+    "cmp $0x1000000, %[range]\n\t"                                               \
+    "jae 1b\n\t"                                                                 \
+    "2:\n\t"
+#define QLFC_ASM_UNARY_INPUTS(F)                                                                                \
+    [srow] "r"(sym), [crow] "r"(ctx), [brow] "r"(base), [floor] "m"(floor), [mixers] "m"(mixers), [end] "m"(end), \
+        [shift] "i"(S), QLFC_ASM_TABLES(F)
+
+template <int F, int S>
+inline __attribute__((always_inline)) uint32_t code_unary(EncoderPort& port, Mixer* mixers, uint32_t floor,
+                                                          int16_t* sym, int16_t* ctx, int16_t* base, uint32_t end,
+                                                          uint32_t coded)
+{
+    uint64_t low = port.low;
+    uint32_t range = port.range;
+    uint64_t e = 1;
+    uint64_t bit;
+    Mixer* m;
+    for (;;) {
+        asm("1:\n\t" QLFC_ASM_UNARY_MIXER
+            "xor %k[bit], %k[bit]\n\t"
+            "cmp %[coded], %k[e]\n\t"
+            "setb %b[bit]\n\t" QLFC_ASM_UNARY(QLFC_ASM_MIX) QLFC_ASM_ENCODE QLFC_ASM_UNARY(QLFC_ASM_UPDATE)
+                QLFC_ASM_UNARY_NEXT
+            : [low] "+r"(low), [range] "+r"(range), [e] "+r"(e), [bit] "=&r"(bit), [m] "=&r"(m)
+            : [coded] "m"(coded), QLFC_ASM_UNARY_INPUTS(F)
+            : QLFC_ASM_CLOBBERS);
+        if (range < kRcTop) {
+            const RcInterval i = rc_encode_normalize_values(port.rc, port.out, low, range);
+            low = i.low;
+            range = i.range;
+        }
+        if (bit == 0 || e == end)
+            break;
+    }
+    port.low = low;
+    port.range = range;
+    return static_cast<uint32_t>(e);
+}
+
+template <int F, int S>
+inline __attribute__((always_inline)) uint32_t code_unary(DecoderPort& port, Mixer* mixers, uint32_t floor,
+                                                          int16_t* sym, int16_t* ctx, int16_t* base, uint32_t end,
+                                                          uint32_t)
+{
+    uint32_t code = port.code_word;
+    uint32_t range = port.range;
+    uint64_t e = 1;
+    uint64_t bit;
+    Mixer* m;
+    for (;;) {
+        asm("1:\n\t" QLFC_ASM_UNARY_MIXER QLFC_ASM_UNARY(QLFC_ASM_MIX) QLFC_ASM_DECODE
+                QLFC_ASM_UNARY(QLFC_ASM_UPDATE) QLFC_ASM_UNARY_NEXT
+            : [code] "+r"(code), [range] "+r"(range), [e] "+r"(e), [bit] "=&r"(bit), [m] "=&r"(m)
+            : QLFC_ASM_UNARY_INPUTS(F)
+            : QLFC_ASM_CLOBBERS);
+        if (range < kRcTop) {
+            const RcCode c = rc_decode_normalize_values(port.in, code, range);
+            code = c.code_word;
+            range = c.range;
+        }
+        if (bit == 0 || e == end)
+            break;
+    }
+    port.code_word = code;
+    port.range = range;
+    return static_cast<uint32_t>(e);
+}
+
+#undef QLFC_ASM_UNARY
+#undef QLFC_ASM_UNARY_MIXER
+#undef QLFC_ASM_UNARY_NEXT
+#undef QLFC_ASM_UNARY_INPUTS
+#undef QLFC_ASM_TREE_INPUTS
 #undef QLFC_ASM_MIX
-#undef QLFC_ASM_NEW_RANGE
+#undef QLFC_ASM_MIX_W
+#undef QLFC_ASM_MIX_BY
+#undef QLFC_ASM_DOT
+#undef QLFC_ASM_DOT_KEPT
+#undef QLFC_ASM_ENCODE
+#undef QLFC_ASM_DECODE
 #undef QLFC_ASM_UPDATE
+#undef QLFC_ASM_UPDATE_BY
+#undef QLFC_ASM_UPDATE_TOP
+#undef QLFC_ASM_UPDATE_TOP_W
+#undef QLFC_ASM_UPDATE_W
+#undef QLFC_ASM_KEEP_WEIGHTS
+#undef QLFC_ASM_ENCODE_TOP
 #undef QLFC_ASM_INPUTS
 #undef QLFC_ASM_CLOBBERS
+#undef QLFC_ASM_TABLES
 #endif

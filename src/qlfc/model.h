@@ -111,14 +111,35 @@ constexpr uint32_t kRankMantissaSlots = rank_mantissa_first(8);  // per context 
 constexpr uint32_t kRunMantissaSlots = run_mantissa_first(32);   // per context value: 538
 static_assert(kRankMantissaSlots == 247 && kRunMantissaSlots == 538, "mantissa slots");
 
+// Where the rows of each exponent start (256 times its first slot) and
+// their width, looked up: a run's coding finds two rows per mantissa.
+struct MantissaRow {
+    uint32_t start, width;
+};
+struct MantissaRows {
+    MantissaRow by_exponent[32];
+};
+constexpr MantissaRows make_mantissa_rows(bool rank)
+{
+    MantissaRows t{};
+    for (uint32_t e = 1; e < (rank ? 8u : 32u); ++e)
+        t.by_exponent[e] = rank ? MantissaRow{256 * rank_mantissa_first(e), rank_mantissa_width(e)}
+                                : MantissaRow{256 * run_mantissa_first(e), run_mantissa_width(e)};
+    return t;
+}
+inline constexpr MantissaRows kRankMantissaRows = make_mantissa_rows(true);
+inline constexpr MantissaRows kRunMantissaRows = make_mantissa_rows(false);
+
 // The row of context value c (a rank context or a symbol) for exponent e.
 inline int16_t* rank_mantissa_row(int16_t* counters, uint32_t e, uint32_t c)
 {
-    return counters + 256 * rank_mantissa_first(e) + c * rank_mantissa_width(e);
+    const MantissaRow& r = kRankMantissaRows.by_exponent[e];
+    return counters + r.start + c * r.width;
 }
 inline int16_t* run_mantissa_row(int16_t* counters, uint32_t er, uint32_t c)
 {
-    return counters + 256 * run_mantissa_first(er) + c * run_mantissa_width(er);
+    const MantissaRow& r = kRunMantissaRows.by_exponent[er];
+    return counters + r.start + c * r.width;
 }
 
 // The whole model: plain arrays, mixers first, then every counter (the

@@ -322,6 +322,16 @@ TEST(QlfcBwt, InvertGivesTheLibrarysBytes)
                   0);
         bwt_invert(t.data(), got.data(), work.data() + 1, n, index);
         ASSERT_EQ(got, want) << "trial " << trial << ", n " << n << ", index " << index;
+        // With room for the checkpoints of a walk in many chains (used
+        // from 16 KiB on), and with too little.
+        std::vector<int32_t> scratch(n / 32 + 200, 0x5A5A5A5A);
+        std::fill(got.begin(), got.end(), 0);
+        bwt_invert(t.data(), got.data(), work.data() + 1, n, index, scratch.data(),
+                   static_cast<uint32_t>(scratch.size()));
+        ASSERT_EQ(got, want) << "chains: trial " << trial << ", n " << n << ", index " << index;
+        std::fill(got.begin(), got.end(), 0);
+        bwt_invert(t.data(), got.data(), work.data() + 1, n, index, scratch.data(), n / 32);
+        ASSERT_EQ(got, want) << "no room: trial " << trial << ", n " << n << ", index " << index;
     }
 }
 

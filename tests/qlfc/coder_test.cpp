@@ -406,6 +406,132 @@ TEST(QlfcDecision, PortsCodeAsThePlainForm)
     }
 }
 
+// Forwards to a coding port's code(), so that the templates take their
+// plain C++ path (decide() and the loops) over the same interval.
+template <class P>
+struct Forward {
+    P* port;
+    uint32_t code(uint32_t bit, uint32_t p0) { return port->code(bit, p0); }
+};
+
+// Room for every site of a loop: the exponent loops' mixers up to
+// [(31 << 5) + 31] and rows of 32; the trees' rows up to node 255.
+struct LoopBench {
+    Mixer mix[1024];
+    int16_t counters[3][256];
+};
+
+// One call of a loop: the tree's bit count and value, or the exponent
+// loop's floor, end and coded exponent.
+struct LoopCall {
+    uint32_t a, b, c;
+};
+
+template <int F, class P>
+uint32_t run_loop(P& port, LoopBench& b, const LoopCall& k)
+{
+    if constexpr (F == kRankMantissa || F == kRunMantissa)
+        return code_tree<F>(port, b.mix[0], b.counters[0], b.counters[1], b.counters[2], k.a, k.b);
+    else if constexpr (F == kRankDirect)
+        return code_direct<F>(port, b.mix, b.counters[0], b.counters[1], b.counters[2], k.a, k.b);
+    else
+        return code_unary<F, F == kRankExponent ? 3 : 5>(port, b.mix, k.a, b.counters[0], b.counters[1],
+                                                         b.counters[2], k.b, k.c);
+}
+
+// The coding ports' loops (one block of assembly each, where the build has
+// it, leaving it only to normalise) against the plain loops of decide()
+// (the trees of the mantissas and of a direct rank, the exponent loops):
+// the same results, bytes and model over thousands of calls from random
+// states, with stretches of calls that drive the probabilities to their
+// edges; then the decoder's loops read the bytes back alike.
+template <int F>
+void check_loops_against_plain_form(std::mt19937& rng)
+{
+    const bool tree = F == kRankMantissa || F == kRunMantissa || F == kRankDirect;
+    auto start = std::make_unique<LoopBench>();
+    for (Mixer& m : start->mix) {
+        m = initial_mixer();
+        for (int16_t& e : m.map)
+            e = static_cast<int16_t>(1 + rng() % 4095);
+        m.w0 = static_cast<int32_t>(rng() % 400000) - 100000;
+        m.w1 = static_cast<int32_t>(rng() % 400000) - 100000;
+        m.w2 = static_cast<int32_t>(rng());
+    }
+    for (auto& row : start->counters)
+        for (int16_t& c : row)
+            c = static_cast<int16_t>(1 + rng() % 4095);
+    std::vector<LoopCall> calls(2500);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        const uint32_t phase = (i / 300) % 3;  // 0: random, 1: mostly low, 2: mostly high
+        const bool skew = rng() % 100 < 95;
+        LoopCall& k = calls[i];
+        if (tree) {
+            k.a = 1 + rng() % (F == kRankMantissa ? 7 : F == kRankDirect ? 8 : 5);
+            k.b = phase == 0 || !skew ? rng() : (phase == 1 ? 0 : ~0u);
+            k.c = 0;
+        } else {
+            k.b = F == kRankExponent ? 2 + rng() % 6 : 32;
+            k.a = rng() % (F == kRankExponent ? 8 : 32);
+            const uint32_t top = F == kRankExponent ? k.b : 31;
+            k.c = phase == 0 || !skew ? 1 + rng() % top : (phase == 1 ? 1 : top);
+        }
+    }
+    auto stage = [](Bytes& out) {
+        std::unique_ptr<QlfcStage> st = make_stage<QlfcStage>();
+        coro_init(&st->co, nullptr);
+        window_set(&st->co.window[1], out.data(), out.size());
+        rc_encoder_init(&st->coder);
+        return st;
+    };
+    Bytes out_a(1 << 16), out_b(1 << 16);
+    std::unique_ptr<QlfcStage> a = stage(out_a), b = stage(out_b);
+    auto plain = std::make_unique<LoopBench>(*start), ported = std::make_unique<LoopBench>(*start);
+    std::vector<uint32_t> results(calls.size());
+    {
+        EncoderPort pa{&a->coder, &a->co.window[1]}, pb{&b->coder, &b->co.window[1]};
+        Forward<EncoderPort> fa{&pa};
+        for (size_t i = 0; i < calls.size(); ++i) {
+            results[i] = run_loop<F>(fa, *plain, calls[i]);
+            ASSERT_EQ(run_loop<F>(pb, *ported, calls[i]), results[i]) << "family " << F << " call " << i;
+        }
+    }
+    rc_flush(&a->coder, &a->co.window[1]);
+    rc_flush(&b->coder, &b->co.window[1]);
+    const Bytes coded(out_a.begin(), out_a.begin() + window_fill(&a->co.window[1]));
+    ASSERT_EQ(Bytes(out_b.begin(), out_b.begin() + window_fill(&b->co.window[1])), coded) << "family " << F;
+    EXPECT_EQ(std::memcmp(ported.get(), plain.get(), sizeof(LoopBench)), 0) << "encoder, family " << F;
+
+    auto decoded = std::make_unique<LoopBench>(*start);
+    std::unique_ptr<QlfcStage> d = make_stage<QlfcStage>();
+    coro_init(&d->co, nullptr);
+    window_set(&d->co.window[0], const_cast<uint8_t*>(coded.data()), coded.size());
+    d->co.input_complete = 1;
+    rc_decoder_init(&d->coder, &d->co.window[0]);
+    {
+        DecoderPort port{&d->coder, &d->co.window[0]};
+        for (size_t i = 0; i < calls.size(); ++i) {
+            LoopCall k = calls[i];
+            k.b = tree ? 0 : k.b;  // the decoder's tree has no value; its exponent loop keeps the end
+            k.c = 0;
+            ASSERT_EQ(run_loop<F>(port, *decoded, k), results[i]) << "family " << F << " call " << i;
+        }
+    }
+    EXPECT_EQ(std::memcmp(decoded.get(), plain.get(), sizeof(LoopBench)), 0) << "decoder, family " << F;
+}
+
+TEST(QlfcDecision, LoopsCodeAsThePlainForm)
+{
+    std::mt19937 rng(47);
+    for (int round = 0; round < 2; ++round) {
+        check_loops_against_plain_form<kRankExponent>(rng);
+        check_loops_against_plain_form<kRankMantissa>(rng);
+        check_loops_against_plain_form<kRankDirect>(rng);
+        check_loops_against_plain_form<kRunExponent>(rng);
+        check_loops_against_plain_form<kRunMantissa>(rng);
+    }
+}
+
 TEST(QlfcDecoder, StreamsBreakingTheBoundsEndTheBlock)
 {
     {  // A chunk of length 0 (without this, garbage could loop forever writing nothing).
