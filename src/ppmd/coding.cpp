@@ -280,28 +280,31 @@ inline void escape_chain_context(PpmStage* st, ModelContext* mc, EscapeEstimator
 
 // --- after a hit -----------------------------------------------------------
 
-inline void after_hit(PpmStage* st, ModelContext* mc)
+// Returns the new max_context: the coding loops keep it in a register, so
+// the next symbol does not wait on its store and reload.
+inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
 {
     const uint32_t successor = st->found_state->successor;
     if (st->fall_depth == 0 && is_context(st, successor)) {
-        st->max_context = ctx_at(st, successor);
-        return;
+        ModelContext* n = ctx_at(st, successor);
+        st->max_context = n;
+        return n;
     }
     if (ModelContext* n = update_model(st, mc)) {
         st->max_context = n;
-        return;
+        return n;
     }
     if (st->restore_mode != 0)
         restore_model(st);
     else
         reset_model(st);
+    return st->max_context;
 }
 
-}  // namespace
-
-int32_t encode_symbol(PpmStage* st, int32_t c)
+// The encoder's symbol step, inlined into the block loop below so that a
+// symbol costs no call. mc is max_context; returns the next one.
+[[gnu::always_inline]] inline ModelContext* encode_one(PpmStage* st, ModelContext* mc, int32_t c)
 {
-    ModelContext* mc = st->max_context;
     if (mc->top_index != 0) {
         const uint32_t total = mc->total_freq;
         const uint32_t r = st->range / total;
@@ -310,10 +313,11 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
         if (s->symbol == c) {
             const uint32_t f = s->freq;
             hit_first_state(mc, s);
-            encode_interval(st, r, 0, f);
+            encode_interval_late(st, r, 0, f);
             found_in_first(st, mc, s);
-            after_hit(st, mc);
-            return c;
+            ModelContext* next = after_hit(st, mc);
+            encoder_normalise(st);
+            return next;
         }
         // A plain walk: the symbol sought is most often among the first
         // states, where a block-wide search costs more.
@@ -324,10 +328,11 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
             if (s->symbol == c) {
                 const uint32_t f = s->freq;
                 SymbolState* found = hit_later_state(st, mc, s);
-                encode_interval(st, r, cum, f);
+                encode_interval_late(st, r, cum, f);
                 found_in_first(st, mc, found);
-                after_hit(st, mc);
-                return c;
+                ModelContext* next = after_hit(st, mc);
+                encoder_normalise(st);
+                return next;
             }
             cum += s->freq;
         }
@@ -336,20 +341,21 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
     } else {
         uint32_t p;
         uint16_t* slot = bin_slot(st, mc, &p);
-        const bool hit = mc->single.symbol == c;
-        encode_bit(st, p, hit);
-        if (hit) {
+        if (mc->single.symbol == c) {
+            encode_hit_late(st, p);
             bin_hit(st, mc, slot);
-            after_hit(st, mc);
-            return c;
+            ModelContext* next = after_hit(st, mc);
+            encoder_normalise(st);
+            return next;
         }
+        encode_bit(st, p, false);
         bin_miss(st, mc);
     }
 
     for (;;) {
         if (mc->suffix == 0) {
             clear_exclusions(st);
-            return kEndMark;
+            return st->max_context;
         }
         st->fall_depth += 1;
         mc = suffix_of(st, mc);
@@ -390,29 +396,32 @@ int32_t encode_symbol(PpmStage* st, int32_t c)
         const uint32_t r = st->range / (esc + tot);
         if (x != nullptr) {
             found_in_chain(st, mc, e, esc, x);
-            encode_interval(st, r, hi - f, f);
-            after_hit(st, mc);
-            return c;
+            encode_interval_late(st, r, hi - f, f);
+            ModelContext* next = after_hit(st, mc);
+            encoder_normalise(st);
+            return next;
         }
         escape_chain_context(st, mc, e, tot);
         encode_interval(st, r, tot, esc);
     }
 }
 
-int32_t decode_symbol(PpmStage* st)
+// The decoder's symbol step, inlined into the block loop below. mc is
+// max_context; *next gets the next one.
+[[gnu::always_inline]] inline int32_t decode_one(PpmStage* st, ModelContext* mc, ModelContext** next)
 {
-    ModelContext* mc = st->max_context;
     if (mc->top_index != 0) {
         const uint32_t total = mc->total_freq;
         const uint32_t count = decode_count(st, total);
         st->prev_success = 0;
         SymbolState* s = states_of(st, mc);
         if (count < s->freq) {
-            decode_interval(st, 0, s->freq);
+            decode_interval_late(st, 0, s->freq);
             hit_first_state(mc, s);
             found_in_first(st, mc, s);
             const int32_t sym = st->found_state->symbol;
-            after_hit(st, mc);
+            *next = after_hit(st, mc);
+            decoder_normalise(st);
             return sym;
         }
         uint32_t cum = s->freq;
@@ -420,10 +429,11 @@ int32_t decode_symbol(PpmStage* st)
         while (s != last) {
             ++s;
             if (count < cum + s->freq) {
-                decode_interval(st, cum, s->freq);
+                decode_interval_late(st, cum, s->freq);
                 found_in_first(st, mc, hit_later_state(st, mc, s));
                 const int32_t sym = st->found_state->symbol;
-                after_hit(st, mc);
+                *next = after_hit(st, mc);
+                decoder_normalise(st);
                 return sym;
             }
             cum += s->freq;
@@ -433,10 +443,11 @@ int32_t decode_symbol(PpmStage* st)
     } else {
         uint32_t p;
         uint16_t* slot = bin_slot(st, mc, &p);
-        if (decode_bit(st, p)) {
+        if (decode_bit_late(st, p)) {
             bin_hit(st, mc, slot);
             const int32_t sym = st->found_state->symbol;
-            after_hit(st, mc);
+            *next = after_hit(st, mc);
+            decoder_normalise(st);
             return sym;
         }
         bin_miss(st, mc);
@@ -445,6 +456,7 @@ int32_t decode_symbol(PpmStage* st)
     for (;;) {
         if (mc->suffix == 0) {
             clear_exclusions(st);
+            *next = st->max_context;
             return kEndMark;
         }
         st->fall_depth += 1;
@@ -484,10 +496,11 @@ int32_t decode_symbol(PpmStage* st)
                     }
                 }
                 SymbolState* x = &s[i];
-                decode_interval(st, running[i] - x->freq, x->freq);
+                decode_interval_late(st, running[i] - x->freq, x->freq);
                 found_in_chain(st, mc, e, esc, x);
                 const int32_t sym = st->found_state->symbol;
-                after_hit(st, mc);
+                *next = after_hit(st, mc);
+                decoder_normalise(st);
                 return sym;
             }
             exclude_states(st, s, n);
@@ -521,13 +534,47 @@ int32_t decode_symbol(PpmStage* st)
                     break;
             }
             SymbolState* x = &s[i];
-            decode_interval(st, hi - x->freq, x->freq);
+            decode_interval_late(st, hi - x->freq, x->freq);
             found_in_chain(st, mc, e, esc, x);
             const int32_t sym = st->found_state->symbol;
-            after_hit(st, mc);
+            *next = after_hit(st, mc);
+            decoder_normalise(st);
             return sym;
         }
         escape_chain_context(st, mc, e, tot);
         decode_interval(st, tot, esc);
+    }
+}
+
+}  // namespace
+
+int32_t encode_symbol(PpmStage* st, int32_t c)
+{
+    encode_one(st, st->max_context, c);
+    return c;
+}
+
+void encode_window(PpmStage* st, ByteWindow* in)
+{
+    ModelContext* mc = st->max_context;
+    while (in->cur < in->end)
+        mc = encode_one(st, mc, *in->cur++);
+}
+
+int32_t decode_symbol(PpmStage* st)
+{
+    ModelContext* next;
+    return decode_one(st, st->max_context, &next);
+}
+
+void decode_to_end(PpmStage* st)
+{
+    ByteWindow* out = coder_out(st);
+    ModelContext* mc = st->max_context;
+    for (;;) {
+        const int32_t c = decode_one(st, mc, &mc);
+        if (c == kEndMark)
+            return;
+        put_byte(out, static_cast<uint8_t>(c));
     }
 }

@@ -31,5 +31,12 @@ inline void estimator_hit(EscapeEstimator* e, uint32_t esc)
 // Codes c (0..255 or kEndMark) and updates the model; returns c.
 int32_t encode_symbol(PpmStage* st, int32_t c);
 
+// Codes every byte left in the input window, as encode_symbol does, and
+// consumes it.
+void encode_window(PpmStage* st, ByteWindow* in);
+
 // Decodes one symbol and updates the model; returns it, or kEndMark.
 int32_t decode_symbol(PpmStage* st);
+
+// Decodes symbols into the output window up to the end mark.
+void decode_to_end(PpmStage* st);

@@ -10,8 +10,7 @@ void ppm_encoder_body(Coroutine* co)
     coder_reset(st);
     ByteWindow* in = coder_in(st);
     for (;;) {
-        while (in->cur < in->end)
-            encode_symbol(st, *in->cur++);
+        encode_window(st, in);
         if (co->input_complete)
             break;
         coro_yield(co, in->code);
@@ -25,12 +24,7 @@ void ppm_decoder_body(Coroutine* co)
 {
     PpmStage* st = reinterpret_cast<PpmStage*>(co);
     decoder_start(st);
-    for (;;) {
-        const int32_t c = decode_symbol(st);
-        if (c == kEndMark)
-            break;
-        put_byte(coder_out(st), static_cast<uint8_t>(c));
-    }
+    decode_to_end(st);
     coro_yield(co, 0);
 }
 

@@ -59,6 +59,15 @@ inline void encode_interval(PpmStage* st, uint32_t r, uint32_t cum, uint32_t f)
     encoder_normalise(st);
 }
 
+// encode_interval without its normalisation, which the caller runs later
+// (before the next step): its branch on range, hard to predict, then finds
+// range long computed and costs little when it goes wrong.
+inline void encode_interval_late(PpmStage* st, uint32_t r, uint32_t cum, uint32_t f)
+{
+    st->start += uint64_t{r * cum};
+    st->range = r * f;
+}
+
 inline void encode_freq(PpmStage* st, uint32_t cum, uint32_t f, uint32_t total)
 {
     encode_interval(st, st->range / total, cum, f);
@@ -75,6 +84,12 @@ inline void encode_bit(PpmStage* st, uint32_t p, bool hit)
         st->range -= bound;
     }
     encoder_normalise(st);
+}
+
+// encode_bit of a hit without its normalisation (see encode_interval_late).
+inline void encode_hit_late(PpmStage* st, uint32_t p)
+{
+    st->range = (st->range >> 15) * (2 * p);
 }
 
 // Writes the final bytes; the coder is not used afterwards.
@@ -115,6 +130,29 @@ inline void decode_interval(PpmStage* st, uint32_t cum, uint32_t f)
     st->code_value -= st->range * cum;
     st->range *= f;
     decoder_normalise(st);
+}
+
+// decode_interval without its normalisation, which the caller runs before
+// the next step (see encode_interval_late).
+inline void decode_interval_late(PpmStage* st, uint32_t cum, uint32_t f)
+{
+    st->code_value -= st->range * cum;
+    st->range *= f;
+}
+
+// decode_bit, normalised at once after a miss only: after a hit the caller
+// normalises before the next step.
+inline bool decode_bit_late(PpmStage* st, uint32_t p)
+{
+    const uint32_t bound = (st->range >> 15) * (2 * p);
+    if (st->code_value < bound) {
+        st->range = bound;
+        return true;
+    }
+    st->code_value -= bound;
+    st->range -= bound;
+    decoder_normalise(st);
+    return false;
 }
 
 inline bool decode_bit(PpmStage* st, uint32_t p)
