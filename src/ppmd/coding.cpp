@@ -407,21 +407,23 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
 }
 
 // The decoder's symbol step, inlined into the block loop below. mc is
-// max_context; *next gets the next one.
-[[gnu::always_inline]] inline int32_t decode_one(PpmStage* st, ModelContext* mc, ModelContext** next)
+// max_context; *next gets the next one. range and code are the coder's,
+// which the loop holds.
+[[gnu::always_inline]] inline int32_t decode_one(PpmStage* st, ModelContext* mc, ModelContext** next,
+                                              uint32_t& range, uint32_t& code)
 {
     if (mc->top_index != 0) {
         const uint32_t total = mc->total_freq;
-        const uint32_t count = decode_count(st, total);
+        const uint32_t count = decode_count(range, code, total);
         st->prev_success = 0;
         SymbolState* s = states_of(st, mc);
         if (count < s->freq) {
-            decode_interval_late(st, 0, s->freq);
+            decode_interval_late(range, code, 0, s->freq);
             hit_first_state(mc, s);
             found_in_first(st, mc, s);
             const int32_t sym = st->found_state->symbol;
             *next = after_hit(st, mc);
-            decoder_normalise(st);
+            decoder_normalise(st, range, code);
             return sym;
         }
         uint32_t cum = s->freq;
@@ -429,25 +431,25 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
         while (s != last) {
             ++s;
             if (count < cum + s->freq) {
-                decode_interval_late(st, cum, s->freq);
+                decode_interval_late(range, code, cum, s->freq);
                 found_in_first(st, mc, hit_later_state(st, mc, s));
                 const int32_t sym = st->found_state->symbol;
                 *next = after_hit(st, mc);
-                decoder_normalise(st);
+                decoder_normalise(st, range, code);
                 return sym;
             }
             cum += s->freq;
         }
         escape_first_context(st, mc);
-        decode_interval(st, cum, total - cum);
+        decode_interval(st, range, code, cum, total - cum);
     } else {
         uint32_t p;
         uint16_t* slot = bin_slot(st, mc, &p);
-        if (decode_bit_late(st, p)) {
+        if (decode_bit_late(st, range, code, p)) {
             bin_hit(st, mc, slot);
             const int32_t sym = st->found_state->symbol;
             *next = after_hit(st, mc);
-            decoder_normalise(st);
+            decoder_normalise(st, range, code);
             return sym;
         }
         bin_miss(st, mc);
@@ -481,7 +483,7 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
             // Past the last state, totals that pass every count: the last
             // block compares only defined values.
             _mm_storeu_si128(reinterpret_cast<__m128i*>(running + n), _mm_set1_epi16(0x7FFF));
-            const uint32_t count = decode_count(st, esc + tot);
+            const uint32_t count = decode_count(range, code, esc + tot);
             if (count < tot) {
                 // The first state whose running total passes count, eight
                 // at a time (the last state's total passes it).
@@ -496,16 +498,16 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
                     }
                 }
                 SymbolState* x = &s[i];
-                decode_interval_late(st, running[i] - x->freq, x->freq);
+                decode_interval_late(range, code, running[i] - x->freq, x->freq);
                 found_in_chain(st, mc, e, esc, x);
                 const int32_t sym = st->found_state->symbol;
                 *next = after_hit(st, mc);
-                decoder_normalise(st);
+                decoder_normalise(st, range, code);
                 return sym;
             }
             exclude_states(st, s, n);
             escape_chain_context(st, mc, e, tot);
-            decode_interval(st, tot, esc);
+            decode_interval(st, range, code, tot, esc);
             continue;
         }
         // The order-0 context: the sum of all its freqs from its total_freq,
@@ -519,7 +521,7 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
             excluded_in[i >> 3] += f;
             tot -= f;
         }
-        const uint32_t count = decode_count(st, esc + tot);
+        const uint32_t count = decode_count(range, code, esc + tot);
         if (count < tot) {
             uint32_t hi = 0, i = 0;
             for (uint32_t b = 0;; ++b, i += 8) {
@@ -534,15 +536,15 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
                     break;
             }
             SymbolState* x = &s[i];
-            decode_interval_late(st, hi - x->freq, x->freq);
+            decode_interval_late(range, code, hi - x->freq, x->freq);
             found_in_chain(st, mc, e, esc, x);
             const int32_t sym = st->found_state->symbol;
             *next = after_hit(st, mc);
-            decoder_normalise(st);
+            decoder_normalise(st, range, code);
             return sym;
         }
         escape_chain_context(st, mc, e, tot);
-        decode_interval(st, tot, esc);
+        decode_interval(st, range, code, tot, esc);
     }
 }
 
@@ -564,17 +566,21 @@ void encode_window(PpmStage* st, ByteWindow* in)
 int32_t decode_symbol(PpmStage* st)
 {
     ModelContext* next;
-    return decode_one(st, st->max_context, &next);
+    return decode_one(st, st->max_context, &next, st->range, st->code_value);
 }
 
 void decode_to_end(PpmStage* st)
 {
     ByteWindow* out = coder_out(st);
     ModelContext* mc = st->max_context;
+    uint32_t range = st->range, code = st->code_value;
     for (;;) {
-        const int32_t c = decode_one(st, mc, &mc);
-        if (c == kEndMark)
+        const int32_t c = decode_one(st, mc, &mc, range, code);
+        if (c == kEndMark) {
+            st->range = range;
+            st->code_value = code;
             return;
+        }
         put_byte(out, static_cast<uint8_t>(c));
     }
 }

@@ -105,53 +105,70 @@ inline uint32_t coder_byte(PpmStage* st)
 // Start values, then the first four bytes.
 void decoder_start(PpmStage* st);
 
-inline void decoder_normalise(PpmStage* st)
+// The decoding steps take range and code_value apart from the stage: the
+// decoding loop keeps them in registers from symbol to symbol (and stores
+// them once at its end). Each symbol's count, and so which state it is and
+// where the model goes next, waits on them; a store and reload of both at
+// every step lengthened that wait.
+inline void decoder_normalise(PpmStage* st, uint32_t& range, uint32_t& code)
 {
-    if (st->range < (1u << 16)) {
-        st->range <<= 16;
+    if (range < (1u << 16)) {
+        range <<= 16;
         const uint32_t b1 = coder_byte(st);
         const uint32_t b2 = coder_byte(st);
-        st->code_value = (st->code_value << 16) + (b1 << 8) + b2;
-    } else if (st->range < (1u << 24)) {
-        st->range <<= 8;
-        st->code_value = (st->code_value << 8) | coder_byte(st);
+        code = (code << 16) + (b1 << 8) + b2;
+    } else if (range < (1u << 24)) {
+        range <<= 8;
+        code = (code << 8) | coder_byte(st);
     }
 }
 
+inline void decoder_normalise(PpmStage* st) { decoder_normalise(st, st->range, st->code_value); }
+
 // Sets range to range / total and returns the count that names the interval.
+inline uint32_t decode_count(uint32_t& range, uint32_t code, uint32_t total)
+{
+    range /= total;
+    return code / range;
+}
+
 inline uint32_t decode_count(PpmStage* st, uint32_t total)
 {
-    st->range /= total;
-    return st->code_value / st->range;
+    return decode_count(st->range, st->code_value, total);
+}
+
+inline void decode_interval(PpmStage* st, uint32_t& range, uint32_t& code, uint32_t cum, uint32_t f)
+{
+    code -= range * cum;
+    range *= f;
+    decoder_normalise(st, range, code);
 }
 
 inline void decode_interval(PpmStage* st, uint32_t cum, uint32_t f)
 {
-    st->code_value -= st->range * cum;
-    st->range *= f;
-    decoder_normalise(st);
+    decode_interval(st, st->range, st->code_value, cum, f);
 }
 
 // decode_interval without its normalisation, which the caller runs before
 // the next step (see encode_interval_late).
-inline void decode_interval_late(PpmStage* st, uint32_t cum, uint32_t f)
+inline void decode_interval_late(uint32_t& range, uint32_t& code, uint32_t cum, uint32_t f)
 {
-    st->code_value -= st->range * cum;
-    st->range *= f;
+    code -= range * cum;
+    range *= f;
 }
 
 // decode_bit, normalised at once after a miss only: after a hit the caller
 // normalises before the next step.
-inline bool decode_bit_late(PpmStage* st, uint32_t p)
+inline bool decode_bit_late(PpmStage* st, uint32_t& range, uint32_t& code, uint32_t p)
 {
-    const uint32_t bound = (st->range >> 15) * (2 * p);
-    if (st->code_value < bound) {
-        st->range = bound;
+    const uint32_t bound = (range >> 15) * (2 * p);
+    if (code < bound) {
+        range = bound;
         return true;
     }
-    st->code_value -= bound;
-    st->range -= bound;
-    decoder_normalise(st);
+    code -= bound;
+    range -= bound;
+    decoder_normalise(st, range, code);
     return false;
 }
 
