@@ -294,6 +294,26 @@ inline __attribute__((always_inline)) uint32_t decide(DecoderPort& port, Mixer& 
     return static_cast<uint32_t>(bit);
 }
 
+// The loops below hold the interval in registers and normalise it between
+// their asm blocks, once it has narrowed below kRcTop.
+inline __attribute__((always_inline)) void settle(EncoderPort& port, uint64_t& low, uint32_t& range)
+{
+    if (range < kRcTop) {
+        const RcInterval i = rc_encode_normalize_values(port.rc, port.out, low, range);
+        low = i.low;
+        range = i.range;
+    }
+}
+
+inline __attribute__((always_inline)) void settle(DecoderPort& port, uint32_t& code, uint32_t& range)
+{
+    if (range < kRcTop) {
+        const RcCode c = rc_decode_normalize_values(port.in, code, range);
+        code = c.code_word;
+        range = c.range;
+    }
+}
+
 // The tree loops of the mantissas: node n (from 1) has its sym and ctx
 // counters at sym[n - 1] and ctx[n - 1] and its base counter at base[n],
 // and the bits go most significant first, each one making node 2n + bit.
@@ -328,11 +348,7 @@ inline __attribute__((always_inline)) uint32_t code_tree(EncoderPort& port, Mixe
             : [low] "+r"(low), [range] "+r"(range), [node] "+r"(node), [bits] "+r"(bits)
             : QLFC_ASM_TREE_INPUTS(F)
             : QLFC_ASM_CLOBBERS, "xmm5");
-        if (range < kRcTop) {
-            const RcInterval i = rc_encode_normalize_values(port.rc, port.out, low, range);
-            low = i.low;
-            range = i.range;
-        }
+        settle(port, low, range);
         if (bits == 0x80000000u)
             break;
     }
@@ -364,11 +380,7 @@ inline __attribute__((always_inline)) uint32_t code_tree(DecoderPort& port, Mixe
             : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [bit] "=&r"(bit)
             : [end] "m"(end), QLFC_ASM_TREE_INPUTS(F)
             : QLFC_ASM_CLOBBERS, "xmm5");
-        if (range < kRcTop) {
-            const RcCode c = rc_decode_normalize_values(port.in, code, range);
-            code = c.code_word;
-            range = c.range;
-        }
+        settle(port, code, range);
         if (node >= end)
             break;
     }
@@ -409,11 +421,7 @@ inline __attribute__((always_inline)) uint32_t code_direct(EncoderPort& port, Mi
             : [low] "+r"(low), [range] "+r"(range), [node] "+r"(node), [bits] "+r"(bits), [m] "=&r"(m)
             : QLFC_ASM_DIRECT_INPUTS(F)
             : QLFC_ASM_CLOBBERS);
-        if (range < kRcTop) {
-            const RcInterval i = rc_encode_normalize_values(port.rc, port.out, low, range);
-            low = i.low;
-            range = i.range;
-        }
+        settle(port, low, range);
         if (bits == 0x80000000u)
             break;
     }
@@ -444,11 +452,7 @@ inline __attribute__((always_inline)) uint32_t code_direct(DecoderPort& port, Mi
             : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [bit] "=&r"(bit), [m] "=&r"(m)
             : [end] "m"(end), QLFC_ASM_DIRECT_INPUTS(F)
             : QLFC_ASM_CLOBBERS);
-        if (range < kRcTop) {
-            const RcCode c = rc_decode_normalize_values(port.in, code, range);
-            code = c.code_word;
-            range = c.range;
-        }
+        settle(port, code, range);
         if (node >= end)
             break;
     }
@@ -504,11 +508,7 @@ inline __attribute__((always_inline)) uint32_t code_unary(EncoderPort& port, Mix
             : [low] "+r"(low), [range] "+r"(range), [e] "+r"(e), [bit] "=&r"(bit), [m] "=&r"(m)
             : [coded] "m"(coded), QLFC_ASM_UNARY_INPUTS(F)
             : QLFC_ASM_CLOBBERS);
-        if (range < kRcTop) {
-            const RcInterval i = rc_encode_normalize_values(port.rc, port.out, low, range);
-            low = i.low;
-            range = i.range;
-        }
+        settle(port, low, range);
         if (bit == 0 || e == end)
             break;
     }
@@ -533,11 +533,7 @@ inline __attribute__((always_inline)) uint32_t code_unary(DecoderPort& port, Mix
             : [code] "+r"(code), [range] "+r"(range), [e] "+r"(e), [bit] "=&r"(bit), [m] "=&r"(m)
             : QLFC_ASM_UNARY_INPUTS(F)
             : QLFC_ASM_CLOBBERS);
-        if (range < kRcTop) {
-            const RcCode c = rc_decode_normalize_values(port.in, code, range);
-            code = c.code_word;
-            range = c.range;
-        }
+        settle(port, code, range);
         if (bit == 0 || e == end)
             break;
     }
