@@ -323,6 +323,26 @@ inline __attribute__((always_inline)) void settle(DecoderPort& port, uint32_t& c
 #define QLFC_ASM_TREE_INPUTS(F) \
     [srow] "r"(sym - 1), [crow] "r"(ctx - 1), [brow] "r"(base), [m] "r"(&m), QLFC_ASM_TABLES(F)
 
+// The end of a tree step: the next node, then back to 1 while the tree
+// goes on and the interval needs no normalising. The encoder's bit leaves
+// the top of bits into the carry (node = 2 node + bit) until only the
+// closing 1 is left; the decoder stops at node end.
+#define QLFC_ASM_TREE_ENCODE_NEXT                                                \
+    "add %[bits], %[bits]\n\t"                                                   \
+    "adc %q[node], %q[node]\n\t"                                                 \
+    "cmp $0x80000000, %[bits]\n\t"                                               \
+    "je 2f\n\t"                                                                  \
+    "cmp $0x1000000, %[range]\n\t"                                               \
+    "jae 1b\n\t"                                                                 \
+    "2:\n\t"
+#define QLFC_ASM_TREE_DECODE_NEXT                                                \
+    "lea (%q[bit],%q[node],2), %q[node]\n\t"                                     \
+    "cmp %[end], %q[node]\n\t"                                                   \
+    "jae 2f\n\t"                                                                 \
+    "cmp $0x1000000, %[range]\n\t"                                               \
+    "jae 1b\n\t"                                                                 \
+    "2:\n\t"
+
 // Codes the low nbits (1..31) of value; returns the last node, value's
 // low nbits below a leading 1.
 template <int F>
@@ -338,13 +358,7 @@ inline __attribute__((always_inline)) uint32_t code_tree(EncoderPort& port, Mixe
     for (;;) {
         asm("movdqu 48(%[m]), %%xmm5\n\t"
             "1:\n\t" QLFC_ASM_TREE(QLFC_ASM_MIX_W) QLFC_ASM_ENCODE_TOP QLFC_ASM_TREE(QLFC_ASM_UPDATE_TOP_W)
-            "add %[bits], %[bits]\n\t" /* the bit leaves into the carry: node = 2 node + bit */
-            "adc %q[node], %q[node]\n\t"
-            "cmp $0x80000000, %[bits]\n\t"
-            "je 2f\n\t"
-            "cmp $0x1000000, %[range]\n\t"
-            "jae 1b\n\t"
-            "2:\n\t"
+            QLFC_ASM_TREE_ENCODE_NEXT
             : [low] "+r"(low), [range] "+r"(range), [node] "+r"(node), [bits] "+r"(bits)
             : QLFC_ASM_TREE_INPUTS(F)
             : QLFC_ASM_CLOBBERS, "xmm5");
@@ -371,12 +385,7 @@ inline __attribute__((always_inline)) uint32_t code_tree(DecoderPort& port, Mixe
         asm("movdqu 48(%[m]), %%xmm5\n\t"
             "1:\n\t" QLFC_ASM_TREE(QLFC_ASM_MIX_W)
             QLFC_ASM_DECODE QLFC_ASM_TREE(QLFC_ASM_UPDATE_W)
-            "lea (%q[bit],%q[node],2), %q[node]\n\t"
-            "cmp %[end], %q[node]\n\t"
-            "jae 2f\n\t"
-            "cmp $0x1000000, %[range]\n\t"
-            "jae 1b\n\t"
-            "2:\n\t"
+            QLFC_ASM_TREE_DECODE_NEXT
             : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [bit] "=&r"(bit)
             : [end] "m"(end), QLFC_ASM_TREE_INPUTS(F)
             : QLFC_ASM_CLOBBERS, "xmm5");
@@ -411,13 +420,7 @@ inline __attribute__((always_inline)) uint32_t code_direct(EncoderPort& port, Mi
     for (;;) {
         asm("1:\n\t" QLFC_ASM_DIRECT_MIXER QLFC_ASM_TREE(QLFC_ASM_MIX) QLFC_ASM_ENCODE_TOP
                 QLFC_ASM_TREE(QLFC_ASM_UPDATE_TOP)
-            "add %[bits], %[bits]\n\t"
-            "adc %q[node], %q[node]\n\t"
-            "cmp $0x80000000, %[bits]\n\t"
-            "je 2f\n\t"
-            "cmp $0x1000000, %[range]\n\t"
-            "jae 1b\n\t"
-            "2:\n\t"
+            QLFC_ASM_TREE_ENCODE_NEXT
             : [low] "+r"(low), [range] "+r"(range), [node] "+r"(node), [bits] "+r"(bits), [m] "=&r"(m)
             : QLFC_ASM_DIRECT_INPUTS(F)
             : QLFC_ASM_CLOBBERS);
@@ -443,12 +446,7 @@ inline __attribute__((always_inline)) uint32_t code_direct(DecoderPort& port, Mi
     for (;;) {
         asm("1:\n\t" QLFC_ASM_DIRECT_MIXER QLFC_ASM_TREE(QLFC_ASM_MIX) QLFC_ASM_DECODE
                 QLFC_ASM_TREE(QLFC_ASM_UPDATE)
-            "lea (%q[bit],%q[node],2), %q[node]\n\t"
-            "cmp %[end], %q[node]\n\t"
-            "jae 2f\n\t"
-            "cmp $0x1000000, %[range]\n\t"
-            "jae 1b\n\t"
-            "2:\n\t"
+            QLFC_ASM_TREE_DECODE_NEXT
             : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [bit] "=&r"(bit), [m] "=&r"(m)
             : [end] "m"(end), QLFC_ASM_DIRECT_INPUTS(F)
             : QLFC_ASM_CLOBBERS);
@@ -463,6 +461,8 @@ inline __attribute__((always_inline)) uint32_t code_direct(DecoderPort& port, Mi
 
 #undef QLFC_ASM_DIRECT_MIXER
 #undef QLFC_ASM_DIRECT_INPUTS
+#undef QLFC_ASM_TREE_ENCODE_NEXT
+#undef QLFC_ASM_TREE_DECODE_NEXT
 #undef QLFC_ASM_TREE
 // The exponent loops: decision e (from 1) has its counters at sym[e],
 // ctx[e] and base[e] and the mixer mixers[(max(e, floor) << S) + e]; a 0
