@@ -7,6 +7,7 @@
 
 #include "driver/crc32.h"
 #include "driver/progress.h"
+#include "driver/record_cut.h"
 #include "driver/state_arena.h"
 
 uint64_t monotonic_ns()
@@ -146,6 +147,27 @@ void touch_pages(uint8_t* p, uint64_t n)
         v[n - 1] = v[n - 1];
 }
 
+// How the passes cut the input. Blocks: every block the block size but the
+// last, and the decoder's room the block size, as always. A record cut: the
+// lengths the user gave, each record's length its decoder's room (as a store
+// keeps the length of each record in an index of its own).
+struct BlockCut {
+    uint32_t size;
+    uint32_t length(uint64_t, uint64_t left) const { return left < size ? static_cast<uint32_t>(left) : size; }
+    uint64_t room(uint64_t, uint64_t) const { return size; }
+};
+struct FixedCut {
+    uint32_t size;
+    uint32_t length(uint64_t, uint64_t left) const { return left < size ? static_cast<uint32_t>(left) : size; }
+    uint64_t room(uint64_t i, uint64_t left) const { return length(i, left); }
+};
+struct TableCut {
+    const uint32_t* lengths;
+    uint64_t records;
+    uint32_t length(uint64_t i, uint64_t) const { return lengths[i]; }
+    uint64_t room(uint64_t i, uint64_t) const { return i < records ? lengths[i] : 0; }
+};
+
 struct Pass {
     BufferSet& b;
     const CodecHooks& hooks;
@@ -159,16 +181,16 @@ struct CompressResult {
     uint64_t off;  // compressed size
 };
 
-template <class Watch>
-CompressResult compress_pass(const Pass& p, const Watch& watch)
+template <class Cut, class Watch>
+CompressResult compress_pass(const Pass& p, const Cut& cut, const Watch& watch)
 {
     BufferSet& b = p.b;
     const bool method_form = p.hooks.form == BodyForm::kMethodByte;
     const uint32_t block_size = p.run.block_size;
     uint8_t* const state = b.codec_memory;
     CompressResult r{0, 0};
-    while (r.pos < p.count) {
-        const uint32_t n = p.count - r.pos < block_size ? p.count - r.pos : block_size;
+    for (uint64_t i = 0; r.pos < p.count; ++i) {
+        const uint32_t n = cut.length(i, p.count - r.pos);
         p.reset(p.run);
         // Room: what the codec may write, cut to what the buffer has left.
         const uint64_t left = b.compressed_capacity - r.off;
@@ -203,14 +225,14 @@ struct DecompressResult {
     uint64_t total;  // bytes restored
 };
 
-template <class Watch>
-DecompressResult decompress_pass(const Pass& p, uint64_t csize, const Watch& watch)
+template <class Cut, class Watch>
+DecompressResult decompress_pass(const Pass& p, const Cut& cut, uint64_t csize, const Watch& watch)
 {
     BufferSet& b = p.b;
     const bool method_form = p.hooks.form == BodyForm::kMethodByte;
     uint8_t* const state = b.codec_memory;
     DecompressResult r{0, 0};
-    while (r.c < csize) {
+    for (uint64_t i = 0; r.c < csize; ++i) {
         // A record must lie inside the compressed data, and its output
         // inside `restored`; anything else ends the pass.
         if (csize - r.c < kRecordHeader)
@@ -219,7 +241,7 @@ DecompressResult decompress_pass(const Pass& p, uint64_t csize, const Watch& wat
         if (length > csize - r.c - kRecordHeader || (method_form && length == 0))
             break;
         const uint8_t* body = record_body(b.compressed + r.c);
-        uint64_t room = p.run.block_size;
+        uint64_t room = cut.room(i, p.count > r.total ? p.count - r.total : 0);
         if (room > b.restored_capacity - r.total)
             room = b.restored_capacity - r.total;
         uint8_t* out = b.restored + r.total;
@@ -240,6 +262,29 @@ DecompressResult decompress_pass(const Pass& p, uint64_t csize, const Watch& wat
     return r;
 }
 
+// Runs f(cut) with the cut's pass type: the passes are compiled once per
+// form, so the block cut keeps its plain loop.
+template <class F>
+auto with_cut(const RecordCut& cut, uint32_t block_size, F&& f)
+{
+    switch (cut.form) {
+    case CutForm::kFixed: return f(FixedCut{cut.fixed});
+    case CutForm::kLines:
+    case CutForm::kIndex: return f(TableCut{cut.lengths, cut.records});
+    case CutForm::kBlocks: break;
+    }
+    return f(BlockCut{block_size});
+}
+
+// Compressed bytes a cut's records can take: every record may grow to about
+// twice its bytes (a bare stream of a tiny record, its header included), and
+// the last one still gets the full room of two blocks.
+uint64_t cut_compressed_capacity(const RecordCut& cut, uint32_t count, uint32_t block_size)
+{
+    constexpr uint64_t kRecordSlack = 32;
+    return 2 * uint64_t{count} + kRecordSlack * cut.records + 2 * uint64_t{block_size};
+}
+
 // Ends a run that started measuring: one line, the log closed untouched.
 int fail_run(BufferSet& b, const char* name, const char* why)
 {
@@ -256,6 +301,9 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
     if (hooks.refuse != nullptr)
         if (const char* why = hooks.refuse(run))
             return refuse_run(name, why);
+    RecordCut cut;
+    if (const char* why = record_cut_parse(&cut, std::getenv(kRecordsVariable), block_size))
+        return refuse_run(name, why);
     if (attempts == 0)
         attempts = 1;
 
@@ -264,6 +312,29 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
         return refuse_run(name, "the input must be a regular file smaller than 4 GiB");
     run.input_length = static_cast<uint64_t>(len);
 
+    // With a record cut, the input is read and cut before "log.txt" is
+    // touched, so that a refused cut leaves no trace there.
+    const bool cutting = cut.form != CutForm::kBlocks;
+    const uint64_t cap = (static_cast<uint64_t>(len) + 65535) & ~uint64_t{65535};
+    b.input_capacity = cap;
+    b.compressed_capacity = 2 * cap;
+    b.restored_capacity = cap;
+    uint32_t count = 0;
+    if (cutting) {
+        b.input = alloc_aligned(cap);
+        if (b.input == nullptr)
+            return refuse_run(name, "out of memory for the run's buffers");
+        count = static_cast<uint32_t>(std::fread(b.input, 1, static_cast<size_t>(len), input));
+        std::fclose(input);
+        if (count != static_cast<uint64_t>(len))
+            return refuse_run(name, "could not read the whole input");
+        if (const char* why = record_cut_make(&cut, b.input, count, block_size))
+            return refuse_run(name, why);
+        const uint64_t need = cut_compressed_capacity(cut, count, block_size);
+        if (need > b.compressed_capacity)
+            b.compressed_capacity = need;
+    }
+
     b.log = std::fopen("log.txt", "a+b");
     if (b.log == nullptr) {
         std::fprintf(stderr, "cannot open \"log.txt\" for appending: %s\n", std::strerror(errno));
@@ -271,25 +342,30 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
     }
     crc32_init();
 
-    const uint64_t cap = (static_cast<uint64_t>(len) + 65535) & ~uint64_t{65535};
-    b.input_capacity = cap;
-    b.compressed_capacity = 2 * cap;
-    b.restored_capacity = cap;
     const uint64_t state_size = hooks.state_size(run);
     b.codec_memory = alloc_aligned(2 * snapshot_distance(state_size));
-    b.input = b.codec_memory ? alloc_aligned(cap) : nullptr;
-    b.compressed = b.input ? alloc_aligned(2 * cap) : nullptr;
+    if (!cutting)
+        b.input = b.codec_memory ? alloc_aligned(cap) : nullptr;
+    b.compressed = b.input && b.codec_memory ? alloc_aligned(b.compressed_capacity) : nullptr;
     b.restored = b.compressed ? alloc_aligned(cap) : nullptr;
     if (b.restored == nullptr)
         return fail_run(b, name, "out of memory for the run's buffers");
 
-    const uint32_t count = static_cast<uint32_t>(std::fread(b.input, 1, static_cast<size_t>(len), input));
-    if (count != static_cast<uint64_t>(len))
-        return fail_run(b, name, "could not read the whole input");
+    if (cutting) {
+        char line[600];
+        record_cut_describe(cut, line, sizeof line);
+        std::fprintf(stderr, "%s\n", line);
+    }
+    else {
+        count = static_cast<uint32_t>(std::fread(b.input, 1, static_cast<size_t>(len), input));
+        if (count != static_cast<uint64_t>(len))
+            return fail_run(b, name, "could not read the whole input");
+    }
     const uint32_t input_crc = ~crc32_update(0xFFFFFFFFu, b.input, count);
     std::fprintf(stderr, "read %.0lf bytes to inpbuf; blksize=%i; crc32=%08X\n",
                  static_cast<double>(count), static_cast<int>(block_size), input_crc);
-    std::fclose(input);
+    if (!cutting)
+        std::fclose(input);
 
     // Everything a timed pass writes: the working state, the records and the
     // restored bytes (the snapshot is written, whole, by the snapshot).
@@ -303,7 +379,9 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
     const PhaseReset reset_enc = begin_phase(state, state_size, hooks, hooks.build_encoder, rebuild);
     CompressResult cr{};
     const Pass enc{b, hooks, run, reset_enc, count};
-    const uint64_t c_min = timed_phase("compress", count, attempts, [&](auto watch) { cr = compress_pass(enc, watch); });
+    const uint64_t c_min = with_cut(cut, block_size, [&](const auto& c) {
+        return timed_phase("compress", count, attempts, [&](auto watch) { cr = compress_pass(enc, c, watch); });
+    });
     const double c_speed = mib_per_s(cr.pos, c_min);
     std::fprintf(stderr, "\"%s\" level %i: time=%.3lfs; compress %.0lf to %.0lf, %.1lfMB/s\n", name,
                  level, c_min * 1e-9, static_cast<double>(count), static_cast<double>(cr.off), c_speed);
@@ -313,13 +391,16 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
     const PhaseReset reset_dec = begin_phase(state, state_size, hooks, hooks.build_decoder, rebuild);
     DecompressResult dr{};
     const Pass dec{b, hooks, run, reset_dec, count};
-    const uint64_t d_min =
-        timed_phase("decompress", count, attempts, [&](auto watch) { dr = decompress_pass(dec, cr.off, watch); });
+    const uint64_t d_min = with_cut(cut, block_size, [&](const auto& c) {
+        return timed_phase("decompress", count, attempts,
+                           [&](auto watch) { dr = decompress_pass(dec, c, cr.off, watch); });
+    });
     const double d_speed = mib_per_s(static_cast<uint32_t>(dr.total), d_min);
     const uint32_t restored_crc = ~crc32_update(0xFFFFFFFFu, b.restored, static_cast<uint32_t>(dr.total));
     std::fprintf(stderr, "\"%s\" level %i: time=%.3lfs; decompress %.0lf to %.0f, %.1lfMB/s; crc32=%08X\n",
                  name, level, d_min * 1e-9, static_cast<double>(dr.c), static_cast<double>(dr.total), d_speed,
                  restored_crc);
+    record_cut_free(&cut);
 
     // A broken round trip is a failed run: its figures do not go to the log.
     if (dr.total != count || restored_crc != input_crc || std::memcmp(b.restored, b.input, count) != 0) {
