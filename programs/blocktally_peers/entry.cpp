@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "blocktally_peers/train.h"
 #include "peers/peers.h"
 
 const PeerEntry kPeers[10] = {
@@ -64,5 +65,7 @@ static int dispatch(BufferSet& buffers, FILE* input, uint32_t block_size, uint32
 
 int peers_main(int argc, char** argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "--train-dictionary") == 0)
+        return train_dictionary_main(argc, argv);
     return program_main(argc, argv, Program{"blocktally-peers", kBanner, kUsage, parse_peer_level, dispatch});
 }
