@@ -87,6 +87,68 @@ uint8_t* read_input(const char* path, uint32_t* count)
     return data;
 }
 
+// What one training holds, given back on every way out.
+struct Owned {
+    size_t* sizes;
+    void* dictionary;
+    RecordCut* cut;
+    ~Owned()
+    {
+        std::free(sizes);
+        std::free(dictionary);
+        record_cut_free(cut);
+    }
+};
+
+// Trains on the cut's records of input; the exit status.
+int train(RecordCut cut, const uint8_t* input, uint32_t count, uint32_t block_size, uint64_t size,
+          const char* out_path)
+{
+    if (cut.form == CutForm::kBlocks)
+        record_cut_parse(&cut, std::to_string(block_size).c_str(), block_size);
+    if (const char* why = record_cut_make(&cut, input, count, block_size)) {
+        fail("%s", why);
+        record_cut_free(&cut);
+        return 1;
+    }
+
+    // The trainer takes the samples' sizes as size_t, back to back.
+    const uint64_t samples = cut.records;
+    Owned owned{static_cast<size_t*>(std::malloc((samples == 0 ? 1 : samples) * sizeof(size_t))),
+                std::malloc(size), &cut};
+    size_t* sizes = owned.sizes;
+    void* dictionary = owned.dictionary;
+    if (sizes == nullptr || dictionary == nullptr || samples > UINT32_MAX)
+        return fail("no memory for %s", "the samples");
+    for (uint64_t i = 0; i < samples; ++i)
+        sizes[i] = cut.form == CutForm::kFixed
+                       ? (i + 1 < samples ? cut.fixed : count - static_cast<uint32_t>(i * cut.fixed))
+                       : cut.lengths[i];
+
+    ZDICT_fastCover_params_t params;
+    std::memset(&params, 0, sizeof params);
+    params.d = kFastCoverD;
+    params.steps = kFastCoverSteps;
+    params.zParams.notificationLevel = 1;  // the trainer's own warnings reach the user
+    const size_t r = ZDICT_optimizeTrainFromBuffer_fastCover(dictionary, size, input, sizes,
+                                                             static_cast<unsigned>(samples), &params);
+    if (ZDICT_isError(r)) {
+        char what[160];
+        std::snprintf(what, sizeof what, "%llu samples of %u bytes in all", static_cast<unsigned long long>(samples),
+                      count);
+        return fail("cannot train a dictionary from %s: zstd says \"%s\"", what, ZDICT_getErrorName(r));
+    }
+    FILE* f = std::fopen(out_path, "wb");
+    if (f == nullptr)
+        return fail("cannot write \"%s\": %s", out_path, std::strerror(errno));
+    const bool written = std::fwrite(dictionary, 1, r, f) == r;
+    if (std::fclose(f) != 0 || !written)
+        return fail("cannot write \"%s\": %s", out_path, std::strerror(errno));
+    std::fprintf(stderr, "trained \"%s\": %zu bytes, ID %u, from %llu samples of %u bytes in all\n", out_path, r,
+                 ZDICT_getDictID(dictionary, r), static_cast<unsigned long long>(samples), count);
+    return 0;
+}
+
 }  // namespace
 
 int train_dictionary_main(int argc, char** argv)
@@ -121,42 +183,7 @@ int train_dictionary_main(int argc, char** argv)
     uint8_t* input = read_input(input_path, &count);
     if (input == nullptr)
         return 1;
-    if (cut.form == CutForm::kBlocks)
-        record_cut_parse(&cut, std::to_string(block_size).c_str(), block_size);
-    if (const char* why = record_cut_make(&cut, input, count, block_size))
-        return fail("%s", why);
-
-    // The trainer takes the samples' sizes as size_t, back to back.
-    const uint64_t samples = cut.records;
-    size_t* sizes = static_cast<size_t*>(std::malloc((samples == 0 ? 1 : samples) * sizeof(size_t)));
-    void* dictionary = std::malloc(size);
-    if (sizes == nullptr || dictionary == nullptr || samples > UINT32_MAX)
-        return fail("no memory for %s", "the samples");
-    for (uint64_t i = 0; i < samples; ++i)
-        sizes[i] = cut.form == CutForm::kFixed
-                       ? (i + 1 < samples ? cut.fixed : count - static_cast<uint32_t>(i * cut.fixed))
-                       : cut.lengths[i];
-
-    ZDICT_fastCover_params_t params;
-    std::memset(&params, 0, sizeof params);
-    params.d = kFastCoverD;
-    params.steps = kFastCoverSteps;
-    params.zParams.notificationLevel = 1;  // the trainer's own warnings reach the user
-    const size_t r = ZDICT_optimizeTrainFromBuffer_fastCover(dictionary, size, input, sizes,
-                                                             static_cast<unsigned>(samples), &params);
-    if (ZDICT_isError(r)) {
-        char what[160];
-        std::snprintf(what, sizeof what, "%llu samples of %u bytes in all", static_cast<unsigned long long>(samples),
-                      count);
-        return fail("cannot train a dictionary from %s: zstd says \"%s\"", what, ZDICT_getErrorName(r));
-    }
-    FILE* f = std::fopen(out_path, "wb");
-    if (f == nullptr)
-        return fail("cannot write \"%s\": %s", out_path, std::strerror(errno));
-    const bool written = std::fwrite(dictionary, 1, r, f) == r;
-    if (std::fclose(f) != 0 || !written)
-        return fail("cannot write \"%s\": %s", out_path, std::strerror(errno));
-    std::fprintf(stderr, "trained \"%s\": %zu bytes, ID %u, from %llu samples of %u bytes in all\n", out_path, r,
-                 ZDICT_getDictID(dictionary, r), static_cast<unsigned long long>(samples), count);
-    return 0;
+    const int status = train(cut, input, count, block_size, size, out_path);
+    free_aligned(input);
+    return status;
 }

@@ -328,8 +328,11 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
         std::fclose(input);
         if (count != static_cast<uint64_t>(len))
             return refuse_run(name, "could not read the whole input");
-        if (const char* why = record_cut_make(&cut, b.input, count, block_size))
-            return refuse_run(name, why);
+        if (const char* why = record_cut_make(&cut, b.input, count, block_size)) {
+            refuse_run(name, why);
+            record_cut_free(&cut);
+            return kRunFailed;
+        }
         const uint64_t need = cut_compressed_capacity(cut, count, block_size);
         if (need > b.compressed_capacity)
             b.compressed_capacity = need;
