@@ -8,6 +8,7 @@
 #include "driver/crc32.h"
 #include "driver/progress.h"
 #include "driver/record_cut.h"
+#include "driver/run_facts.h"
 #include "driver/state_arena.h"
 
 uint64_t monotonic_ns()
@@ -88,9 +89,9 @@ PhaseReset begin_phase(uint8_t* memory, uint64_t state_size, const CodecHooks& h
 }
 
 // Runs pass(a) for a = 0 .. attempts - 1; returns the smallest time in
-// nanoseconds.
+// nanoseconds. With pass_ns, the first `kept` passes' times are kept there.
 template <class Pass>
-uint64_t timed_passes(uint32_t attempts, Pass&& pass)
+uint64_t timed_passes(uint32_t attempts, Pass&& pass, uint64_t* pass_ns, uint32_t kept)
 {
     uint64_t min_ns = UINT64_MAX;
     for (uint32_t a = 0; a < attempts; ++a) {
@@ -99,32 +100,78 @@ uint64_t timed_passes(uint32_t attempts, Pass&& pass)
         const uint64_t elapsed = frame_clock() - start;
         if (elapsed < min_ns)
             min_ns = elapsed;
+        if (a < kept)
+            pass_ns[a] = elapsed;
     }
     return min_ns;
 }
 
-// What a pass does between blocks: nothing, or a progress line on a terminal.
+// What a pass does around its blocks: nothing, a progress line on a
+// terminal, or (the details' extra pass) the time of each block's reset and
+// coding. start() comes before a block's reset, reset_done() after it,
+// block() after the block is coded.
 struct NoWatch {
+    void start() const {}
+    void reset_done() const {}
     void block(uint64_t) const {}
 };
 struct TerminalWatch {
     PhaseProgress* progress;
+    void start() const {}
+    void reset_done() const {}
     void block(uint64_t done) const { progress_block(progress, done); }
+};
+
+// Block i's clock reads: t0 before the reset, t1 after it, t2 after coding.
+// Each interval holds about one clock read's cost per read inside or at its
+// ends but one, which comes off.
+struct BlockClock {
+    uint32_t* reset_ns;
+    uint32_t* total_ns;
+    uint64_t blocks;   // room in both arrays
+    uint64_t overhead;
+    uint64_t i;
+    uint64_t t0, t1;
+};
+struct LatencyWatch {
+    BlockClock* c;
+    void start() const { c->t0 = frame_clock(); }
+    void reset_done() const { c->t1 = frame_clock(); }
+    void block(uint64_t) const
+    {
+        const uint64_t t2 = frame_clock();
+        if (c->i < c->blocks) {
+            c->reset_ns[c->i] = clamp_ns(c->t1 - c->t0, c->overhead);
+            c->total_ns[c->i] = clamp_ns(t2 - c->t0, 2 * c->overhead);
+        }
+        ++c->i;
+    }
+    static uint32_t clamp_ns(uint64_t span, uint64_t cost)
+    {
+        const uint64_t ns = span > cost ? span - cost : 0;
+        return ns > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ns);
+    }
 };
 
 // The timed passes of one phase; run_pass(watch) runs one pass. Off a
 // terminal the passes run exactly as without progress.
 template <class RunPass>
-uint64_t timed_phase(const char* phase, uint64_t pass_bytes, uint32_t attempts, RunPass&& run_pass)
+uint64_t timed_phase(const char* phase, uint64_t pass_bytes, uint32_t attempts, PhaseFacts* facts,
+                     RunPass&& run_pass)
 {
+    uint64_t* const pass_ns = facts != nullptr ? facts->pass_ns : nullptr;
+    const uint32_t kept = facts != nullptr ? facts->passes : 0;
     if (!progress_wanted())
-        return timed_passes(attempts, [&](uint32_t) { run_pass(NoWatch{}); });
+        return timed_passes(attempts, [&](uint32_t) { run_pass(NoWatch{}); }, pass_ns, kept);
     PhaseProgress progress;
     progress_begin(&progress, phase, pass_bytes, attempts);
-    const uint64_t best = timed_passes(attempts, [&](uint32_t a) {
-        progress_pass(&progress, a + 1);
-        run_pass(TerminalWatch{&progress});
-    });
+    const uint64_t best = timed_passes(
+        attempts,
+        [&](uint32_t a) {
+            progress_pass(&progress, a + 1);
+            run_pass(TerminalWatch{&progress});
+        },
+        pass_ns, kept);
     progress_end(&progress);
     return best;
 }
@@ -191,7 +238,9 @@ CompressResult compress_pass(const Pass& p, const Cut& cut, const Watch& watch)
     CompressResult r{0, 0};
     for (uint64_t i = 0; r.pos < p.count; ++i) {
         const uint32_t n = cut.length(i, p.count - r.pos);
+        watch.start();
         p.reset(p.run);
+        watch.reset_done();
         // Room: what the codec may write, cut to what the buffer has left.
         const uint64_t left = b.compressed_capacity - r.off;
         if (left <= kRecordHeader + 1)
@@ -245,7 +294,9 @@ DecompressResult decompress_pass(const Pass& p, const Cut& cut, uint64_t csize, 
         if (room > b.restored_capacity - r.total)
             room = b.restored_capacity - r.total;
         uint8_t* out = b.restored + r.total;
+        watch.start();
         p.reset(p.run);
+        watch.reset_done();
         uint32_t produced = p.hooks.decode(state, p.run, body, length, out, static_cast<uint32_t>(room));
         if (method_form && produced == kCopyPayload) {
             produced = length - 1;
@@ -290,6 +341,115 @@ int fail_run(BufferSet& b, const char* name, const char* why)
 {
     std::fclose(b.log);
     return refuse_run(name, why);
+}
+
+// Passes whose times the details keep (each phase); more only count.
+constexpr uint32_t kKeptPasses = 1u << 20;
+
+// The cost of one clock read as an interval sees it: the smallest gap of
+// back-to-back reads.
+uint64_t clock_overhead()
+{
+    uint64_t best = UINT64_MAX;
+    uint64_t last = frame_clock();
+    for (int k = 0; k < 256; ++k) {
+        const uint64_t now = frame_clock();
+        if (now - last < best)
+            best = now - last;
+        last = now;
+    }
+    return best;
+}
+
+// The details' phase facts, and the arrays they need, taken before the
+// timed passes.
+struct DetailsRun {
+    FILE* file = nullptr;
+    RunFacts facts{};
+    uint32_t* reset_ns = nullptr;
+    uint32_t* total_ns = nullptr;
+    float* ratios = nullptr;
+
+    ~DetailsRun()
+    {
+        if (file != nullptr)
+            std::fclose(file);
+        free_aligned(reinterpret_cast<uint8_t*>(facts.compress.pass_ns));
+        free_aligned(reinterpret_cast<uint8_t*>(facts.decompress.pass_ns));
+        free_aligned(reinterpret_cast<uint8_t*>(reset_ns));
+        free_aligned(reinterpret_cast<uint8_t*>(total_ns));
+        free_aligned(reinterpret_cast<uint8_t*>(ratios));
+    }
+    bool allocate(uint32_t attempts, uint64_t blocks)
+    {
+        const uint32_t kept = attempts < kKeptPasses ? attempts : kKeptPasses;
+        facts.compress.passes = facts.decompress.passes = kept;
+        facts.compress.pass_ns = reinterpret_cast<uint64_t*>(alloc_aligned(uint64_t{kept} * 8));
+        facts.decompress.pass_ns = reinterpret_cast<uint64_t*>(alloc_aligned(uint64_t{kept} * 8));
+        reset_ns = reinterpret_cast<uint32_t*>(alloc_aligned(blocks * 4));
+        total_ns = reinterpret_cast<uint32_t*>(alloc_aligned(blocks * 4));
+        ratios = reinterpret_cast<float*>(alloc_aligned(blocks * 4));
+        return facts.compress.pass_ns && facts.decompress.pass_ns && reset_ns && total_ns && ratios;
+    }
+};
+
+// Records a run of `count` bytes makes.
+uint64_t blocks_of(const RecordCut& cut, uint32_t count, uint32_t block_size)
+{
+    if (cut.form != CutForm::kBlocks)
+        return cut.records;
+    return (uint64_t{count} + block_size - 1) / block_size;
+}
+
+void phase_latency(const BlockClock& c, BlockLatency* out)
+{
+    latency_quantiles(c.total_ns, c.i, &out->p50, &out->p90, &out->p99, &out->max);
+    uint64_t p90 = 0, max = 0;
+    latency_quantiles(c.reset_ns, c.i, &out->reset_p50, &p90, &out->reset_p99, &max);
+}
+
+// The details' extra pass of each phase, after the run is complete: every
+// block timed on its own. The encoder is built again, its memory having
+// served the decoder since; both passes write the bytes the timed ones did.
+void measure_blocks(DetailsRun& d, BufferSet& b, const CodecHooks& hooks, const CodecRun& run,
+                    uint64_t state_size, uint32_t rebuild, const RecordCut& cut, uint32_t count,
+                    uint64_t csize)
+{
+    RunFacts& f = d.facts;
+    uint8_t* const state = b.codec_memory;
+    f.clock_overhead_ns = clock_overhead();
+    BlockClock clock{d.reset_ns, d.total_ns, f.blocks, f.clock_overhead_ns, 0, 0, 0};
+    if (hooks.build_encoder(state, run)) {
+        const PhaseReset reset = begin_phase(state, state_size, hooks, hooks.build_encoder, rebuild);
+        const Pass enc{b, hooks, run, reset, count};
+        with_cut(cut, run.block_size, [&](const auto& c) { return compress_pass(enc, c, LatencyWatch{&clock}); });
+        phase_latency(clock, &f.compress.latency);
+    }
+    clock.i = 0;
+    if (hooks.build_decoder(state, run)) {
+        const PhaseReset reset = begin_phase(state, state_size, hooks, hooks.build_decoder, rebuild);
+        const Pass dec{b, hooks, run, reset, count};
+        with_cut(cut, run.block_size,
+                 [&](const auto& c) { return decompress_pass(dec, c, csize, LatencyWatch{&clock}); });
+        phase_latency(clock, &f.decompress.latency);
+    }
+
+    // Each record's size against its bytes, framing included.
+    const uint64_t framing = kRecordHeader + (hooks.form == BodyForm::kMethodByte ? 1 : 0);
+    uint64_t off = 0, pos = 0, i = 0;
+    with_cut(cut, run.block_size, [&](const auto& c) {
+        for (; off < csize && i < f.blocks; ++i) {
+            const uint32_t n = c.length(i, count - pos);
+            const uint64_t bytes = kRecordHeader + uint64_t{record_length(b.compressed + off)};
+            d.ratios[i] = n == 0 ? 0.0f : static_cast<float>(static_cast<double>(bytes) / n);
+            off += bytes;
+            pos += n;
+        }
+        return 0;
+    });
+    ratio_quantiles(d.ratios, i, f.ratio_quantiles);
+    f.compressed_bytes = csize;
+    f.payload_bytes = csize - framing * i;
 }
 
 }  // namespace
@@ -338,6 +498,16 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
             b.compressed_capacity = need;
     }
 
+    DetailsRun details;
+    if (frame_details != nullptr) {
+        const char* why = nullptr;
+        details.file = details_open(frame_details->path, &why);
+        if (details.file == nullptr) {
+            record_cut_free(&cut);
+            return refuse_run(name, why);
+        }
+    }
+
     b.log = std::fopen("log.txt", "a+b");
     if (b.log == nullptr) {
         std::fprintf(stderr, "cannot open \"log.txt\" for appending: %s\n", std::strerror(errno));
@@ -369,6 +539,10 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
                  static_cast<double>(count), static_cast<int>(block_size), input_crc);
     if (!cutting)
         std::fclose(input);
+    if (details.file != nullptr && !details.allocate(attempts, blocks_of(cut, count, block_size)))
+        return fail_run(b, name, "out of memory for the details");
+    PhaseFacts* const c_facts = details.file != nullptr ? &details.facts.compress : nullptr;
+    PhaseFacts* const d_facts = details.file != nullptr ? &details.facts.decompress : nullptr;
 
     // Everything a timed pass writes: the working state, the records and the
     // restored bytes (the snapshot is written, whole, by the snapshot).
@@ -383,7 +557,7 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
     CompressResult cr{};
     const Pass enc{b, hooks, run, reset_enc, count};
     const uint64_t c_min = with_cut(cut, block_size, [&](const auto& c) {
-        return timed_phase("compress", count, attempts, [&](auto watch) { cr = compress_pass(enc, c, watch); });
+        return timed_phase("compress", count, attempts, c_facts, [&](auto watch) { cr = compress_pass(enc, c, watch); });
     });
     const double c_speed = mib_per_s(cr.pos, c_min);
     std::fprintf(stderr, "\"%s\" level %i: time=%.3lfs; compress %.0lf to %.0lf, %.1lfMB/s\n", name,
@@ -395,7 +569,7 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
     DecompressResult dr{};
     const Pass dec{b, hooks, run, reset_dec, count};
     const uint64_t d_min = with_cut(cut, block_size, [&](const auto& c) {
-        return timed_phase("decompress", count, attempts,
+        return timed_phase("decompress", count, attempts, d_facts,
                            [&](auto watch) { dr = decompress_pass(dec, c, cr.off, watch); });
     });
     const double d_speed = mib_per_s(static_cast<uint32_t>(dr.total), d_min);
@@ -403,13 +577,13 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
     std::fprintf(stderr, "\"%s\" level %i: time=%.3lfs; decompress %.0lf to %.0f, %.1lfMB/s; crc32=%08X\n",
                  name, level, d_min * 1e-9, static_cast<double>(dr.c), static_cast<double>(dr.total), d_speed,
                  restored_crc);
-    record_cut_free(&cut);
 
     // A broken round trip is a failed run: its figures do not go to the log.
     if (dr.total != count || restored_crc != input_crc || std::memcmp(b.restored, b.input, count) != 0) {
         char why[160];
         std::snprintf(why, sizeof why, "round trip failed: %llu of %u bytes restored, crc32 %08X instead of %08X",
                       static_cast<unsigned long long>(dr.total), count, restored_crc, input_crc);
+        record_cut_free(&cut);
         return fail_run(b, name, why);
     }
 
@@ -417,7 +591,32 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
                  d_speed);
     if (std::fclose(b.log) != 0) {
         std::fprintf(stderr, "could not write \"log.txt\": %s\n", std::strerror(errno));
+        record_cut_free(&cut);
         return kRunFailed;
     }
-    return kRunComplete;
+
+    int result = kRunComplete;
+    if (details.file != nullptr) {
+        RunFacts& f = details.facts;
+        f.block_size = block_size;
+        f.attempts = attempts;
+        f.input_bytes = count;
+        f.blocks = blocks_of(cut, count, block_size);
+        f.state_bytes = state_size;
+        f.codec_memory_bytes = 2 * snapshot_distance(state_size);
+        f.state_used_bytes = UINT64_MAX;
+        f.frame_resets = true;
+        f.cut = &cut;
+        measure_blocks(details, b, hooks, run, state_size, rebuild, cut, count, cr.off);
+        const bool written = frame_details->write(details.file, f, frame_details->context);
+        const bool closed = std::fclose(details.file) == 0;
+        details.file = nullptr;
+        if (!written || !closed) {
+            std::fprintf(stderr, "%s \"%s\" could not be written: %s\n", kDetailsVariable, frame_details->path,
+                         std::strerror(errno));
+            result = kRunFailed;
+        }
+    }
+    record_cut_free(&cut);
+    return result;
 }
