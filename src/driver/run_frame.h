@@ -90,11 +90,6 @@ struct CodecHooks {
 constexpr int kRunComplete = 0;
 constexpr int kRunFailed = 1;  // refused or could not run; a line went to stderr
 
-// The driver signature shared by the five codecs.
-using BenchDriver = int (*)(BufferSet& buffers, FILE* input, uint32_t block_size,
-                            uint32_t attempts, const char* codec_name, int32_t level,
-                            uint32_t rebuild_each_block);
-
 int run_frame(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
               const char* codec_name, int32_t level, uint32_t rebuild_each_block,
               const CodecHooks& hooks);

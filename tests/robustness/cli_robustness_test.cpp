@@ -14,11 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "driver/descriptor.h"
 #include "support/run_cli.h"
 
 namespace {
-
-const char* const kCodecNames[] = {"zstd", "zstddict", "zstddate", "ppmd", "qlfc"};
 
 // "{ level, size, speed, speed }," with nothing missing.
 bool whole_row(const std::string& row)
@@ -156,12 +155,12 @@ TEST(CommandLineRobustness, EveryCodecOnEmptyTinyAndJustOverABlock)
     for (const Shape& s : shapes)
         write_file(dir + "/" + s.name, Bytes(text.begin(), text.begin() + static_cast<long>(s.size)));
     size_t rows = 0;
-    for (const char* codec : kCodecNames) {
+    for (const Descriptor* codec : kCodecList) {
         for (const Shape& s : shapes) {
-            const CliResult r = run_cli({s.name, "8", codec, codec == std::string("ppmd") ? "4" : "1"}, dir);
-            expect_complete(r, dir, rows++, 8192, static_cast<double>(s.size), std::string(codec) + " " + s.name);
+            const CliResult r = run_cli({s.name, "8", codec->name, std::to_string(codec->levels.usual)}, dir);
+            expect_complete(r, dir, rows++, 8192, static_cast<double>(s.size), std::string(codec->name) + " " + s.name);
             if (s.size == 0) {
-                EXPECT_NE(r.err.find("crc32=00000000"), std::string::npos) << codec;
+                EXPECT_NE(r.err.find("crc32=00000000"), std::string::npos) << codec->name;
             }
         }
     }
