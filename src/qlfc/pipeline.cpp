@@ -268,9 +268,3 @@ const CodecHooks kQlfcHooks = {
     BodyForm::kBareStream, nullptr,         hook_state_size, hook_build_encoder,
     hook_build_decoder,    qlfc_restore_length, hook_encode, hook_decode,
 };
-
-int bench_qlfc(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
-               const char* codec_name, int32_t level, uint32_t rebuild_each_block)
-{
-    return run_frame(buffers, input, block_size, attempts, codec_name, level, rebuild_each_block, kQlfcHooks);
-}
