@@ -67,9 +67,11 @@ struct Phase {
     }
     void reset(const CodecRun& run) const
     {
-        if (rebuild)
-            build(state, run);
-        else
+        if (rebuild) {
+            CodecRun again = run;
+            again.repeat_build = true;
+            build(state, again);
+        } else
             state_restore(state, state_size, restore_length);
     }
 };

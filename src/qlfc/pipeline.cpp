@@ -240,13 +240,13 @@ uint64_t hook_state_size(const CodecRun& run) { return qlfc_state_size(run.block
 
 bool hook_build_encoder(uint8_t* state, const CodecRun& run)
 {
-    qlfc_build_compress(state, run.block_size, run.input_length, run.rebuild);
+    qlfc_build_compress(state, run.block_size, run.input_length, run.repeat_build);
     return true;
 }
 
 bool hook_build_decoder(uint8_t* state, const CodecRun& run)
 {
-    qlfc_build_decompress(state, run.block_size, run.input_length, run.rebuild);
+    qlfc_build_decompress(state, run.block_size, run.input_length, run.repeat_build);
     return true;
 }
 
