@@ -187,9 +187,12 @@ Report parse_report(const std::string& err)
     return r;
 }
 
-FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
-                         uint32_t rebuild_each_block, const CodecHooks& hooks, uint32_t attempts,
-                         const char* name)
+namespace {
+
+// Runs run(buffers, input) on data in a scratch directory, as the programs
+// run the frame; keeps the buffers for byte comparisons.
+template <class Run>
+FrameResult run_in_scratch(const Bytes& data, Run&& run)
 {
     FrameResult r;
     const std::string dir = scratch_dir();
@@ -201,7 +204,7 @@ FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
     FILE* in = std::fopen(path.c_str(), "rb");
     BufferSet b{};
     testing::internal::CaptureStderr();
-    r.rc = run_frame(b, in, block_size, attempts, name, level, rebuild_each_block, hooks);
+    r.rc = run(b, in);
     r.err = testing::internal::GetCapturedStderr();
     if (r.rc != kRunComplete && in != nullptr && b.input == nullptr)
         std::fclose(in);
@@ -221,6 +224,24 @@ FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
     unlink((dir + "/log.txt").c_str());
     rmdir(dir.c_str());
     return r;
+}
+
+}  // namespace
+
+FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
+                         uint32_t rebuild_each_block, const CodecHooks& hooks, uint32_t attempts,
+                         const char* name)
+{
+    return run_in_scratch(data, [&](BufferSet& b, FILE* in) {
+        return run_frame(b, in, block_size, attempts, name, level, rebuild_each_block, hooks);
+    });
+}
+
+FrameResult run_descriptor_on(const Bytes& data, uint32_t block_size, int32_t level, const Descriptor& d)
+{
+    return run_in_scratch(data, [&](BufferSet& b, FILE* in) {
+        return run_descriptor(b, in, block_size, 1, d.name, level, d);
+    });
 }
 
 std::vector<Bytes> split_records(const Bytes& c)

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/descriptor.h"
 #include "driver/run_frame.h"
 #include "support/test_data.h"
 
@@ -62,6 +63,9 @@ struct FrameResult {
 FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
                          uint32_t rebuild_each_block, const CodecHooks& hooks,
                          uint32_t attempts = 1, const char* name = "test");
+
+// The same run as the programs make it: d's hooks and reset rule, one attempt.
+FrameResult run_descriptor_on(const Bytes& data, uint32_t block_size, int32_t level, const Descriptor& d);
 
 // Splits the compressed bytes into record bodies.
 std::vector<Bytes> split_records(const Bytes& compressed);
