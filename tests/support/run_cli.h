@@ -8,7 +8,8 @@
 #include "driver/run_frame.h"
 #include "support/test_data.h"
 
-// A fresh, empty directory under the system's temp dir.
+// A fresh, empty directory under the system's temp dir, removed with all it
+// holds when the process exits.
 std::string scratch_dir();
 void write_file(const std::string& path, const Bytes& bytes);
 std::string read_text(const std::string& path);
@@ -30,6 +31,10 @@ CliResult run_program(const char* exe, const std::vector<std::string>& args, con
 CliResult run_cli(const std::vector<std::string>& args, const std::string& dir, bool unprivileged = false,
                   const std::string& io_dir = "");
 CliResult run_peers_cli(const std::vector<std::string>& args, const std::string& dir);
+
+// Whether a pseudo-terminal can be opened (a minimal container may have
+// none); if not, *why says so.
+bool pseudo_terminal_available(std::string* why);
 
 // Runs the blocktally binary with args in dir, standard output and error on
 // a pseudo-terminal; `out` is everything the terminal received, in order.
