@@ -68,7 +68,7 @@ def _assignments(groups, known, what):
 
 def parse_args(argv):
     p = argparse.ArgumentParser(
-        prog="tools/sweep",
+        prog="blocktally-sweep" if os.path.basename(sys.argv[0]) == "blocktally-sweep" else "tools/sweep",
         description="Runs blocktally on every file given (and every file in the folders "
                     "given) for every codec, level and block size, next to peers (zlib, "
                     "libdeflate, bzip2, xz, lz4, brotli, snappy, zstd in frames) run by "
