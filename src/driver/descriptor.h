@@ -30,6 +30,8 @@ struct BlockSizes {
     uint32_t min_kib, max_kib;
     bool powers_of_two;
 };
+// Every size the command line can give (1 KiB to 1 GiB).
+constexpr BlockSizes kAnyBlockSize = {1, 1048576, false};
 
 // Where a library's version comes from: asked of the library at run time,
 // or the header's macro at build time (the library cannot say).
@@ -40,6 +42,7 @@ struct Library {
     const char* (*version)();  // a static string
     VersionSource source;
 };
+constexpr Library kOwnCode = {nullptr, nullptr, VersionSource::kRunTime};
 
 // The levels blocktally's command line can give (1000 and more become 1).
 constexpr int32_t kCommandLineLevelMax = 999;
@@ -59,6 +62,7 @@ struct Levels {
 struct FuzzLevels {
     int32_t lo, hi;
 };
+constexpr FuzzLevels kNoFuzzTargets = {1, 0};
 
 struct Descriptor {
     const char* name;  // as typed on the command line
@@ -69,11 +73,13 @@ struct Descriptor {
     Levels levels;
     FuzzLevels fuzz;
     BlockSizes blocks;
-    // 0: it takes no dictionary; else the bytes of its built-in one (a file
-    // named by BLOCKTALLY_DICTIONARY replaces it).
+    // kNoDictionary, or the bytes of its built-in one (a file named by
+    // BLOCKTALLY_DICTIONARY replaces it).
     uint32_t dictionary_bytes;
     Library library;
 };
+
+constexpr uint32_t kNoDictionary = 0;
 
 // A list of descriptors, walked with range-for.
 struct DescriptorList {

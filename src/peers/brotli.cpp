@@ -155,8 +155,8 @@ const Descriptor kBrotliDescriptor = {
     ResetRule::kRebuild, ResetWork::kFrame,
     {BROTLI_MIN_QUALITY, BROTLI_MAX_QUALITY, BROTLI_DEFAULT_QUALITY, nullptr,
      "brotli's qualities: 0 fastest, 10 and 11 the slow optimal parsing"},
-    {1, 0},
-    {1, 1048576, false},
-    0,
+    kNoFuzzTargets,
+    kAnyBlockSize,
+    kNoDictionary,
     {"brotli", brotli_version, VersionSource::kRunTime},
 };

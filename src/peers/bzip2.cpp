@@ -156,8 +156,8 @@ const Descriptor kBzip2Descriptor = {
     "bzip2", &kBzip2Hooks, "bzip2's block size in 100 kB steps (blocks below 100 kB code alike at every level)",
     ResetRule::kRebuild, ResetWork::kFrame,
     {1, 9, 9, nullptr, "bzip2's block size in 100 kB steps"},
-    {1, 0},
-    {1, 1048576, false},
-    0,
+    kNoFuzzTargets,
+    kAnyBlockSize,
+    kNoDictionary,
     {"bzip2", BZ2_bzlibVersion, VersionSource::kRunTime},
 };

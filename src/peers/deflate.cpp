@@ -116,8 +116,8 @@ const Descriptor kDeflateDescriptor = {
     "deflate", &kDeflateHooks, "zlib, raw deflate: zlib's levels, 0 = stored deflate blocks, 9 = smallest",
     ResetRule::kRestore, ResetWork::kInsideCoding,  // deflateReset in every record step
     {0, 9, 6, nullptr, "zlib's levels: 0 = deflate's stored blocks, 9 = smallest"},
-    {1, 0},
-    {1, 1048576, false},
-    0,
+    kNoFuzzTargets,
+    kAnyBlockSize,
+    kNoDictionary,
     {"zlib", zlibVersion, VersionSource::kRunTime},
 };

@@ -128,8 +128,8 @@ const Descriptor kLibdeflateDescriptor = {
     "libdeflate", &kLibdeflateHooks, "libdeflate, raw deflate: 1 fastest, 10-12 near-optimal parsing",
     ResetRule::kRestore, ResetWork::kInsideCoding,  // no state between calls
     {0, 12, 6, nullptr, "libdeflate's levels: 0 = stored blocks, 1 fastest, 10 to 12 near-optimal parsing"},
-    {1, 0},
-    {1, 1048576, false},
-    0,
+    kNoFuzzTargets,
+    kAnyBlockSize,
+    kNoDictionary,
     {"libdeflate", libdeflate_version, VersionSource::kCompiledAgainst},
 };

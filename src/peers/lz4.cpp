@@ -106,9 +106,9 @@ const Descriptor kLz4Descriptor = {
     "lz4", &kLz4Hooks, "LZ4: the acceleration, 1 = default, higher is faster and larger",
     ResetRule::kRestore, ResetWork::kInsideCoding,  // each *_extState call resets the state
     {1, kAccelerationMax, 1, nullptr, "lz4's acceleration: 1 = default, higher is faster and larger"},
-    {1, 0},
-    {1, 1048576, false},
-    0,
+    kNoFuzzTargets,
+    kAnyBlockSize,
+    kNoDictionary,
     {"lz4", LZ4_versionString, VersionSource::kRunTime},
 };
 
@@ -121,8 +121,8 @@ const Descriptor kLz4hcDescriptor = {
     "lz4hc", &kLz4hcHooks, "LZ4 HC: 9 = default, 10-12 optimal parsing",
     ResetRule::kRestore, ResetWork::kInsideCoding,
     {1, LZ4HC_CLEVEL_MAX, LZ4HC_CLEVEL_DEFAULT, nullptr, "lz4hc's levels: 9 = default, 10 to 12 optimal parsing"},
-    {1, 0},
-    {1, 1048576, false},
-    0,
+    kNoFuzzTargets,
+    kAnyBlockSize,
+    kNoDictionary,
     {"lz4", LZ4_versionString, VersionSource::kRunTime},
 };

@@ -75,8 +75,8 @@ const Descriptor kSnappyDescriptor = {
     "snappy", &kSnappyHooks, "snappy has no levels",
     ResetRule::kRestore, ResetWork::kInsideCoding,  // no state at all
     {1, 1, 1, nullptr, "snappy has no levels"},
-    {1, 0},
-    {1, 1048576, false},
-    0,
+    kNoFuzzTargets,
+    kAnyBlockSize,
+    kNoDictionary,
     {"snappy", snappy_version, VersionSource::kCompiledAgainst},
 };

@@ -151,8 +151,8 @@ const Descriptor kXzDescriptor = {
     "xz", &kXzHooks, "liblzma, raw LZMA2: xz's presets, the dictionary capped at the block size",
     ResetRule::kRebuild, ResetWork::kFrame,
     {0, 9, 6, nullptr, "xz's presets; the dictionary is capped at the block size"},
-    {1, 0},
-    {1, 1048576, false},
-    0,
+    kNoFuzzTargets,
+    kAnyBlockSize,
+    kNoDictionary,
     {"liblzma", lzma_version_string, VersionSource::kRunTime},
 };

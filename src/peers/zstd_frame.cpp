@@ -179,9 +179,9 @@ const Descriptor kZstdFrameDescriptor = {
     ResetRule::kRestore, ResetWork::kInsideCoding,
     {ZSTD_minCLevel(), ZSTD_maxCLevel(), ZSTD_CLEVEL_DEFAULT, zstd_level_used,
      "zstd's levels: 0 = its default (3), below 0 its fast levels"},
-    {1, 0},
-    {1, 1048576, false},
-    0,
+    kNoFuzzTargets,
+    kAnyBlockSize,
+    kNoDictionary,
     {"zstd", zstd_library_version, VersionSource::kRunTime},
 };
 
@@ -197,8 +197,8 @@ const Descriptor kZstdFrameDictDescriptor = {
     ResetRule::kRestore, ResetWork::kInsideCoding,
     {ZSTD_minCLevel(), ZSTD_maxCLevel(), ZSTD_CLEVEL_DEFAULT, zstd_level_used,
      "zstd's levels: 0 = its default (3), below 0 its fast levels"},
-    {1, 0},
-    {1, 1048576, false},
+    kNoFuzzTargets,
+    kAnyBlockSize,
     kBuiltinDictionarySize,
     {"zstd", zstd_library_version, VersionSource::kRunTime},
 };

@@ -7,7 +7,7 @@ const Descriptor kPpmdDescriptor = {
     ResetRule::kRebuild, ResetWork::kFrame,
     {1, 254, 5, nullptr, "the model's order is the level + 1"},
     {1, 254},
-    {1, 1048576, false},
-    0,
-    {nullptr, nullptr, VersionSource::kRunTime},  // the program's own
+    kAnyBlockSize,
+    kNoDictionary,
+    kOwnCode,
 };

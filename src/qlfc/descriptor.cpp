@@ -12,7 +12,7 @@ const Descriptor kQlfcDescriptor = {
     ResetRule::kByLevelParity, ResetWork::kInsideCodingWhenRebuilt,
     {0, kCommandLineLevelMax, 1, nullptr, "odd: the state rebuilt before every block, even: restored; the same bytes"},
     {1, 2},  // the level only chooses the reset
-    {1, 1048576, false},
-    0,
+    kAnyBlockSize,
+    kNoDictionary,
     {"libdivsufsort", divsufsort_version, VersionSource::kRunTime},
 };

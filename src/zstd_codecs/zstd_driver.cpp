@@ -75,6 +75,6 @@ const Descriptor kZstdDescriptor = {
     {0, kCommandLineLevelMax, 3, zstd_level_used, kZstdLevelMeaning},
     {0, 24},  // a little past zstd's top level, which it clamps to
     {1, 128, true},
-    0,
+    kNoDictionary,
     {"zstd", zstd_library_version, VersionSource::kRunTime},
 };

@@ -55,6 +55,9 @@ TEST(CommandLine, Conversions)
         EXPECT_EQ(parse_block_size(c.arg), c.block_bytes) << c.arg;
         EXPECT_EQ(parse_level(c.arg), c.level) << c.arg;
     }
+    // The descriptors' bound on a codec's levels is the command line's.
+    EXPECT_EQ(parse_level(std::to_string(kCommandLineLevelMax).c_str()), kCommandLineLevelMax);
+    EXPECT_EQ(parse_level(std::to_string(kCommandLineLevelMax + 1).c_str()), 1);
     char prog[] = "bt", f[] = "f", b[] = "8", n[] = "zstd", l[] = "1";
     char three[] = "3", zero[] = "0", neg[] = "-1", junk[] = "x";
     char* four_args[] = {prog, f, b, n, l};
