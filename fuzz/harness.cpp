@@ -38,11 +38,6 @@ uint8_t* codec_memory(uint64_t state_size)
     return memory;
 }
 
-uint32_t reset_rule(const FuzzCodec& codec, int32_t level)
-{
-    return descriptor_rebuild_each_block(codec, level);
-}
-
 // The frame's per-block reset of one phase: build once and snapshot, then
 // rebuild or restore before each block.
 struct Phase {
@@ -134,7 +129,7 @@ const char* fuzz_decode_record(const FuzzCodec& codec, const uint8_t* data, size
 
     const uint64_t state_size = hooks.state_size(run);
     uint8_t* state = codec_memory(state_size);
-    Phase phase{state, state_size, 0, hooks.build_decoder, reset_rule(codec, run.level)};
+    Phase phase{state, state_size, 0, hooks.build_decoder, descriptor_rebuild_each_block(codec, run.level)};
     if (!phase.begin(hooks, run))
         return nullptr;
 
@@ -169,7 +164,7 @@ const char* fuzz_round_trip(const FuzzCodec& codec, const uint8_t* data, size_t 
 
     const uint64_t state_size = hooks.state_size(run);
     uint8_t* state = codec_memory(state_size);
-    const uint32_t rebuild = reset_rule(codec, run.level);
+    const uint32_t rebuild = descriptor_rebuild_each_block(codec, run.level);
 
     Phase enc{state, state_size, 0, hooks.build_encoder, rebuild};
     if (!enc.begin(hooks, run))

@@ -64,6 +64,8 @@ struct FuzzLevels {
 };
 constexpr FuzzLevels kNoFuzzTargets = {1, 0};
 
+constexpr uint32_t kNoDictionary = 0;
+
 struct Descriptor {
     const char* name;  // as typed on the command line
     const CodecHooks* hooks;
@@ -78,8 +80,6 @@ struct Descriptor {
     uint32_t dictionary_bytes;
     Library library;
 };
-
-constexpr uint32_t kNoDictionary = 0;
 
 // A list of descriptors, walked with range-for.
 struct DescriptorList {
