@@ -24,9 +24,12 @@ const char* peers_usage()
 {
     static const std::string usage = [] {
         std::string u = kUsageHead;
-        for (const Descriptor* d : kPeerList)
-            u += std::string("  ") + d->name + " -- " + std::to_string(d->levels.min) + "-" +
-                 std::to_string(d->levels.max) + " -- " + d->summary + "\n";
+        for (const Descriptor* d : kPeerList) {
+            std::string levels = std::to_string(d->levels.min);
+            if (d->levels.max != d->levels.min)
+                levels += "-" + std::to_string(d->levels.max);
+            u += std::string("  ") + d->name + " -- " + levels + " -- " + d->summary + "\n";
+        }
         return u + "\n";
     }();
     return usage.c_str();
