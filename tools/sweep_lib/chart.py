@@ -141,9 +141,12 @@ def _panel(ax, rows, speed, what, styles, handles):
         if not shown:
             continue
         style = styles[label]
-        (line,) = ax.plot([getattr(r, speed) for r in shown], [r.ratio for r in shown],
-                          zorder=3, **style)
-        handles.setdefault(label, line)
+        xs, ys = [getattr(r, speed) for r in shown], [r.ratio for r in shown]
+        # The line faint, so that where a cluster's lines cross the points stay clear.
+        ax.plot(xs, ys, color=style["color"], linestyle=style["linestyle"],
+                linewidth=style["linewidth"], alpha=0.55, zorder=3)
+        (line,) = ax.plot(xs, ys, **dict(style, linestyle="none"), zorder=3.5)
+        handles.setdefault(label, ax.plot([], [], **style)[0])
         lo = [getattr(r, speed) - r.spread(speed)[0] for r in shown]
         hi = [r.spread(speed)[1] - getattr(r, speed) for r in shown]
         if any(v > 0 for v in lo + hi) and all(math.isfinite(v) for v in lo + hi):
@@ -160,7 +163,7 @@ def _panel(ax, rows, speed, what, styles, handles):
             mine = [r for r, k in best if k == kind]
             if mine:
                 ring = ax.scatter([getattr(r, speed) for r in mine], [r.ratio for r in mine],
-                                  s=150, facecolors="none", edgecolors="black", linewidths=1.0,
+                                  s=120, facecolors="none", edgecolors="black", linewidths=1.0,
                                   linestyles=dash, zorder=4)
                 handles.setdefault(name, ring)
     ax.set_xscale("log")
@@ -217,7 +220,7 @@ def draw_chart(path, rows, title):
                  "where only within noise", fontsize=10)
     legend_rows = _legend(fig, handles, list(_series(rows)) + [FRONTIER, WITHIN_NOISE]) \
         if handles else 0
-    fig.tight_layout(rect=(0, (0.28 * legend_rows + 0.1) / height, 1, 1 - 0.8 / height))
+    fig.tight_layout(rect=(0, (0.28 * legend_rows + 0.1) / height, 1, 1 - 0.5 / height))
     renderer = fig.canvas.get_renderer()
     for ax, mine, speed, best in fronts:
         _label_panel(ax, renderer, mine, speed, styles, best)
@@ -226,16 +229,16 @@ def draw_chart(path, rows, title):
     return True
 
 
-def _end_labels(ax, renderer, ends):
+def _end_labels(ax, ends, dpi):
     """Labels at the right end of lines, pushed apart vertically."""
+    step = 9.0  # points between two labels
     placed = []
     for text, (x, y), colour in sorted(ends, key=lambda e: e[1][1]):
-        px, py = ax.transData.transform((x, y))
-        if placed and py - placed[-1] < 9:
-            py = placed[-1] + 9
-        placed.append(py)
-        ax.annotate(text, (x, y), xytext=(px + 6, py), textcoords="figure pixels", fontsize=7,
-                    color=colour, va="center",
+        py = ax.transData.transform((x, y))[1] * 72 / dpi
+        want = py if not placed or py - placed[-1] >= step else placed[-1] + step
+        placed.append(want)
+        ax.annotate(text, (x, y), xytext=(8, want - py), textcoords="offset points",
+                    fontsize=7, color=colour, va="center",
                     arrowprops=dict(arrowstyle="-", color=colour, lw=0.4, alpha=0.6))
 
 
@@ -260,9 +263,12 @@ def draw_ratio_by_block(path, rows, title):
         for (codec, level), line in lines.items():
             line.sort(key=lambda r: r.block_kib)
             style = dict(styles[codec])
+            # A codec's higher levels darker, so that its lines can be told apart.
+            levels = sorted({lv for c, lv in lines if c == codec})
+            style["alpha"] = 0.5 + 0.5 * (levels.index(level) + 1) / len(levels)
             ax.plot([r.block_kib for r in line], [r.ratio for r in line], **style)
             last = line[-1]
-            ends.append((ax, f"{codec.replace(PEER_SUFFIX, '')} {level}",
+            ends.append((ax, _name_level(line[-1]).replace(PEER_SUFFIX, ""),
                          (last.block_kib, last.ratio), style["color"]))
         ax.set_xscale("log", base=2)
         ax.set_xticks(blocks)
@@ -273,11 +279,10 @@ def draw_ratio_by_block(path, rows, title):
         ax.set_ylabel("ratio (input / compressed)")
         ax.set_title(f"{group}: ratio against block size", fontsize=10)
         ax.grid(True, alpha=0.3)
-    fig.suptitle(title + "\na line per codec and level, higher is smaller", fontsize=10)
-    fig.tight_layout(rect=(0, 0, 1, 0.93))
-    renderer = fig.canvas.get_renderer()
+    fig.suptitle(title + "\na line per codec and level; higher: smaller records", fontsize=10)
+    fig.tight_layout()
     for ax in axes[0]:
-        _end_labels(ax, renderer, [(t, xy, c) for a, t, xy, c in ends if a is ax])
+        _end_labels(ax, [(t, xy, c) for a, t, xy, c in ends if a is ax], fig.dpi)
     fig.savefig(path, dpi=110)
     plt.close(fig)
     return True
@@ -303,11 +308,12 @@ def draw_latency(path, rows, title):
             d, style = r.details, styles[r.codec]
             p50 = d.decode_p50_ns / 1000
             p99 = (d.decode_p99_ns or d.decode_p50_ns) / 1000
-            ax.plot([p50, max(p50, p99)], [y, y], color=style["color"], linewidth=1.2)
+            ax.plot([p50, max(p50, p99)], [y, y], color=style["color"], linewidth=1.2,
+                    marker="|", markevery=[1], markersize=7)
             ax.plot([p50], [y], marker=style["marker"], color=style["color"], markersize=6,
                     markerfacecolor=style["markerfacecolor"], linestyle="none")
         ax.set_yticks(range(len(mine)))
-        ax.set_yticklabels([f"{r.codec} {r.level}" for r in mine], fontsize=7)
+        ax.set_yticklabels([_name_level(r) for r in mine], fontsize=7)
         ax.set_ylim(-0.7, len(mine) - 0.3)
         ax.set_xscale("log")
         _log_axis(ax.xaxis)
@@ -316,7 +322,14 @@ def draw_latency(path, rows, title):
         ax.grid(True, axis="x", which="both", alpha=0.25)
     fig.suptitle(title + "\ndecode time per block, reset included: p50 (point) to p99 (end "
                  "of the line); warm cache", fontsize=10)
-    fig.tight_layout(rect=(0, 0, 1, 1 - 0.75 / height))
+    fig.tight_layout()
     fig.savefig(path, dpi=110)
     plt.close(fig)
     return True
+
+
+def _name_level(r):
+    """"zstd 19", "xz 6 (peer)"."""
+    if r.codec.endswith(PEER_SUFFIX):
+        return f"{r.codec[:-len(PEER_SUFFIX)]} {r.level}{PEER_SUFFIX}"
+    return f"{r.codec} {r.level}"
