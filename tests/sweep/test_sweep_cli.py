@@ -447,6 +447,9 @@ class Corpus(StandInCase):
             seconds = sum(int(r["input_bytes"]) / 2**20 / float(r["compress_mbps"]) for r in mine)
             self.assertAlmostEqual(float(s["compress_mbps"]), sum(sizes.values()) / 2**20 / seconds,
                                    delta=0.02)
+        # Each file has its own frontier, and the summary its own.
+        self.assertEqual({r["file"]: r["frontier"] for r in rows if r["level"] == "3"},
+                         {f: "C D" for f in list(sizes) + ["(all 3 files)"]})
         # The Markdown: the summary's table first, then one per file.
         self.assertLess(md.index("## All 3 files"), md.index("## " + os.path.join(root, "a.log")))
         for f in sizes:

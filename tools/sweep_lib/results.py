@@ -195,7 +195,9 @@ def _opt(x, digits, scale=1.0):
 
 
 def write_csv(path, rows):
-    marks = frontier_marks(rows)
+    marks = {}
+    for name in {r.file for r in rows}:  # each file's frontier, and the summary's
+        marks.update(frontier_marks([r for r in rows if r.file == name]))
     with open(path, "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(CSV_COLUMNS)
