@@ -13,12 +13,6 @@
 
 #include <zdict.h>
 
-// The peer's name in the tests' output, not the descriptor's address.
-void PrintTo(const Descriptor* d, std::ostream* os)
-{
-    *os << d->name;
-}
-
 namespace {
 
 const Descriptor& peer_named(const std::string& name)

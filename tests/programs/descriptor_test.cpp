@@ -10,12 +10,6 @@
 #include "driver/descriptor.h"
 #include "support/run_cli.h"
 
-// The entry's name in the tests' output, not the descriptor's address.
-void PrintTo(const Descriptor* d, std::ostream* os)
-{
-    *os << d->name;
-}
-
 namespace {
 
 std::vector<const Descriptor*> every_entry()

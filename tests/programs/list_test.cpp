@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -69,7 +68,10 @@ TEST(ProgramLists, EveryCodecAndPeerWithTheCommitOfTheBuild)
         EXPECT_EQ(own[i], all[i]);
 
     const std::string commit = cell(all[1], "commit");
-    EXPECT_TRUE(std::regex_match(commit, std::regex("[0-9a-f]{12}(-dirty)?|unknown"))) << commit;
+    const std::string hash = commit.substr(0, commit.find('-'));
+    EXPECT_TRUE(commit == "unknown" || (hash.size() == 12 && hash.find_first_not_of("0123456789abcdef") ==
+                                        std::string::npos && (commit == hash || commit == hash + "-dirty")))
+        << commit;
     size_t i = 1;
     for (const auto& [kind, list] : {std::pair{"codec", &kCodecList}, {"peer", &kPeerList}})
         for (const Descriptor* d : *list) {

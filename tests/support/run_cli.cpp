@@ -297,6 +297,11 @@ FrameResult run_descriptor_on(const Bytes& data, uint32_t block_size, int32_t le
     });
 }
 
+void PrintTo(const Descriptor* d, std::ostream* os)
+{
+    *os << d->name;
+}
+
 std::vector<Bytes> split_records(const Bytes& c)
 {
     std::vector<Bytes> out;

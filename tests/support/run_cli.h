@@ -1,6 +1,7 @@
 // Running blocktally as a person would, and the run frame in-process.
 #pragma once
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,9 @@ FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
 
 // The same run as the programs make it: d's hooks and reset rule, one attempt.
 FrameResult run_descriptor_on(const Bytes& data, uint32_t block_size, int32_t level, const Descriptor& d);
+
+// A codec's or peer's name in the tests' output, not its descriptor's address.
+void PrintTo(const Descriptor* d, std::ostream* os);
 
 // Splits the compressed bytes into record bodies.
 std::vector<Bytes> split_records(const Bytes& compressed);
