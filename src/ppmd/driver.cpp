@@ -91,10 +91,3 @@ const CodecHooks kPpmdHooks = {
     BodyForm::kMethodByte, ppmd_refuse,  ppmd_state_size, ppmd_build_encoder, ppmd_build_decoder,
     ppmd_restore_length,   ppmd_encode,  ppmd_decode,
 };
-
-int bench_ppmd(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
-               const char* codec_name, int32_t level, uint32_t rebuild_each_block)
-{
-    return run_frame(buffers, input, block_size, attempts, codec_name, level, rebuild_each_block,
-                     kPpmdHooks);
-}

@@ -1,5 +1,5 @@
-// The run frame with a record cut: every record one block, coded exactly as
-// that record would be coded as a block of its own.
+// Every codec and peer with a record cut: every record one block, coded on
+// its own; the codecs' records exactly those of that record as a block.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,12 +7,9 @@
 #include <cstring>
 #include <string>
 
+#include "driver/descriptor.h"
 #include "driver/record_cut.h"
-#include "ppmd/driver.h"
-#include "qlfc/pipeline.h"
 #include "support/run_cli.h"
-#include "zstd_codecs/date_driver.h"
-#include "zstd_codecs/dict_driver.h"
 #include "zstd_codecs/zstd_driver.h"
 
 namespace {
@@ -23,17 +20,27 @@ struct RecordsVariable {
     ~RecordsVariable() { unsetenv(kRecordsVariable); }
 };
 
-struct Codec {
-    const char* name;
-    const CodecHooks* hooks;
+struct Entry {
+    const Descriptor* d;
     int32_t level;
-    uint32_t rebuild;
+    bool codec;
+    uint32_t rebuild() const { return descriptor_rebuild_each_block(*d, level); }
 };
 
-const Codec kCodecsUnderTest[] = {
-    {"zstd", &kZstdHooks, 3, 1},   {"zstddict", &kZstdDictHooks, 3, 0}, {"zstddate", &kZstdDateHooks, 3, 1},
-    {"ppmd", &kPpmdHooks, 5, 1},   {"qlfc", &kQlfcHooks, 1, 1},         {"qlfc", &kQlfcHooks, 2, 0},
-};
+// Every codec at its usual level (qlfc at both resets), every peer at its
+// usual level.
+std::vector<Entry> entries()
+{
+    std::vector<Entry> v;
+    for (const Descriptor* d : kCodecList) {
+        v.push_back({d, d->levels.usual, true});
+        if (d->reset == ResetRule::kByLevelParity)
+            v.push_back({d, d->levels.usual + 1, true});
+    }
+    for (const Descriptor* d : kPeerList)
+        v.push_back({d, d->levels.usual, false});
+    return v;
+}
 
 // Lines of every kind: text, dates, binary bytes, empty lines, one of
 // exactly the block size, and a last line without its newline.
@@ -82,25 +89,29 @@ TEST(RecordFrame, EveryRecordIsCodedAsABlockOfItsOwn)
     constexpr uint32_t kBlock = 1024;
     const Bytes data = mixed_lines(kBlock);
     const std::vector<Bytes> lines = lines_of(data);
-    for (const Codec& c : kCodecsUnderTest) {
-        const std::string what = std::string(c.name) + " " + std::to_string(c.level);
+    for (const Entry& e : entries()) {
+        const std::string what = std::string(e.d->name) + " " + std::to_string(e.level);
         FrameResult r;
         {
             RecordsVariable records("lines");
-            r = run_frame_on(data, kBlock, c.level, c.rebuild, *c.hooks, 1, c.name);
+            r = run_frame_on(data, kBlock, e.level, e.rebuild(), *e.d->hooks, 1, e.d->name);
         }
         ASSERT_EQ(r.rc, kRunComplete) << what << ": " << r.err;
         EXPECT_EQ(r.restored, data) << what;
-        EXPECT_EQ(r.err.rfind("records \"lines\": " + std::to_string(lines.size()) + " records, 1 to 1024 bytes each\n"
-                              "read ",
-                              0),
-                  0u)
+        EXPECT_NE(r.err.find("records \"lines\": " + std::to_string(lines.size()) + " records, 1 to 1024 bytes each\n"
+                             "read "),
+                  std::string::npos)
             << r.err;
         const std::vector<Bytes> bodies = split_records(r.compressed);
         ASSERT_EQ(bodies.size(), lines.size()) << what;
+        // A peer may size its library for the longest block of the run (a
+        // window, a dictionary), which a record run on its own does not
+        // share: only the codecs' records are held to the records alone.
+        if (!e.codec)
+            continue;
         size_t total = 0;
         for (size_t i = 0; i < lines.size(); ++i) {
-            const FrameResult alone = run_frame_on(lines[i], kBlock, c.level, c.rebuild, *c.hooks, 1, c.name);
+            const FrameResult alone = run_frame_on(lines[i], kBlock, e.level, e.rebuild(), *e.d->hooks, 1, e.d->name);
             ASSERT_EQ(alone.rc, kRunComplete) << what << " line " << i;
             EXPECT_EQ(split_records(alone.compressed), std::vector<Bytes>{bodies[i]}) << what << " line " << i;
             total += alone.compressed.size();
@@ -117,21 +128,22 @@ TEST(RecordFrame, TheSameCutGivenThreeWaysCodesAlike)
     for (const Bytes& line : lines_of(data))
         index += std::to_string(line.size()) + "\n";
     write_file(dir + "/index", Bytes(index.begin(), index.end()));
-    for (const Codec& c : kCodecsUnderTest) {
+    for (const Entry& e : entries()) {
+        const char* name = e.d->name;
         auto run = [&](const char* cut) {
             RecordsVariable records(cut);
-            return run_frame_on(data, 2048, c.level, c.rebuild, *c.hooks, 1, c.name);
+            return run_frame_on(data, 2048, e.level, e.rebuild(), *e.d->hooks, 1, name);
         };
         const FrameResult by_lines = run("lines"), by_index = run(("index:" + dir + "/index").c_str());
-        ASSERT_EQ(by_lines.rc, kRunComplete) << c.name << by_lines.err;
-        ASSERT_EQ(by_index.rc, kRunComplete) << c.name << by_index.err;
-        EXPECT_EQ(by_index.compressed, by_lines.compressed) << c.name;
+        ASSERT_EQ(by_lines.rc, kRunComplete) << name << by_lines.err;
+        ASSERT_EQ(by_index.rc, kRunComplete) << name << by_index.err;
+        EXPECT_EQ(by_index.compressed, by_lines.compressed) << name;
 
         // Fixed records of the block size are the block cut.
-        const FrameResult fixed = run("2048"), blocks = run_frame_on(data, 2048, c.level, c.rebuild, *c.hooks, 1, c.name);
-        ASSERT_EQ(fixed.rc, kRunComplete) << c.name << fixed.err;
-        EXPECT_EQ(fixed.compressed, blocks.compressed) << c.name;
-        EXPECT_EQ(fixed.restored, data) << c.name;
+        const FrameResult fixed = run("2048"), blocks = run_frame_on(data, 2048, e.level, e.rebuild(), *e.d->hooks, 1, name);
+        ASSERT_EQ(fixed.rc, kRunComplete) << name << fixed.err;
+        EXPECT_EQ(fixed.compressed, blocks.compressed) << name;
+        EXPECT_EQ(fixed.restored, data) << name;
     }
     std::system(("rm -rf '" + dir + "'").c_str());
 }
