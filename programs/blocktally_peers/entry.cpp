@@ -58,5 +58,6 @@ int peers_main(int argc, char** argv)
         return train_dictionary_main(argc, argv);
     if (argc == 2 && std::strcmp(argv[1], "--list") == 0)
         return print_descriptor_list(stdout, {{"codec", &kCodecList}, {"peer", &kPeerList}});
-    return program_main(argc, argv, Program{"blocktally-peers", kBanner, peers_usage(), parse_peer_level, dispatch});
+    return program_main(argc, argv, Program{"blocktally-peers", kBanner, peers_usage(), parse_peer_level, dispatch,
+                                                    {"blocktally-peers", "peer", &kPeerList, &kCodecList}});
 }

@@ -40,6 +40,7 @@ struct RunFacts {
     uint64_t state_bytes;        // one state copy, as reserved
     uint64_t codec_memory_bytes; // working copy and snapshot
     uint64_t state_used_bytes;   // what the state really used; UINT64_MAX when unknown
+    uint64_t heap_bytes_outside; // what a library took beyond codec memory; UINT64_MAX when unknown
     bool frame_resets;           // the frame rebuilds or restores before each block
     uint64_t clock_overhead_ns;  // one clock read, as an interval sees it
     PhaseFacts compress, decompress;

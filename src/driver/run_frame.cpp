@@ -604,7 +604,8 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
         f.blocks = blocks_of(cut, count, block_size);
         f.state_bytes = state_size;
         f.codec_memory_bytes = 2 * snapshot_distance(state_size);
-        f.state_used_bytes = UINT64_MAX;
+        f.state_used_bytes = hooks.used_bytes != nullptr ? hooks.used_bytes(state) : UINT64_MAX;
+        f.heap_bytes_outside = UINT64_MAX;
         f.frame_resets = true;
         f.cut = &cut;
         measure_blocks(details, b, hooks, run, state_size, rebuild, cut, count, cr.off);
