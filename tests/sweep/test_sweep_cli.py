@@ -27,8 +27,14 @@ SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
 # FAKE_SPEEDS scripts a combination's runs: {"KiB codec level": [[compress
 # MB/s, decompress MB/s] or "crash", ...]}, the n-th run taking the n-th entry
 # (counted in FAKE_CALLS). A details file goes where BLOCKTALLY_DETAILS says,
-# unless FAKE_NO_DETAILS is set; FAKE_ENV collects the BLOCKTALLY_* variables
-# each run saw.
+# unless FAKE_NO_DETAILS is set (FAKE_NO_PAYLOAD: without the payload); FAKE_ENV
+# collects the BLOCKTALLY_* variables each run saw. BLOCKTALLY_RECORDS cuts as
+# the programs do (a record longer than the block is refused); a dictionary
+# halves the payload, but one of 4 KiB or more doubles it.
+# blocktally-peers --train-dictionary writes a dictionary of the size asked
+# (logging its command, BLOCKTALLY_RECORDS and sample count in FAKE_TRAIN),
+# warns like zstd when the samples are under ten times that size, and fails
+# like zstd below 256 bytes.
 FAKE = textwrap.dedent("""\
     import json, os, signal, sys, time, zlib
     peers = os.path.basename(sys.argv[0]) == "blocktally-peers"
@@ -48,8 +54,43 @@ FAKE = textwrap.dedent("""\
         for r in rows:
             print("\t".join(r.split() + [commit, "what a level means"]))
         sys.exit(0)
+    def cut(data, block):
+        form = os.environ.get("BLOCKTALLY_RECORDS", "")
+        if not form:
+            return [len(data[i:i + block]) for i in range(0, len(data), block)]
+        if form == "lines":
+            out = [len(x) + 1 for x in data.split(b"\\n")]
+            out[-1] -= 1
+            return [n for n in out if n]
+        if form.startswith("index:"):
+            return [int(x) for x in open(form[6:]).read().split()]
+        n = int(form)
+        return [len(data[i:i + n]) for i in range(0, len(data), n)]
+    if sys.argv[1] == "--train-dictionary":
+        out, size, data = sys.argv[2], sys.argv[3], open(sys.argv[4], "rb").read()
+        size = int(size[:-1]) * 1024 if size.endswith("K") else int(size)
+        samples = cut(data, 1024 * int(sys.argv[5]))
+        if os.environ.get("FAKE_TRAIN"):
+            open(os.environ["FAKE_TRAIN"], "a").write(" ".join(sys.argv[2:] + [
+                os.environ.get("BLOCKTALLY_RECORDS", "-"), str(len(samples))]) + "\\n")
+        if len(data) < 10 * size:
+            print("WARNING: The maximum dictionary size %d is too large compared to the source "
+                  "size %d!" % (size, len(data)), file=sys.stderr)
+        if size < 256:
+            print("dictBufferCapacity must be at least 256", file=sys.stderr)
+            sys.exit(print('blocktally-peers --train-dictionary: cannot train a dictionary from '
+                           '%d samples of %d bytes in all: zstd says "Destination buffer is too '
+                           'small"' % (len(samples), len(data)), file=sys.stderr) or 1)
+        open(out, "wb").write(b"\\x37\\xa4\\x30\\xec" + bytes(size - 4))
+        sys.exit(print('trained "%s": %d bytes, ID 99, from %d samples of %d bytes in all'
+                       % (out, size, len(samples), len(data)), file=sys.stderr))
     path, kib, codec, level = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
     data = open(path, "rb").read()
+    lengths = cut(data, kib * 1024)
+    form = os.environ.get("BLOCKTALLY_RECORDS")
+    if form and max(lengths, default=0) > kib * 1024:
+        sys.exit(print("%s: BLOCKTALLY_RECORDS %s: a record of %d bytes, longer than the block "
+                       "size" % (codec, form, max(lengths)), file=sys.stderr) or 1)
     if codec == "ppmd":
         sys.exit(print("ppmd: this codec is not built yet", file=sys.stderr) or 1)
     if codec == "zstd" and kib > 128:
@@ -59,6 +100,9 @@ FAKE = textwrap.dedent("""\
         seen = sorted(k + "=" + v for k, v in os.environ.items() if k.startswith("BLOCKTALLY_"))
         open(os.environ["FAKE_ENV"], "a").write(" ".join([codec] + seen) + "\\n")
     crc = zlib.crc32(data) ^ (0x100 if (codec, level) == ("zstddate", 4) else 0)
+    if form:
+        print('records "%s": %d records, %d to %d bytes each' % (
+            form, len(lengths), min(lengths, default=0), max(lengths, default=0)), file=sys.stderr)
     print("read %d bytes to inpbuf; blksize=%d; crc32=%08X" % (len(data), kib * 1024, crc),
           file=sys.stderr)
     if codec == "qlfc" and level == 7:
@@ -68,13 +112,15 @@ FAKE = textwrap.dedent("""\
     if codec == "qlfc" and level == 5:
         os.killpg(os.getpgrp(), signal.SIGINT)
         time.sleep(20)
-    blocks = -(-len(data) // (kib * 1024))
-    size = len(data) // (level + 1) + 5 * blocks
+    blocks = len(lengths)
+    framing = 4 if codec == "qlfc" else 5
+    payload = len(data) // (level + 1)
     dictionary = os.environ.get("BLOCKTALLY_DICTIONARY")
     if dictionary and codec in ("zstddict", "zstdframedict"):
         print('dictionary "%s": %d bytes, ID 7' % (dictionary, os.path.getsize(dictionary)),
               file=sys.stderr)
-        size = size // 2 + 5 * blocks
+        payload = payload * 2 if os.path.getsize(dictionary) >= 4096 else payload // 2
+    size = payload + framing * blocks
     out_crc = crc ^ 0x10 if (codec, level) == ("zstddict", 2) else crc
     key = "%d %s %d" % (kib, codec, level)
     calls = os.environ.get("FAKE_CALLS")
@@ -103,6 +149,8 @@ FAKE = textwrap.dedent("""\
         doc = {"format": "blocktally-details 1", "program": os.path.basename(sys.argv[0]),
                "run": {"name": codec, "kind": "peer" if peer else "codec", "reset": reset,
                        "block_size": kib * 1024, "blocks": blocks},
+               "sizes": {"compressed_bytes": size,
+                         "payload_bytes": None if os.environ.get("FAKE_NO_PAYLOAD") else payload},
                "build": {"project_version": "9.9", "commit": "abc1234", "compiler": "GNU 12.2.0",
                          "flags": "-O3", "build_type": "Release",
                          "libraries": [{"name": "zstd", "version": "1.5.4",
@@ -247,8 +295,8 @@ class WithStandIn(StandInCase):
         self.assertEqual((lz4["state_bytes"], lz4["setup_compress_us"], lz4["reset"]),
                          ("8192", "", "inside-coding"))
         cells = {(c[1], c[2], c[0]): c for c in table}
-        self.assertEqual(cells[("zstd", "3", "8 KiB")][7:10], ["4,000", "6.00 / 16.0", "0.40 / 0.40"])
-        self.assertEqual(cells[("lz4 (peer)", "1", "4 KiB")][7:10],
+        self.assertEqual(cells[("zstd", "3", "8 KiB")][8:11], ["4,000", "6.00 / 16.0", "0.40 / 0.40"])
+        self.assertEqual(cells[("lz4 (peer)", "1", "4 KiB")][8:11],
                          ["8,192", "3.00 / 8.00", "inside coding"])
         # The head: the programs' build, the machine, the command.
         self.assertTrue(md.startswith("# Sweep of input.dat"))
@@ -299,13 +347,13 @@ class WithStandIn(StandInCase):
         self.assertEqual((by["19"]["rounds"], by["19"]["compress_mbps"]), ("2", "950.00"))
         self.assertIn("round 2: killed by SIGSEGV", by["19"]["failed"])
         cells = {c[2]: c for c in table}
-        self.assertEqual(cells["1"][5:7], ["110.0 ±9.1%", "400.0 ±0.0%"])
-        self.assertIn("**FAILED** round 2: killed by SIGSEGV", cells["19"][10])
+        self.assertEqual(cells["1"][6:8], ["110.0 ±9.1%", "400.0 ±0.0%"])
+        self.assertIn("**FAILED** round 2: killed by SIGSEGV", cells["19"][11])
         self.assertIn("- zstd level 19, 8 KiB blocks: round 2: killed by SIGSEGV", md)
         self.assertIn("Frontier: 4 marks over 4 rows, 1 of them within noise (~).", md)
         self.assertIn("`--seed 5` repeats the order", md)
         # No details written: the columns say so.
-        self.assertEqual(cells["1"][7:10], ["—", "—", "—"])
+        self.assertEqual(cells["1"][8:11], ["—", "—", "—"])
 
     def test_min_time_chooses_the_attempts_from_a_first_run(self):
         calls = os.path.join(self.dir, "calls")
@@ -484,17 +532,18 @@ class Corpus(StandInCase):
         from sweep_lib.corpus import expand_paths, split_for_training
         self.assertEqual(expand_paths([root]), [os.path.join(root, n) for n in
                                                 ("a.log", "b.log", os.path.join("sub", "c.log"))])
-        training, measured, how = split_for_training(files, self.dir)
-        self.assertEqual(set(training) | {m for m, _ in measured}, set(files))
-        self.assertFalse(set(training) & {m for m, _ in measured})
-        self.assertIn("every other file", how)
+        training, measured = split_for_training(files, self.dir)
+        self.assertEqual(set(training.files) | {m.path for m in measured}, set(files))
+        self.assertFalse(set(training.files) & {m.path for m in measured})
+        self.assertIn("every other file", training.how)
         # One file: its halves, apart and together the whole file.
-        training, measured, how = split_for_training([files[2]], self.dir)
-        with open(files[2], "rb") as f, open(training[0], "rb") as t, open(measured[0][0], "rb") as m:
+        training, measured = split_for_training([files[2]], self.dir)
+        with open(files[2], "rb") as f, open(training.files[0], "rb") as t, \
+                open(measured[0].path, "rb") as m:
             whole, first, second = f.read(), t.read(), m.read()
         self.assertEqual(first + second, whole)
         self.assertEqual(len(first), len(whole) // 2)
-        self.assertEqual(measured[0][1], files[2] + " (second half)")
+        self.assertEqual(measured[0].label, files[2] + " (second half)")
 
     def test_train_dictionary_measures_only_what_it_did_not_train_on(self):
         root, sizes = self.make_corpus()
@@ -506,16 +555,17 @@ class Corpus(StandInCase):
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertIn("trained on every other file (1: " + os.path.join(root, "b.log"), p.stderr)
         rows, table, md = read_outputs(self.out)
-        self.assertTrue(os.path.getsize(os.path.join(self.out, "trained.dict")) > 0)
+        self.assertTrue(os.path.getsize(os.path.join(self.out, "trained-112640.dict")) > 0)
         measured = {os.path.join(root, "a.log"), os.path.join(root, "sub", "c.log")}
         self.assertEqual({r["file"] for r in rows}, measured | {"(all 2 files)"})
         got = {r["codec"] for r in rows}
-        self.assertEqual(got, {"zstd", "zstddict", "zstddict+trained", "zstdframedict (peer)",
-                               "zstdframedict+trained (peer)"})
+        # zstdframe joins in: every dictionary run beside its level without one.
+        self.assertEqual(got, {"zstd", "zstddict", "zstddict+trained 110 KiB", "zstdframe (peer)",
+                               "zstdframedict (peer)", "zstdframedict+trained 110 KiB (peer)"})
         self.assertIn("No measured byte was trained on", md)
         with open(calls) as f:
             runs = [line.split() for line in f]
-        self.assertEqual(len(runs), 3 * 2 * 5)
+        self.assertEqual(len(runs), 3 * 2 * 6)
 
     def test_a_bad_corpus(self):
         empty = os.path.join(self.dir, "empty")
@@ -577,9 +627,10 @@ class EndToEnd(SweepCase):
         self.assertEqual({r["crc_match"] for r in rows}, {"yes"})
         self.assertEqual({int(r["input_bytes"]) for r in rows}, {150000})
         size = {r["codec"]: int(r["compressed_bytes"]) for r in rows}
-        self.assertEqual(set(size), {"zstd", "zstddict", "zstddict+trained", "zstdframedict (peer)",
-                                     "zstdframedict+trained (peer)"})
-        self.assertNotEqual(size["zstddict+trained"], size["zstddict"])
+        self.assertEqual(set(size), {"zstd", "zstddict", "zstddict+trained 110 KiB",
+                                     "zstdframe (peer)", "zstdframedict (peer)",
+                                     "zstdframedict+trained 110 KiB (peer)"})
+        self.assertNotEqual(size["zstddict+trained 110 KiB"], size["zstddict"])
         self.assertIn("trained on the first half of " + path, md)
 
 
