@@ -7,6 +7,7 @@ import json
 import math
 import os
 import re
+import random
 import signal
 import subprocess
 import sys
@@ -28,7 +29,8 @@ SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
 # MB/s, decompress MB/s] or "crash", ...]}, the n-th run taking the n-th entry
 # (counted in FAKE_CALLS). A details file goes where BLOCKTALLY_DETAILS says,
 # unless FAKE_NO_DETAILS is set (FAKE_NO_PAYLOAD: without the payload); FAKE_ENV
-# collects the BLOCKTALLY_* variables each run saw. BLOCKTALLY_RECORDS cuts as
+# collects the BLOCKTALLY_* variables each run saw (and an index's lengths).
+# BLOCKTALLY_RECORDS cuts as
 # the programs do (a record longer than the block is refused); a dictionary
 # halves the payload, but one of 4 KiB or more doubles it.
 # blocktally-peers --train-dictionary writes a dictionary of the size asked
@@ -98,6 +100,8 @@ FAKE = textwrap.dedent("""\
                        file=sys.stderr) or 1)
     if os.environ.get("FAKE_ENV"):
         seen = sorted(k + "=" + v for k, v in os.environ.items() if k.startswith("BLOCKTALLY_"))
+        if form and form.startswith("index:"):
+            seen.append("lengths=" + ",".join(map(str, lengths)))
         open(os.environ["FAKE_ENV"], "a").write(" ".join([codec] + seen) + "\\n")
     crc = zlib.crc32(data) ^ (0x100 if (codec, level) == ("zstddate", 4) else 0)
     if form:
@@ -428,6 +432,15 @@ class WithStandIn(StandInCase):
         self.assertIn("**Interrupted** in the round 1", md)
 
     def test_bad_arguments(self):
+        def idx(name):
+            return os.path.join(self.dir, name + ".index")
+        for name, text in (("short", "19999\n"), ("word", "10\nten\n"), ("zero", "0\n20000\n"),
+                           ("whole", "19990\r\n10")):
+            with open(idx(name), "w") as f:
+                f.write(text)
+        copy = os.path.join(self.dir, "copy", "same.dat")
+        os.mkdir(os.path.dirname(copy))
+        os.rename(self.make_file(20000), copy)
         cases = {
             "unknown codec": (["--codecs", "zstd,lz4"], "unknown codec 'lz4'"),
             "codec names are exact": (["--codecs", "ZSTD"], "unknown codec"),
@@ -452,6 +465,33 @@ class WithStandIn(StandInCase):
             "attempts not a number": (["--attempts", "x"], "invalid int value"),
             "unknown peer": (["--peers", "gzip=6"], "unknown name 'gzip'"),
             "a Python peer of old": (["--peers", "bz2=9"], "unknown name 'bz2'"),
+            "unknown record cut": (["--records", "words"], "--records: 'words' is not lines"),
+            "records of 0 bytes": (["--records", "0"], "--records: 0 bytes is outside"),
+            "negative records": (["--records", "-3"], "'-3' is not lines"),
+            "index without a file": (["--records", "index:"], "index: names no file"),
+            "index missing": (["--records", "index:" + idx("none")], "cannot read"),
+            "index short": (["--records", "index:" + idx("short")],
+                            "adds up to 19,999 bytes, the input has 20,000"),
+            "index word": (["--records", "index:" + idx("word")], "line 2: 'ten' is not a length"),
+            "index zero": (["--records", "index:" + idx("zero")], "line 1: a record of 0 bytes"),
+            "dictionary size not a size": (["--train-dictionary", "--dictionary-sizes", "1K,1M"],
+                                           "--dictionary-sizes: '1M' is not a size"),
+            "dictionary size 0": (["--train-dictionary", "--dictionary-sizes", "0"],
+                                  "'0' is not a size"),
+            "dictionary size past 1 GiB": (["--train-dictionary", "--dictionary-sizes",
+                                            "1048577K"], "is not a size"),
+            "dictionary sizes without training": (["--dictionary-sizes", "1K"],
+                                                  "are trained with --train-dictionary"),
+            "training files missing": (["--train-from", idx("none")],
+                                       "--train-from: '" + idx("none") + "' is not a regular"),
+            "training on the measured file": (["--train-from", self.dir],
+                                              "is also measured"),
+            "training on its bytes": (["--train-from", copy], "holds the same bytes as the "
+                                                              "measured"),
+            "training beside an index": (["--train-from", idx("short"), "--records",
+                                          "index:" + idx("whole")], "describes the measured"),
+            "one file is one record": (["--records", "files", "--train-dictionary"],
+                                       "one file is one record"),
         }
         for name, (args, says) in cases.items():
             with self.subTest(name):
@@ -473,6 +513,10 @@ class WithStandIn(StandInCase):
         p = run_sweep(os.path.join(self.dir, "missing.dat"), "--blocktally", self.fake)
         self.assertEqual(p.returncode, 2)
         self.assertIn("not a regular file", p.stderr)
+        p = run_sweep(self.make_file(20000), copy, "--blocktally", self.fake, "--records",
+                      "index:" + idx("whole"))
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("an index describes one file, 2 files given", p.stderr)
         # The peers must come from blocktally's build.
         p = self.sweep(env=dict(os.environ, FAKE_PEERS_COMMIT="fedcba987654"))
         self.assertEqual(p.returncode, 2)
@@ -579,6 +623,225 @@ class Corpus(StandInCase):
         self.assertIn("neither zstddict nor the zstdframedict peer", p.stderr)
 
 
+def log_lines(seed, count):
+    """Log lines of 40 to 130 bytes, like and unlike each other, seeded."""
+    rng = random.Random(seed)
+    words = ["GET", "POST", "/api/v1/items", "/api/v1/users", "/health", "status=200",
+             "status=404", "user=alice", "user=bob", "took=12ms", "cache=hit", "cache=miss"]
+    return "".join(f"2024-05-{rng.randint(10, 28)} 12:{rng.randint(10, 59)}:0{rng.randint(0, 9)} "
+                   + " ".join(rng.choice(words) for _ in range(rng.randint(2, 9))) + "\n"
+                   for _ in range(count)).encode()
+
+
+def md_section(md, heading):
+    """The text under a Markdown heading, to the next heading of any level."""
+    start = md.index(heading + "\n")
+    end = md.find("\n#", start + len(heading))
+    return md[start:end if end >= 0 else len(md)]
+
+
+class Records(StandInCase):
+    """--records: the cut passed on, the block size chosen per codec and
+    peer, the rows apart from the fixed blocks'."""
+
+    def write(self, name, data):
+        path = os.path.join(self.dir, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def test_each_entry_gets_the_smallest_block_that_holds_the_longest_record(self):
+        # Lines of 1 to 3,000 bytes (the last without its newline): zstd takes
+        # powers of two only.
+        data = b"".join(b"x" * n + b"\n" for n in (0, 40, 2999, 700, 1023)) + b"tail"
+        path = self.write("app.log", data)
+        calls, seen = os.path.join(self.dir, "calls"), os.path.join(self.dir, "env")
+        for payload_known in (True, False):
+            with self.subTest(payload_known=payload_known):
+                for f in (calls, seen):
+                    if os.path.exists(f):
+                        os.remove(f)
+                env = dict(os.environ, FAKE_CALLS=calls, FAKE_ENV=seen)
+                if not payload_known:
+                    env["FAKE_NO_PAYLOAD"] = "1"
+                p = run_sweep(path, "--blocktally", self.fake, "--out", self.out, "--attempts",
+                              "1", "--rounds", "1", "--records", "lines", "--blocks", "4",
+                              "--codecs", "zstd,qlfc", "--levels", "zstd=1", "qlfc=1",
+                              "--peers", "lz4=1", env=env)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertIn("6 records of 1 to 3,000 bytes", p.stderr)
+                self.assertIn("block sizes, the smallest each takes that holds the longest record "
+                              "(3,000 bytes): qlfc, lz4 (peer) 3 KiB; zstd 4 KiB", p.stderr)
+                with open(calls) as f:
+                    args = [line.split()[1:3] for line in f]
+                with open(seen) as f:
+                    cut = [line.split()[1:] for line in f]
+                # The records' runs first, each with the cut; then the fixed blocks.
+                self.assertEqual([a + [any(v == "BLOCKTALLY_RECORDS=lines" for v in c)]
+                                  for a, c in zip(args, cut)],
+                                 [["4", "zstd", True], ["3", "qlfc", True], ["3", "lz4", True],
+                                  ["4", "zstd", False], ["4", "qlfc", False], ["4", "lz4", False]])
+                rows, table, md = read_outputs(self.out)
+                by = {(r["cut"], r["codec"]): r for r in rows}
+                for (cut, codec), records, framing in (
+                        (("lines", "zstd"), 6, 5), (("lines", "qlfc"), 6, 4),
+                        (("lines", "lz4 (peer)"), 6, 5), (("blocks", "zstd"), 2, 5),
+                        (("blocks", "qlfc"), 2, 4)):
+                    r = by[(cut, codec)]
+                    self.assertEqual(int(r["records"]), records)
+                    self.assertEqual(int(r["payload_bytes"]),
+                                     int(r["compressed_bytes"]) - framing * records)
+                # Their own tables and frontier: qlfc (the least framing) leads both,
+                # though fixed blocks frame fewer records.
+                records_table = md_section(md, "## Records: a record per line")
+                fixed_table = md_section(md, "## Fixed blocks")
+                self.assertEqual(len(re.findall(r"^\| [34] KiB \|", records_table, re.M)), 3)
+                self.assertEqual(len(re.findall(r"^\| 4 KiB \|", fixed_table, re.M)), 3)
+                self.assertEqual({r["cut"]: r["frontier"] for r in rows if r["codec"] == "qlfc"},
+                                 {"lines": "C D", "blocks": "C D"})
+        # Without --blocks, the records alone; N under 1 KiB, 1 KiB for all.
+        p = run_sweep(path, "--blocktally", self.fake, "--out", self.out, "--attempts", "1",
+                      "--rounds", "1", "--records", "256", "--codecs", "zstd",
+                      "--levels", "zstd=1", "--peers", "none")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assertEqual([(r["cut"], r["block_kib"], r["records"]) for r in rows],
+                         [("256", "1", str(-(-len(data) // 256)))])
+        self.assertNotIn("Fixed blocks", md)
+
+    def test_a_record_too_long_for_an_entry_skips_it(self):
+        path = self.write("big.log", b"y" * (200 * 1024) + b"\n" + b"short\n")
+        p = run_sweep(path, "--blocktally", self.fake, "--out", self.out, "--attempts", "1",
+                      "--rounds", "1", "--records", "lines", "--codecs", "zstd,qlfc",
+                      "--levels", "zstd=1,3", "qlfc=1", "--peers", "none")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        skip = ("zstd levels 1,3 with a record per line: its largest block size, 128 KiB, cannot "
+                "hold the longest record (204,801 bytes)")
+        self.assertIn("sweep: skipped: " + skip, p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assertIn("- " + skip, md)
+        self.assertEqual([(r["codec"], r["block_kib"]) for r in rows], [("qlfc", "201")])
+
+    def test_files_become_one_input_and_its_index(self):
+        folder = os.path.join(self.dir, "msgs")
+        parts = {"a.json": b'{"id": 1}', "b.json": b"", "c/d.json": b'{"id": 22, "x": [1, 2]}\n'}
+        for name, data in parts.items():
+            self.write(os.path.join("msgs", name), data)
+        seen = os.path.join(self.dir, "env")
+        p = run_sweep(folder, "--blocktally", self.fake, "--out", self.out, "--attempts", "1",
+                      "--rounds", "1", "--records", "files", "--codecs", "zstd",
+                      "--levels", "zstd=1", "--peers", "none",
+                      env=dict(os.environ, FAKE_ENV=seen))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("1 empty file left out", p.stderr)
+        with open(seen) as f:
+            (line,) = f.read().splitlines()
+        self.assertIn("lengths=9,24", line)
+        rows, table, md = read_outputs(self.out)
+        (r,) = rows
+        self.assertEqual((r["file"], r["input_bytes"], r["records"], r["cut"]),
+                         ("2 files, a record each", "33", "2", "files"))
+
+
+class Dictionaries(StandInCase):
+    """--train-from and --dictionary-sizes with the stand-in trainer."""
+
+    def test_sizes_trained_on_records_each_beside_no_dictionary(self):
+        measured = os.path.join(self.dir, "measured.log")
+        with open(measured, "wb") as f:
+            f.write(log_lines(1, 300))
+        training = [os.path.join(self.dir, "train", n) for n in ("a.log", "b.log")]
+        os.makedirs(os.path.dirname(training[0]))
+        for i, t in enumerate(training):
+            with open(t, "wb") as f:
+                f.write(log_lines(2 + i, 200))
+        log = os.path.join(self.dir, "train.log")
+        env = dict(os.environ, FAKE_TRAIN=log)
+        common = ["--blocktally", self.fake, "--out", self.out, "--attempts", "1", "--rounds",
+                  "1", "--records", "lines", "--codecs", "zstddict", "--levels", "zstddict=3",
+                  "--peers", "zstdframedict=3"]
+        p = run_sweep(measured, *common, "--train-from", training[0],
+                      "--dictionary-sizes", "100,1K,4K", env=env)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        # One file trains as it is, a sample per line.
+        with open(log) as f:
+            calls = [line.split() for line in f]
+        self.assertEqual([c[1:] for c in calls], [[size, training[0], "1", "lines", "200"]
+                                                  for size in ("100", "1024", "4096")])
+        # zstd's words reach the user and results.md; a size it cannot train is
+        # shown as not trained.
+        warning = "WARNING: The maximum dictionary size 4096 is too large compared to the source"
+        self.assertIn("sweep: training 4 KiB: zstd: " + warning, p.stderr)
+        self.assertIn("sweep: NOT trained 100 B: cannot train a dictionary from", p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assertIn(warning, md)
+        self.assertIn('- 100 B: **not trained**: cannot train a dictionary from 200 samples of '
+                      f'{len(log_lines(2, 200))} bytes in all: zstd says "Destination buffer '
+                      'is too small"', md)
+        self.assertIn("- zstddict and zstdframedict with a 100 B dictionary: not trained", md)
+        # Every dictionary beside its level without one (added to the plan),
+        # the 4 KiB one (which the stand-in makes larger) marked as losing.
+        versus = {r["codec"]: r["versus_no_dictionary"] for r in rows}
+        self.assertEqual(set(versus), {"zstd", "zstddict", "zstddict+trained 1 KiB",
+                                       "zstddict+trained 4 KiB", "zstdframe (peer)",
+                                       "zstdframedict (peer)",
+                                       "zstdframedict+trained 1 KiB (peer)",
+                                       "zstdframedict+trained 4 KiB (peer)"})
+        self.assertEqual((versus["zstd"], versus["zstddict"]), ("", "1.0000"))
+        self.assertLess(float(versus["zstddict+trained 1 KiB"]), 1)
+        self.assertGreater(float(versus["zstddict+trained 4 KiB"]), 1)
+        beside = md_section(md, "## Records: a record per line: dictionaries beside none")
+        order = [line.split("|")[1].strip() for line in beside.splitlines()
+                 if line.startswith("| zstd")]
+        self.assertEqual(order, ["zstd", "zstddict", "zstddict+trained 1 KiB",
+                                 "zstddict+trained 4 KiB", "zstdframe (peer)",
+                                 "zstdframedict (peer)", "zstdframedict+trained 1 KiB (peer)",
+                                 "zstdframedict+trained 4 KiB (peer)"])
+        self.assertIn("| zstddict+trained 4 KiB | 3 | 1 KiB | trained | 4,096 |", beside)
+        self.assertEqual(beside.count("**loses**"), 2)
+        self.assertIn("trained on the project's synthetic sample", md)
+        self.assertIn("tools/sweep FILE --records lines --train-dictionary", md)
+        self.assertTrue(os.path.exists(os.path.join(self.out, "dictionaries.png")))
+        # Two files: one input of their records; no size trained fails the sweep.
+        os.remove(log)
+        p = run_sweep(measured, *common, "--train-from", os.path.dirname(training[0]),
+                      "--dictionary-sizes", "200", env=env)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertIn("no dictionary could be trained", p.stderr)
+        with open(log) as f:
+            (call,) = [line.split() for line in f]
+        self.assertTrue(call[4].startswith("index:"))
+        self.assertEqual(call[5], "400")
+
+    def test_one_file_trains_on_its_first_half_of_records(self):
+        path = os.path.join(self.dir, "app.log")
+        data = log_lines(4, 301)
+        with open(path, "wb") as f:
+            f.write(data)
+        log = os.path.join(self.dir, "train.log")
+        for cut in ("lines", "100"):
+            with self.subTest(cut=cut):
+                if os.path.exists(log):
+                    os.remove(log)
+                p = run_sweep(path, "--blocktally", self.fake, "--out", self.out, "--attempts",
+                              "1", "--rounds", "1", "--records", cut, "--train-dictionary",
+                              "--codecs", "zstddict", "--levels", "zstddict=3", "--peers", "none",
+                              "--dictionary-sizes", "1K", env=dict(os.environ, FAKE_TRAIN=log))
+                self.assertEqual(p.returncode, 0, p.stderr)
+                records = ([len(x) for x in data.splitlines(keepends=True)] if cut == "lines"
+                           else [len(data[i:i + 100]) for i in range(0, len(data), 100)])
+                half = len(records) // 2
+                with open(log) as f:
+                    (call,) = [line.split() for line in f]
+                self.assertEqual(call[4:], [cut, str(half)])
+                rows, table, md = read_outputs(self.out)
+                for r in rows:
+                    self.assertEqual((int(r["input_bytes"]), int(r["records"])),
+                                     (sum(records[half:]), len(records) - half))
+                self.assertIn(f"records 1 to {half}, bytes 0 to {sum(records[:half]) - 1}", md)
+
+
 class EndToEnd(SweepCase):
     """The built program on a slice of the sample: two codecs, two block
     sizes, one attempt."""
@@ -632,6 +895,37 @@ class EndToEnd(SweepCase):
                                      "zstdframedict+trained 110 KiB (peer)"})
         self.assertNotEqual(size["zstddict+trained 110 KiB"], size["zstddict"])
         self.assertIn("trained on the first half of " + path, md)
+
+    def test_records_and_dictionaries_with_the_built_programs(self):
+        exe, peers_exe = os.environ.get("BLOCKTALLY_EXE"), os.environ.get("BLOCKTALLY_PEERS_EXE")
+        if not exe or not peers_exe:
+            self.skipTest("BLOCKTALLY_EXE and BLOCKTALLY_PEERS_EXE are set by CTest")
+        measured, training = (os.path.join(self.dir, n) for n in ("measured.log", "train.log"))
+        with open(measured, "wb") as f:
+            f.write(log_lines(11, 1500))
+        # About 28 KB: ten times what a 1 KiB dictionary asks, too little for 4 KiB.
+        with open(training, "wb") as f:
+            f.write(log_lines(12, 400))
+        p = run_sweep(measured, "--blocktally", exe, "--blocktally-peers", peers_exe,
+                      "--out", self.out, "--attempts", "1", "--rounds", "1", "--records", "lines",
+                      "--blocks", "4", "--train-from", training, "--dictionary-sizes", "100,1K,4K",
+                      "--codecs", "zstd,zstddict", "--levels", "zstd=3", "zstddict=3",
+                      "--peers", "zstdframedict=3", "lz4=1", "--timeout", "300")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assertEqual({r["crc_match"] for r in rows}, {"yes"})
+        records = [r for r in rows if r["cut"] == "lines"]
+        self.assertEqual(len(records), 9)
+        for r in records:
+            self.assertEqual((r["block_kib"], r["records"]), ("1", "1500"))
+            self.assertEqual(int(r["payload_bytes"]), int(r["compressed_bytes"]) - 5 * 1500)
+        by = {(r["cut"], r["codec"]): r for r in rows}
+        self.assertLess(float(by[("lines", "zstddict+trained 1 KiB")]["versus_no_dictionary"]), 0.9)
+        self.assertIn('- 100 B: **not trained**: cannot train a dictionary from 400 samples', md)
+        self.assertIn('zstd says "Destination buffer is too small"', md)
+        self.assertIn("WARNING: The maximum dictionary size 4096 is too large", md)
+        self.assertNotIn("WARNING: The maximum dictionary size 1024", md)
+        self.assertIn("trained on the project's synthetic sample", md)
 
 
 if __name__ == "__main__":
