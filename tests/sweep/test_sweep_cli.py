@@ -723,6 +723,23 @@ class Records(StandInCase):
         self.assertIn("- " + skip, md)
         self.assertEqual([(r["codec"], r["block_kib"]) for r in rows], [("qlfc", "201")])
 
+    def test_the_summary_adds_up_the_records_of_every_file(self):
+        paths = [self.write(n, log_lines(seed, count)) for n, seed, count in
+                 (("a.log", 5, 40), ("b.log", 6, 70))]
+        p = run_sweep(*paths, "--blocktally", self.fake, "--out", self.out, "--attempts", "1",
+                      "--rounds", "1", "--records", "lines", "--blocks", "1", "--codecs", "zstd",
+                      "--levels", "zstd=1", "--peers", "none")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows, table, md = read_outputs(self.out)
+        summary = {r["cut"]: r for r in rows if r["file"] == "(all 2 files)"}
+        self.assertEqual(set(summary), {"lines", "blocks"})
+        self.assertEqual(summary["lines"]["records"], "110")
+        self.assertEqual(int(summary["lines"]["payload_bytes"]),
+                         sum(int(r["payload_bytes"]) for r in rows
+                             if r["cut"] == "lines" and r["file"] != "(all 2 files)"))
+        self.assertLess(md.index("## All 2 files"), md.index("### Records: a record per line"))
+        self.assertLess(md.index("### Records: a record per line"), md.index("## " + paths[0]))
+
     def test_files_become_one_input_and_its_index(self):
         folder = os.path.join(self.dir, "msgs")
         parts = {"a.json": b'{"id": 1}', "b.json": b"", "c/d.json": b'{"id": 22, "x": [1, 2]}\n'}
