@@ -876,6 +876,9 @@ def train_dictionaries(args, scratch):
         lines.append(line)
     samples = ("a sample per record" if args.cut is not None else
                f"a sample per block of {trainer.sample_kib} KiB")
+    if args.cut is not None and args.plan_blocks:
+        samples += (" (the fixed blocks use the same dictionaries; one trained on blocks, by the "
+                    "same sweep without --records, may suit them better)")
     head = (f"Dictionaries: {args.training.how}, {samples}, with blocktally-peers "
             "--train-dictionary (libzstd's fastCover trainer). Runs marked "
             f"`+{TRAINED} SIZE` use the dictionary trained for that size through "
