@@ -827,7 +827,7 @@ def inputs(args, scratch):
         lines.append(f"block sizes, the smallest each takes that holds the longest record "
                      f"({longest:,} bytes): " + "; ".join(f"{', '.join(names)} {kib} KiB" for
                                                          kib, names in sorted(given.items())))
-    return [f"records, {args.cut.label}: {line}" for line in lines]
+    return lines
 
 
 def dictionary_of(args, run):
@@ -935,7 +935,7 @@ def main(argv=None):
         if args.training is not None:
             print(f"sweep: {args.training.how}", file=sys.stderr)
         for line in record_lines:
-            print(f"sweep: {line}", file=sys.stderr)
+            print(f"sweep: records ({args.cut.label}): {line}", file=sys.stderr)
         notes = train_dictionaries(args, scratch)
         sizes = [os.path.getsize(m.path) for m in args.measured]
         order = (f"rounds 2 to {args.rounds} shuffled with seed {args.seed}" if args.rounds > 2
@@ -975,7 +975,7 @@ def main(argv=None):
             f"Records (`--records {args.cut.given}`): {args.cut.label}, each coded on its own "
             f"after the codec's reset ({records.VARIABLE}); their rows have tables, a frontier "
             "and chart panels of their own, apart from fixed blocks. " +
-            "; ".join(line.split(": ", 1)[1] for line in record_lines) + ".")
+            "; ".join(record_lines) + ".")
     notes = [
         "Ratio: input bytes / compressed bytes, every block counted with its 4-byte length "
         "(and method byte, all codecs but qlfc). Payload bytes: the compressed bytes without "

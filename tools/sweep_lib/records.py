@@ -41,7 +41,7 @@ class Cut:
         if self.form == FIXED:
             return f"{self.length}-byte records"
         if self.form == INDEX:
-            return f"records of {os.path.basename(self.index)}"
+            return f"cut by {os.path.basename(self.index)}"
         if self.form == FILES:
             return "a record per file"
         return "a record per line"
