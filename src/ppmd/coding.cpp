@@ -10,8 +10,12 @@ namespace {
 
 // --- first context with several states -------------------------------------
 
+// Totals stay below 2^16 by what halving keeps (every array freq at most
+// kMaxFreq, the escape share halved with them): a wrap would code with a
+// total below the freqs.
 inline void hit_first_state(ModelContext* mc, SymbolState* s)
 {
+    BT_ASSERT(mc->total_freq + 4u < 0x10000);
     s->freq += 4;
     mc->total_freq += 4;
 }
@@ -19,6 +23,7 @@ inline void hit_first_state(ModelContext* mc, SymbolState* s)
 // Hit on state s (not the first); returns where its state is now.
 inline SymbolState* hit_later_state(PpmStage* st, ModelContext* mc, SymbolState* s)
 {
+    BT_ASSERT(mc->total_freq + 4u < 0x10000);
     s->freq += 4;
     mc->total_freq += 4;
     if (s[0].freq > s[-1].freq) {
@@ -201,6 +206,7 @@ inline void found_in_chain(PpmStage* st, ModelContext* mc, EscapeEstimator* e, u
 {
     estimator_hit(e, esc);
     st->found_state = x;
+    BT_ASSERT(mc->total_freq + 4u < 0x10000);
     x->freq += 4;
     mc->total_freq += 4;
     if (x->freq > kMaxFreq)

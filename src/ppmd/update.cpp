@@ -380,6 +380,7 @@ ModelContext* update_model(PpmStage* st, ModelContext* mc)
             cf = 1 + (big_p < 2 * big_r) + (3 * big_p < 2 * big_r);
             pc->total_freq = static_cast<uint16_t>(pt + 4);
         }
+        BT_ASSERT(pc->total_freq > pt && pc->top_index < 255);
         pc->top_index += 1;
         states_of(st, pc)[pc->top_index] =
             SymbolState{static_cast<uint8_t>(sym), static_cast<uint8_t>(cf), t};
