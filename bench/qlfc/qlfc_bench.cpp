@@ -1,12 +1,13 @@
 // Figures of the qlfc codec on the sample and on any files given, at 8, 64
 // and 256 KiB blocks: compressed size and speeds for levels 1 and 2
-// ("normal init" and "memcpy init") beside bzip2 level 1 compressing the
-// same blocks one by one, as medians over interleaved rounds (qlfc and
-// bzip2 take turns, so that a busy moment hits both); binary decisions per
-// byte; where the time goes (model reset, the forward sort, the QLFC
-// coder, the inverse transform), and what divbwt would take for the sort.
+// ("normal init" and "memcpy init") beside bzip2 level 1 and libdeflate
+// level 6 coding the same blocks one by one, as medians over interleaved
+// rounds (the coders take turns, so that a busy moment hits all of them);
+// binary decisions per byte; where the time goes (model reset, the forward
+// sort, the QLFC coder, the inverse transform), and what divbwt would take
+// for the sort.
 //
-//   bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [-q] [file ...]
+//   bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [-q] [-f] [file ...]
 //
 // -s codes only the first slice_bytes of each input. -p N is for an
 // instruction counter: per block size it runs no pass (N = 0), one level-1
@@ -14,8 +15,15 @@
 // else, so that the differences of the totals give each direction's count;
 // given files, it leaves the sample out. -q times qlfc level 1 alone, per
 // block size the fastest and the median pass in each direction, for
-// comparing two builds run one after the other.
+// comparing two builds run one after the other. -f gives the cost per
+// block that does not grow with its bytes, levels 1 and 2 apart, two ways:
+// (time at 1 KiB blocks - time at 64 KiB blocks) / (difference in block
+// count), which also takes in the extra decisions per byte of a model that
+// starts afresh more often; and the time of an empty block coded right
+// after each real 1 KiB block (the build or restore, the stages' start with
+// the reset of what the real block touched, the coder's start and end).
 #include <divsufsort.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <ctime>
@@ -93,10 +101,7 @@ struct QlfcRun {
         size_t off = 0;
         for (size_t pos = 0; pos < in.size(); pos += bs) {
             const uint32_t n = block_at(in.size(), pos, bs);
-            if (level & 1)
-                qlfc_build_compress(mem, bs, kUnknownLength, true);
-            else
-                state_restore(mem, size, restore_c);
+            reset_compress();
             const uint32_t len = qlfc_compress_block(mem, in.data() + pos, n, comp.data() + off + 4, 2 * bs);
             std::memcpy(comp.data() + off, &len, 4);
             off += 4 + len;
@@ -116,16 +121,70 @@ struct QlfcRun {
         for (size_t off = 0; off < compressed;) {
             uint32_t len;
             std::memcpy(&len, comp.data() + off, 4);
-            if (level & 1)
-                qlfc_build_decompress(mem, bs, kUnknownLength, true);
-            else
-                state_restore(mem, size, restore_d);
+            reset_decompress();
             total += qlfc_decompress_block(mem, comp.data() + off + 4, len, out.data() + total, bs);
             off += 4 + len;
         }
         const double s = now() - t0;
         restored = total;
         return s;
+    }
+
+    // The time of an empty block coded after each real block, the real
+    // blocks untimed: compression, then decompression of the records of
+    // the last compress() pass.
+    double empty_after_each_compress(const std::vector<uint8_t>& in)
+    {
+        qlfc_build_compress(mem, bs);
+        state_snapshot(mem, size);
+        restore_c = qlfc_restore_length(mem + snapshot_distance(size));
+        double s = 0;
+        uint8_t scratch[64];
+        std::vector<uint8_t> record(2 * bs);
+        for (size_t pos = 0; pos < in.size(); pos += bs) {
+            reset_compress();
+            qlfc_compress_block(mem, in.data() + pos, block_at(in.size(), pos, bs), record.data(), 2 * bs);
+            const double t0 = now();
+            reset_compress();
+            qlfc_compress_block(mem, in.data(), 0, scratch, sizeof scratch);
+            s += now() - t0;
+        }
+        return s;
+    }
+    double empty_after_each_decompress()
+    {
+        static const uint8_t kEmptyRecord[] = {0xBF, 0xFF, 0xFB, 0xFF};
+        qlfc_build_decompress(mem, bs);
+        state_snapshot(mem, size);
+        restore_d = qlfc_restore_length(mem + snapshot_distance(size));
+        double s = 0;
+        std::vector<uint8_t> block(bs);
+        for (size_t off = 0; off < compressed;) {
+            uint32_t len;
+            std::memcpy(&len, comp.data() + off, 4);
+            reset_decompress();
+            qlfc_decompress_block(mem, comp.data() + off + 4, len, block.data(), bs);
+            off += 4 + len;
+            const double t0 = now();
+            reset_decompress();
+            qlfc_decompress_block(mem, kEmptyRecord, sizeof kEmptyRecord, block.data(), bs);
+            s += now() - t0;
+        }
+        return s;
+    }
+    void reset_compress()
+    {
+        if (level & 1)
+            qlfc_build_compress(mem, bs, kUnknownLength, true);
+        else
+            state_restore(mem, size, restore_c);
+    }
+    void reset_decompress()
+    {
+        if (level & 1)
+            qlfc_build_decompress(mem, bs, kUnknownLength, true);
+        else
+            state_restore(mem, size, restore_d);
     }
 
     uint64_t hash() const
@@ -191,6 +250,64 @@ struct Bz2Run {
     }
 };
 #endif
+
+// libdeflate level 6 on the same blocks (raw deflate), one call per block.
+struct DeflateRun {
+    uint32_t bs;
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    std::vector<uint8_t> comp, out;
+    std::vector<size_t> lens;
+    size_t compressed = 0;
+    bool exact = true;
+
+    DeflateRun(size_t input, uint32_t block_size)
+        : bs(block_size), comp(libdeflate_deflate_compress_bound(nullptr, block_size) * (input / block_size + 1)),
+          out(block_size)
+    {
+    }
+    ~DeflateRun()
+    {
+        libdeflate_free_compressor(c);
+        libdeflate_free_decompressor(d);
+    }
+    DeflateRun(const DeflateRun&) = delete;
+    DeflateRun& operator=(const DeflateRun&) = delete;
+
+    double compress(const std::vector<uint8_t>& in)
+    {
+        lens.clear();
+        const double t0 = now();
+        size_t off = 0;
+        for (size_t pos = 0; pos < in.size(); pos += bs) {
+            const size_t len = libdeflate_deflate_compress(c, in.data() + pos, block_at(in.size(), pos, bs),
+                                                           comp.data() + off, comp.size() - off);
+            lens.push_back(len);
+            off += len;
+        }
+        const double s = now() - t0;
+        compressed = off + 4 * lens.size();  // with a length word per block, as qlfc's records
+        return s;
+    }
+
+    double decompress(const std::vector<uint8_t>& in)
+    {
+        const double t0 = now();
+        size_t off = 0, pos = 0;
+        bool ok = true;
+        for (size_t len : lens) {
+            size_t n = 0;
+            ok = ok && libdeflate_deflate_decompress(d, comp.data() + off, len, out.data(), bs, &n) ==
+                           LIBDEFLATE_SUCCESS;
+            ok = ok && pos + n <= in.size() && std::memcmp(out.data(), in.data() + pos, n) == 0;
+            off += len;
+            pos += n;
+        }
+        const double s = now() - t0;
+        exact = ok && pos == in.size();
+        return s;
+    }
+};
 
 // Binary decisions of the encoder over the input: the model's, and the
 // direct bits (chunk flags, alphabets, lengths). The path through the
@@ -305,8 +422,33 @@ struct Options {
     size_t slice = 0;
     int profile = -1;
     bool quick = false;
+    bool fixed = false;
     std::vector<std::string> files;
 };
+
+// The cost per block that does not grow with its bytes (-f), in µs.
+void bench_fixed(const char* path, const std::vector<uint8_t>& in, int rounds)
+{
+    const size_t small = (in.size() + 1023) / 1024, large = (in.size() + 65535) / 65536;
+    std::printf("%s: %zu bytes, %zu blocks of 1 KiB, %zu of 64 KiB; medians of %d rounds, CPU time\n", path,
+                in.size(), small, large, rounds);
+    for (int level = 1; level <= 2; ++level) {
+        QlfcRun a(in.size(), 1024, level), b(in.size(), 65536, level);
+        std::vector<double> c, d, ec, ed;
+        for (int r = 0; r < rounds; ++r) {
+            const double ca = a.compress(in), cb = b.compress(in);
+            c.push_back((ca - cb) / static_cast<double>(small - large));
+            const double da = a.decompress(), db = b.decompress();
+            d.push_back((da - db) / static_cast<double>(small - large));
+            ec.push_back(a.empty_after_each_compress(in) / static_cast<double>(small));
+            ed.push_back(a.empty_after_each_decompress() / static_cast<double>(small));
+        }
+        std::printf("level %d: (1 KiB - 64 KiB) / blocks: compress %.2f us, decompress %.2f us; "
+                    "an empty block after each real one: compress %.2f us, decompress %.2f us%s\n",
+                    level, 1e6 * median(c), 1e6 * median(d), 1e6 * median(ec), 1e6 * median(ed),
+                    a.exact(in) && b.exact(in) ? "" : "  ROUND TRIP FAILED");
+    }
+}
 
 void bench_file(const char* path, const Options& o)
 {
@@ -315,6 +457,10 @@ void bench_file(const char* path, const Options& o)
         in.resize(o.slice);
     if (in.empty()) {
         std::fprintf(stderr, "bench_qlfc: cannot read %s (or it is empty)\n", path);
+        return;
+    }
+    if (o.fixed) {
+        bench_fixed(path, in, o.rounds);
         return;
     }
     if (o.profile >= 0) {
@@ -356,17 +502,23 @@ void bench_file(const char* path, const Options& o)
         Bz2Run z(in.size(), bs);
         std::vector<double> zc, zd, rc, rd;  // rc, rd: qlfc level 1 speed over bzip2's, per round
 #endif
+        DeflateRun fl(in.size(), bs);
+        std::vector<double> fc, fd, rfc, rfd;  // rfc, rfd: qlfc level 1 speed over libdeflate's
         for (int r = 0; r < o.rounds; ++r) {
             c1.push_back(q1.compress(in));
 #ifdef BLOCKTALLY_BZIP2
             zc.push_back(z.compress(in));
             rc.push_back(zc.back() / c1.back());
 #endif
+            fc.push_back(fl.compress(in));
+            rfc.push_back(fc.back() / c1.back());
             d1.push_back(q1.decompress());
 #ifdef BLOCKTALLY_BZIP2
             zd.push_back(z.decompress(in));
             rd.push_back(zd.back() / d1.back());
 #endif
+            fd.push_back(fl.decompress(in));
+            rfd.push_back(fd.back() / d1.back());
             c2.push_back(q2.compress(in));
             d2.push_back(q2.decompress());
         }
@@ -390,6 +542,12 @@ void bench_file(const char* path, const Options& o)
 #else
         std::printf("bzip2: not built (no libbz2-dev)\n");
 #endif
+        std::printf("libdeflate 6 %9zu bytes (%.2f%%)%s\n", fl.compressed, 100.0 * fl.compressed / in.size(),
+                    fl.exact ? "" : "  ROUND TRIP FAILED");
+        std::printf("  compress %6.2f MiB/s, decompress %6.2f MiB/s\n", mib_per_s(in.size(), median(fc)),
+                    mib_per_s(in.size(), median(fd)));
+        std::printf("qlfc level 1 / libdeflate 6 speed: compress %.2fx, decompress %.2fx; qlfc bytes %+.2f%%\n",
+                    median(rfc), median(rfd), 100.0 * (double(q1.compressed) / double(fl.compressed) - 1));
         std::printf("decisions per byte: %.3f of the model, %.3f direct\n", double(dec.model) / in.size(),
                     double(dec.direct) / in.size());
         const Breakdown b = time_pieces(in, bs, q1.mem);
@@ -433,8 +591,10 @@ int main(int argc, char** argv)
             o.profile = std::atoi(argv[++i]);
         else if (a == "-q")
             o.quick = true;
+        else if (a == "-f")
+            o.fixed = true;
         else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "usage: bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [-q] [file ...]\n");
+            std::fprintf(stderr, "usage: bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [-q] [-f] [file ...]\n");
             return 2;
         } else
             o.files.push_back(a);
@@ -442,7 +602,7 @@ int main(int argc, char** argv)
     if (o.rounds < 1)
         o.rounds = 1;
     // A profile of given files leaves the sample out.
-    if ((o.profile < 0 && !o.quick) || o.files.empty())
+    if ((o.profile < 0 && !o.quick && !o.fixed) || o.files.empty())
         bench_file(BLOCKTALLY_SAMPLE, o);
     for (const std::string& f : o.files)
         bench_file(f.c_str(), o);
