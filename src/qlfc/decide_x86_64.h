@@ -115,7 +115,8 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "movd %%xmm3, %%edi\n\t"                                                     \
     "imul %%edi, %%edx\n\t"
 
-// The mix, up to r = (range >> 12) * pr in ecx. Leaves pr in eax, the map
+// The mix, up to pr in eax (QLFC_ASM_MIX goes on to r = (range >> 12) * pr
+// in ecx). Leaves the map
 // entry pointer e in rdi, the adaptation lanes (c0, 1, c1, 1, c2, 1, 0, 1)
 // in xmm0 and (lo, 1, hi, 1, 0, 1, 0, 1) in xmm1, and
 // (0, 0, s0, 0, s1, 0, s2, 0) in xmm2.
@@ -161,13 +162,15 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "add %%edx, %%esi\n\t"                                                       \
     "sar $8, %%eax\n\t"                                                          \
     "add %%esi, %%eax\n\t"                                                       \
-    "sar $2, %%eax\n\t"                                                          \
+    "sar $2, %%eax\n\t"
+// r = (range >> 12) * pr in ecx.
+#define QLFC_ASM_SCALE                                                           \
     "mov %[range], %%ecx\n\t"                                                    \
     "shr $12, %%ecx\n\t"                                                         \
     "imul %%eax, %%ecx\n\t"
 
-#define QLFC_ASM_MIX(SYM, CTX, BASE) QLFC_ASM_MIX_BY(SYM, CTX, BASE, QLFC_ASM_DOT)
-#define QLFC_ASM_MIX_W(SYM, CTX, BASE) QLFC_ASM_MIX_BY(SYM, CTX, BASE, QLFC_ASM_DOT_KEPT)
+#define QLFC_ASM_MIX(SYM, CTX, BASE) QLFC_ASM_MIX_BY(SYM, CTX, BASE, QLFC_ASM_DOT) QLFC_ASM_SCALE
+#define QLFC_ASM_MIX_W(SYM, CTX, BASE) QLFC_ASM_MIX_BY(SYM, CTX, BASE, QLFC_ASM_DOT_KEPT) QLFC_ASM_SCALE
 
 // With r in ecx: the bit's part of the interval, low += r and range -= r
 // for a 1, range = r for a 0 (the decoder takes the bit from code >= r and
@@ -201,26 +204,38 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
 // 1): the five adaptations and the three weight updates; KEEP is spliced in
 // where the weights' change is known (the trees apply it to their copy).
 #define QLFC_ASM_UPDATE_BY(SYM, CTX, BASE, BK, BQ, KEEP)                         \
-    "imul $4094, " BK ", %%ecx\n\t"                                              \
-    "lea -4095(%%rax,%%rcx), %%eax\n\t" /* err = pr - (bit ? 1 : 4095) */        \
+    QLFC_ASM_ERR(BK)                                                             \
     "lea %[ar], %%rsi\n\t"                                                       \
-    "lea (" BQ "," BQ ",2), %%rdx\n\t"                                           \
+    "lea (" BQ "," BQ ",2), %%rdx\n\t"                                             \
     "shl $4, %%rdx\n\t" /* the bit's 48 bytes of AdaptRates */                   \
-    "pmaddwd (%%rsi,%%rdx), %%xmm0\n\t"                                          \
-    "pmaddwd 16(%%rsi,%%rdx), %%xmm1\n\t"                                        \
-    "psrad $12, %%xmm0\n\t"                                                      \
-    "psrad $12, %%xmm1\n\t"                                                      \
-    "packssdw %%xmm0, %%xmm1\n\t"                                                \
-    "paddw 32(%%rsi,%%rdx), %%xmm1\n\t"                                          \
-    "movd %%xmm1, %%ecx\n\t"                                                     \
-    "mov %%ecx, (%%rdi)\n\t" /* map[b] and map[b + 1] */                         \
+    QLFC_ASM_ADAPT("%%rsi,%%rdx")                                                \
     "pextrw $4, %%xmm1, %%ecx\n\t"                                               \
     "mov %%cx, " SYM "\n\t"                                                      \
     "pextrw $5, %%xmm1, %%ecx\n\t"                                               \
     "mov %%cx, " CTX "\n\t"                                                      \
     "pextrw $6, %%xmm1, %%ecx\n\t"                                               \
     "mov %%cx, " BASE "\n\t"                                                     \
-    "pmaddwd %[wr], %%xmm2\n\t" /* (0, a0 s0, a1 s1, a2 s2) */                   \
+    QLFC_ASM_WEIGHTS("%[wr]", KEEP)
+// err = pr - (bit ? 1 : 4095) in eax, from pr in eax and the bit in BK.
+#define QLFC_ASM_ERR(BK)                                                         \
+    "imul $4094, " BK ", %%ecx\n\t"                                              \
+    "lea -4095(%%rax,%%rcx), %%eax\n\t"
+// The five adaptations with the bit's AdaptRates at (AT): the map entries
+// stored, the counters' new values left in lanes 4..6 of xmm1.
+#define QLFC_ASM_ADAPT(AT)                                                       \
+    "pmaddwd (" AT "), %%xmm0\n\t"                                               \
+    "pmaddwd 16(" AT "), %%xmm1\n\t"                                             \
+    "psrad $12, %%xmm0\n\t"                                                      \
+    "psrad $12, %%xmm1\n\t"                                                      \
+    "packssdw %%xmm0, %%xmm1\n\t"                                                \
+    "paddw 32(" AT "), %%xmm1\n\t"                                               \
+    "movd %%xmm1, %%ecx\n\t"                                                     \
+    "mov %%ecx, (%%rdi)\n\t" /* map[b] and map[b + 1] */
+// The three weight updates with err in eax and the family's WeightRates
+// at WR; KEEP is spliced in where the weights' change is known (the trees
+// apply it to their copy).
+#define QLFC_ASM_WEIGHTS(WR, KEEP)                                               \
+    "pmaddwd " WR ", %%xmm2\n\t" /* (0, a0 s0, a1 s1, a2 s2) */                  \
     "movd %%eax, %%xmm3\n\t"                                                     \
     "pshufd $0, %%xmm3, %%xmm3\n\t"                                              \
     "movdqa %%xmm2, %%xmm4\n\t"                                                  \
