@@ -443,9 +443,15 @@ void bench_fixed(const char* path, const std::vector<uint8_t>& in, int rounds)
             ec.push_back(a.empty_after_each_compress(in) / static_cast<double>(small));
             ed.push_back(a.empty_after_each_decompress() / static_cast<double>(small));
         }
-        std::printf("level %d: (1 KiB - 64 KiB) / blocks: compress %.2f us, decompress %.2f us; "
-                    "an empty block after each real one: compress %.2f us, decompress %.2f us%s\n",
-                    level, 1e6 * median(c), 1e6 * median(d), 1e6 * median(ec), 1e6 * median(ed),
+        auto us = [](const std::vector<double>& v) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.2f us (%.2f..%.2f)", 1e6 * median(v),
+                          1e6 * *std::min_element(v.begin(), v.end()), 1e6 * *std::max_element(v.begin(), v.end()));
+            return std::string(text);
+        };
+        std::printf("level %d: (1 KiB - 64 KiB) / blocks: compress %s, decompress %s; "
+                    "an empty block after each real one: compress %s, decompress %s%s\n",
+                    level, us(c).c_str(), us(d).c_str(), us(ec).c_str(), us(ed).c_str(),
                     a.exact(in) && b.exact(in) ? "" : "  ROUND TRIP FAILED");
     }
 }

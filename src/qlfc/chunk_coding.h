@@ -279,7 +279,10 @@ inline uint32_t code_rank(Port&& port, QlfcModel& m, ChunkContext& c, const uint
 {
     const uint32_t le = c.last_exp[v];
     const uint32_t rc = rank_map[rank_context_index(c, v)];
+    m.symbol_touched[v] = 1;
+    m.rank_context_touched[rc] = 1;
     if (c.rank_avg > 31) {
+        m.rank_direct_mixers_touched = 1;
         m.rank_direct_touched[0][rc] = 1;
         m.rank_direct_touched[1][v] = 1;
         r = code_direct_rank(port, m, v, rc, static_cast<uint32_t>(c.max_exp) + 1, r);
@@ -297,6 +300,7 @@ inline uint32_t code_rank(Port&& port, QlfcModel& m, ChunkContext& c, const uint
                 e = code_unary<kRankExponent, 3>(port, &m.rank_exponent_mix[0][0], le, m.rank_exponent_sym[v],
                                                  m.rank_exponent_ctx[rc], m.rank_exponent_base,
                                                  static_cast<uint32_t>(c.max_exp), e_coded);
+            m.rank_mantissa_exponents[e] = 1;
             m.rank_mantissa_touched[0][e][rc] = 1;
             m.rank_mantissa_touched[1][e][v] = 1;
             int16_t* sym = rank_mantissa_row(m.rank_mantissa_sym, e, v);  // node n at n - 1
@@ -318,6 +322,8 @@ inline uint32_t code_run_length(Port&& port, QlfcModel& m, ChunkContext& c, cons
 {
     const uint32_t h = c.run_hist[v];
     const uint32_t qc = run_map[run_context_index(c, v, r)];
+    m.symbol_touched[v] = 1;
+    m.run_context_touched[qc] = 1;
     const uint32_t more = decide<kRunIsOne>(port, m.run_is_one_mix[v], m.run_is_one_sym + v, m.run_is_one_ctx + qc,
                                             m.run_is_one_base, len != 1);
     if (more == 0) {
@@ -327,9 +333,14 @@ inline uint32_t code_run_length(Port&& port, QlfcModel& m, ChunkContext& c, cons
         const uint32_t er_coded = static_cast<uint32_t>(ilog2(len));
         const uint32_t er = code_unary<kRunExponent, 5>(port, &m.run_exponent_mix[0][0], h, m.run_exponent_sym[v],
                                                         m.run_exponent_ctx[qc], m.run_exponent_base, 32, er_coded);
+        // The loop's mixers were [max(e, h)][e] for e = 1..min(er, 31).
+        const uint32_t top = max_u32(h, min_u32(er, 31));
+        if (top > m.run_exponent_top_row)
+            m.run_exponent_top_row = static_cast<uint8_t>(top);
         if (er == 32)
             return 0;
         c.run_hist[v] = static_cast<uint8_t>((h + 3 * er + 3) >> 2);
+        m.run_mantissa_exponents[er] = 1;
         m.run_mantissa_touched[0][er][qc] = 1;
         m.run_mantissa_touched[1][er][v] = 1;
         int16_t* msym = run_mantissa_row(m.run_mantissa_sym, er, v);  // node n at n - 1

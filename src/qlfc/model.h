@@ -144,15 +144,19 @@ inline int16_t* run_mantissa_row(int16_t* counters, uint32_t er, uint32_t c)
 
 // The whole model: plain arrays, mixers first, then every counter (the
 // small arrays, then the large ones whose rows a block mostly leaves alone),
-// then a flag per row of the large arrays that says a block has touched it.
+// then flags that say what a block has touched.
 //
-// A block starts from a fresh model. Every mixer and the small arrays are
-// reset whole; of the large arrays only the rows flagged as touched, each
-// of which the coding flags before it codes there. The flags lie after all
-// the rows so that a restore of any prefix of the state (memcpy init) from
-// a snapshot of a fresh model keeps it true that every row not fresh is
-// flagged: a flag the restore brings back as clear has its row brought back
-// fresh with it.
+// A block starts from a fresh model, and a small block touches little of
+// it, so the reset puts back only what the flags name, besides a few small
+// parts it resets whole (kept whole below). The coding sets each flag before
+// it codes there: a flag per row of the large arrays (with one per exponent
+// that has any); per value v what its runs use by v (two mixers, four
+// counter rows); per rank and run context what their runs use by context;
+// the direct rank's mixers and base; and the highest row of run exponent
+// mixers in use. The flags lie after everything they cover so that a
+// restore of any prefix of the state (memcpy init) from a snapshot of a
+// fresh model keeps it true that every part not fresh is flagged: a flag
+// the restore brings back as clear has its parts brought back fresh with it.
 struct QlfcModel {
     Mixer rank_is_one_mix[256];        // by v
     Mixer rank_exponent_mix[8][8];     // by [max(u, le)][u]
@@ -185,10 +189,17 @@ struct QlfcModel {
     int16_t run_mantissa_ctx[256 * kRunMantissaSlots];    // rows by [er][qc]
     int16_t run_mantissa_sym[256 * kRunMantissaSlots];    // rows by [er][v]
 
-    // Rows touched since the last reset: 1, else 0.
-    uint8_t rank_mantissa_touched[2][8][256];  // [ctx, sym][e][rc or v]
-    uint8_t rank_direct_touched[2][256];       // [ctx, sym][rc or v]
-    uint8_t run_mantissa_touched[2][32][256];  // [ctx, sym][er][qc or v]
+    // Touched since the last reset: 1, else 0.
+    uint8_t rank_mantissa_touched[2][8][256];  // rows: [ctx, sym][e][rc or v]
+    uint8_t rank_direct_touched[2][256];       // rows: [ctx, sym][rc or v]
+    uint8_t run_mantissa_touched[2][32][256];  // rows: [ctx, sym][er][qc or v]
+    uint8_t rank_mantissa_exponents[8];        // e with a touched row
+    uint8_t run_mantissa_exponents[32];        // er with a touched row
+    uint8_t symbol_touched[256];               // v: rank_is_one_mix, run_is_one_mix, the four *_sym rows
+    uint8_t rank_context_touched[256];         // rc: rank_is_one_ctx, rank_exponent_ctx
+    uint8_t run_context_touched[256];          // qc: run_is_one_ctx, run_exponent_ctx
+    uint8_t rank_direct_mixers_touched;        // rank_direct_mix and rank_direct_base
+    uint8_t run_exponent_top_row;              // run_exponent_mix rows 1..this, in [k][1..k]
 };
 constexpr size_t kModelMixers = 1896;
 constexpr size_t kModelSmallCounters = 1 + 256 + 256 + 8 + 2048 + 2048 + 2048 + 256 + 1 + 256 + 256 + 32 +

@@ -684,11 +684,17 @@ TEST(QlfcModelReset, TouchedRowsGiveAFreshModel)
     std::memcpy(snap.get(), m.get(), sizeof(QlfcModel));
     std::mt19937 rng(5);
     const size_t cuts[] = {0,
+                           offsetof(QlfcModel, run_exponent_mix) + 40 * sizeof(Mixer) + 5,
+                           offsetof(QlfcModel, run_exponent_ctx) + 333,
                            offsetof(QlfcModel, rank_mantissa_ctx) + 1001,
                            offsetof(QlfcModel, run_mantissa_ctx) + 77777,
                            offsetof(QlfcModel, run_mantissa_sym) + 3,
                            offsetof(QlfcModel, rank_mantissa_touched) + 2100,
                            offsetof(QlfcModel, run_mantissa_touched) + 9999,
+                           offsetof(QlfcModel, run_mantissa_exponents) + 9,
+                           offsetof(QlfcModel, symbol_touched) + 100,
+                           offsetof(QlfcModel, run_context_touched) + 7,
+                           offsetof(QlfcModel, run_exponent_top_row),
                            sizeof(QlfcModel)};
     for (size_t cut : cuts) {
         code_random_runs(*m, rng, 3000);
