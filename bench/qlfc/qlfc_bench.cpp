@@ -7,7 +7,7 @@
 // sort, the QLFC coder, the inverse transform), and what divbwt would take
 // for the sort.
 //
-//   bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [-q] [-f] [file ...]
+//   bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [-q] [-f] [-i sse2|sse41] [file ...]
 //
 // -s codes only the first slice_bytes of each input. -p N is for an
 // instruction counter: per block size it runs no pass (N = 0), one level-1
@@ -22,6 +22,8 @@
 // starts afresh more often; and the time of an empty block coded right
 // after each real 1 KiB block (the build or restore, the stages' start with
 // the reset of what the real block touched, the coder's start and end).
+// -i runs the coding loops with SSE2 only, or with SSE4.1 (the default
+// where the processor has it).
 #include <divsufsort.h>
 #include <libdeflate.h>
 
@@ -599,8 +601,10 @@ int main(int argc, char** argv)
             o.quick = true;
         else if (a == "-f")
             o.fixed = true;
+        else if (a == "-i" && i + 1 < argc)
+            qlfc_set_isa(std::string(argv[++i]) == "sse2" ? Isa::kSse2 : Isa::kSse41);
         else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "usage: bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [-q] [-f] [file ...]\n");
+            std::fprintf(stderr, "usage: bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [-q] [-f] [-i sse2|sse41] [file ...]\n");
             return 2;
         } else
             o.files.push_back(a);

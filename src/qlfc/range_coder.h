@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "coro/coroutine.h"
+#include "driver/bt_assert.h"
 
 struct RangeCoderState {
     uint64_t low;        // encoder: below 2^32 after a shift; bit 32 is the carry
@@ -75,6 +76,7 @@ RcInterval rc_encode_normalize_values(RangeCoderState* rc, ByteWindow* out, uint
 
 inline void rc_encode(RangeCoderState* rc, ByteWindow* out, uint32_t bit, uint32_t p0)
 {
+    BT_ASSERT(p0 >= 1 && p0 <= 4095 && bit <= 1 && rc->range >= kRcTop);
     const uint32_t r = (rc->range >> 12) * p0;
     // Branch-free: the bit is as good as random to a predictor.
     const uint32_t mask = 0u - bit;
@@ -96,6 +98,7 @@ RcCode rc_decode_normalize_values(ByteWindow* in, uint32_t code_word, uint32_t r
 
 inline uint32_t rc_decode(RangeCoderState* rc, ByteWindow* in, uint32_t p0)
 {
+    BT_ASSERT(p0 >= 1 && p0 <= 4095 && rc->range >= kRcTop);
     const uint32_t r = (rc->range >> 12) * p0;
     const uint32_t bit = rc->code_word >= r ? 1u : 0u;
     const uint32_t mask = 0u - bit;
