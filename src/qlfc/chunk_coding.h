@@ -65,7 +65,7 @@ struct EncoderPortT {
         low += r & mask;
         range = r + ((range - 2 * r) & mask);
         if (range < kRcTop) {
-            const RcInterval i = rc_encode_normalize_values(coder, out, low, range);
+            const RcInterval i = rc_encode_settle(coder, out, low, range);
             low = i.low;
             range = i.range;
         }
@@ -99,7 +99,7 @@ struct DecoderPortT {
         code_word -= r & mask;
         range = r + ((range - 2 * r) & mask);
         if (range < kRcTop) {
-            const RcCode c = rc_decode_normalize_values(in, code_word, range);
+            const RcCode c = rc_decode_settle(in, code_word, range);
             code_word = c.code_word;
             range = c.range;
         }

@@ -333,7 +333,7 @@ inline __attribute__((always_inline)) uint32_t decide(EncoderPortT<I>& port, Mix
     port.low = low;
     port.range = range;
     if (range < kRcTop) {
-        const RcInterval i = rc_encode_normalize_values(port.coder, port.out, low, range);
+        const RcInterval i = rc_encode_settle(port.coder, port.out, low, range);
         port.low = i.low;
         port.range = i.range;
     }
@@ -354,7 +354,7 @@ inline __attribute__((always_inline)) uint32_t decide(DecoderPortT<I>& port, Mix
     port.code_word = code;
     port.range = range;
     if (range < kRcTop) {
-        const RcCode c = rc_decode_normalize_values(port.in, code, range);
+        const RcCode c = rc_decode_settle(port.in, code, range);
         port.code_word = c.code_word;
         port.range = c.range;
     }
@@ -367,7 +367,7 @@ template <Isa I>
 inline __attribute__((always_inline)) void settle(EncoderPortT<I>& port, uint64_t& low, uint32_t& range)
 {
     if (range < kRcTop) {
-        const RcInterval i = rc_encode_normalize_values(port.coder, port.out, low, range);
+        const RcInterval i = rc_encode_settle(port.coder, port.out, low, range);
         low = i.low;
         range = i.range;
     }
@@ -377,7 +377,7 @@ template <Isa I>
 inline __attribute__((always_inline)) void settle(DecoderPortT<I>& port, uint32_t& code, uint32_t& range)
 {
     if (range < kRcTop) {
-        const RcCode c = rc_decode_normalize_values(port.in, code, range);
+        const RcCode c = rc_decode_settle(port.in, code, range);
         code = c.code_word;
         range = c.range;
     }

@@ -256,6 +256,86 @@ TEST(QlfcCoder, ChunkRoundTrips)
     }
 }
 
+// Encodes `in` into output windows of `room` bytes, renewed whenever the
+// stage reports one full; every window must stay within its end.
+Bytes encode_in_rooms(QlfcFixture& f, const Bytes& in, size_t room, bool* inside)
+{
+    Coroutine* co = &f.s->co;
+    Bytes out, buf(room);
+    co->body = qlfc_encode;
+    co->state = 0;
+    co->input_complete = 1;
+    window_set(&co->window[0], const_cast<uint8_t*>(in.data()), in.size());
+    window_set(&co->window[1], buf.data(), room);
+    for (int guard = 0; guard < 1000000; ++guard) {
+        const uint32_t code = coro_call(co);
+        ByteWindow* w = &co->window[1];
+        *inside = *inside && w->cur <= w->end;
+        out.insert(out.end(), w->begin, w->cur);
+        if (code == 0)
+            break;
+        window_set(w, buf.data(), room);
+    }
+    return out;
+}
+
+// Decodes `coded` handed over `piece` bytes at a time, each piece in a
+// buffer of its own (the stage asks for each with code 1); the decoder
+// must never read past the piece it holds.
+Bytes decode_in_pieces(QlfcFixture& f, const Bytes& coded, size_t piece, bool* inside)
+{
+    Coroutine* co = &f.s->co;
+    Bytes out(1 << 20);
+    co->body = qlfc_decode;
+    co->state = 0;
+    co->input_complete = 0;
+    std::unique_ptr<uint8_t[]> held;
+    window_set(&co->window[0], nullptr, 0);
+    window_set(&co->window[1], out.data(), out.size());
+    size_t given = 0;
+    for (int guard = 0; guard < 1000000; ++guard) {
+        const uint32_t code = coro_call(co);
+        *inside = *inside && co->window[0].cur <= co->window[0].end;
+        if (code != 1)
+            break;
+        const size_t n = std::min(piece, coded.size() - given);
+        held.reset(new uint8_t[n + 1]);
+        std::memcpy(held.get(), coded.data() + given, n);
+        window_set(&co->window[0], held.get(), n);
+        given += n;
+        co->input_complete = given == coded.size() ? 1 : 0;
+    }
+    out.resize(window_fill(&co->window[1]));
+    return out;
+}
+
+// The coder's bytes come out the same whatever room the output window
+// leaves (the usual case writes without looking at the window, a window
+// nearly full takes the careful way), and the decoder reads them back alike
+// whether its input comes whole or a byte or a few at a time; neither goes
+// past its window.
+TEST(QlfcCoder, WindowsOfAnySizeGiveTheSameStream)
+{
+    const NamedInput inputs[] = {{"text", text_bytes(20000, 7)}, {"random", random_bytes(6000, 8)},
+                                 {"runs", runs_bytes(9000, 9)}};
+    for (const NamedInput& in : inputs) {
+        QlfcFixture whole(8194);
+        const Bytes coded = whole.encode(in.bytes);
+        for (size_t room : {1, 2, 3, 4, 7}) {
+            QlfcFixture f(8194);
+            bool inside = true;
+            EXPECT_EQ(encode_in_rooms(f, in.bytes, room, &inside), coded) << in.name << ", output room " << room;
+            EXPECT_TRUE(inside) << in.name << ": wrote past a window of " << room;
+        }
+        for (size_t piece : {1, 2, 3, 5}) {
+            QlfcFixture f(8194);
+            bool inside = true;
+            EXPECT_EQ(decode_in_pieces(f, coded, piece, &inside), in.bytes) << in.name << ", input pieces of " << piece;
+            EXPECT_TRUE(inside) << in.name << ": read past a piece of " << piece;
+        }
+    }
+}
+
 // Writes a coded stream by hand: the same templates the encoder uses, with
 // a model kept in step with the decoder's.
 struct StreamWriter {
