@@ -136,19 +136,24 @@ void model_reset(QlfcModel* m)
 void model_reset_touched(QlfcModel* m)
 {
     const Mixer& init = initial_mixer();
-    // Reset whole: the mixers by exponent and the base counters, a few KB.
+    // Reset whole: the rank exponents' mixers and the small base arrays.
     for (uint32_t k = 1; k < 8; ++k)
         reset_mixers(&m->rank_exponent_mix[k][1], k, init);  // [max(u, le)][u] for u = 1..7
-    reset_mixers(m->rank_mantissa_mix, 8, init);
-    reset_mixers(m->run_mantissa_mix, 32, init);
     fill_counters(m->rank_is_one_base, 1);
     fill_counters(m->rank_exponent_base, 8);
     fill_counters(m->run_is_one_base, 1);
     fill_counters(m->run_exponent_base, 32);
-    for (uint32_t e = 1; e < 8; ++e)  // the tree's nodes 1..2^e - 1
-        fill_counters(&m->rank_mantissa_base[e][1], rank_mantissa_width(e));
+    // By exponent, as the mantissa rows: its mixer and its base nodes.
+    for (uint32_t e = 1; e < 8; ++e)
+        if (m->rank_mantissa_exponents[e] != 0) {
+            reset_mixers(&m->rank_mantissa_mix[e], 1, init);
+            fill_counters(&m->rank_mantissa_base[e][1], rank_mantissa_width(e));  // nodes 1..2^e - 1
+        }
     for (uint32_t er = 1; er < 32; ++er)
-        fill_counters(&m->run_mantissa_base[er][1], run_mantissa_width(er));
+        if (m->run_mantissa_exponents[er] != 0) {
+            reset_mixers(&m->run_mantissa_mix[er], 1, init);
+            fill_counters(&m->run_mantissa_base[er][1], run_mantissa_width(er));
+        }
 
     take_flags(m->symbol_touched, 256, [m, &init](uint32_t v) {
         reset_mixers(&m->rank_is_one_mix[v], 1, init);

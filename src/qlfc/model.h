@@ -210,8 +210,8 @@ struct QlfcModel {
     uint8_t rank_mantissa_touched[2][8][256];  // rows: [ctx, sym][e][rc or v]
     uint8_t rank_direct_touched[2][256];       // rows: [ctx, sym][rc or v]
     uint8_t run_mantissa_touched[2][32][256];  // rows: [ctx, sym][er][qc or v]
-    uint8_t rank_mantissa_exponents[8];        // e with a touched row
-    uint8_t run_mantissa_exponents[32];        // er with a touched row
+    uint8_t rank_mantissa_exponents[8];        // e with a touched row; also its mixer and base nodes
+    uint8_t run_mantissa_exponents[32];        // er with a touched row; also its mixer and base nodes
     uint8_t symbol_touched[256];               // v: rank_is_one_mix, run_is_one_mix, the four *_sym rows
     uint8_t rank_context_touched[256];         // rc: rank_is_one_ctx, rank_exponent_ctx
     uint8_t run_context_touched[256];          // qc: run_is_one_ctx, run_exponent_ctx
