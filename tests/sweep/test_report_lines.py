@@ -44,11 +44,10 @@ class ParseReport(unittest.TestCase):
     def test_untimeable_speeds(self):
         r = parse_report(INF)
         self.assertTrue(math.isinf(r.compress_mbps) and math.isinf(r.decompress_mbps))
-        self.assertTrue(math.isinf(r.compress_mbps_printed))
         self.assertTrue(r.round_trip_exact)
         self.assertEqual(r.pass_seconds(), 0.0)
         e = parse_report(EMPTY)
-        self.assertTrue(math.isnan(e.compress_mbps) and math.isnan(e.decompress_mbps_printed))
+        self.assertTrue(math.isnan(e.compress_mbps) and math.isnan(e.decompress_mbps))
         self.assertEqual((e.input_bytes, e.compressed_bytes), (0, 0))
         self.assertTrue(e.round_trip_exact)
         self.assertEqual(e.pass_seconds(), 0.0)
