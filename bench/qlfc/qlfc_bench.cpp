@@ -202,79 +202,22 @@ struct QlfcRun {
     }
 };
 
-#ifdef BLOCKTALLY_BZIP2
-// bzip2 level 1 on the same blocks, one buffer-to-buffer call per block.
-struct Bz2Run {
+// A library coder on the same blocks, one buffer-to-buffer call per block.
+// Lib gives bound(n), compress(src, n, dst, room) and decompress(src, len,
+// dst, room) -> the bytes written, with false for a call that failed.
+template <class Lib>
+struct LibRun {
+    Lib lib;
     uint32_t bs;
-    std::vector<char> comp, out;
-    std::vector<unsigned int> lens;
-    size_t compressed = 0, restored = 0;
-    bool exact = true;
-
-    Bz2Run(size_t input, uint32_t block_size)
-        : bs(block_size), comp(input * 2 + 1024 * (input / block_size + 1)), out(block_size)
-    {
-    }
-
-    double compress(const std::vector<uint8_t>& in)
-    {
-        lens.clear();
-        const double t0 = now();
-        size_t off = 0;
-        for (size_t pos = 0; pos < in.size(); pos += bs) {
-            unsigned int len = static_cast<unsigned int>(comp.size() - off);
-            BZ2_bzBuffToBuffCompress(comp.data() + off, &len,
-                                     const_cast<char*>(reinterpret_cast<const char*>(in.data() + pos)),
-                                     block_at(in.size(), pos, bs), 1, 0, 0);
-            lens.push_back(len);
-            off += len;
-        }
-        const double s = now() - t0;
-        compressed = off + 4 * lens.size();  // with a length word per block, as qlfc's records
-        return s;
-    }
-
-    double decompress(const std::vector<uint8_t>& in)
-    {
-        const double t0 = now();
-        size_t off = 0, pos = 0;
-        bool ok = true;
-        for (unsigned int len : lens) {
-            unsigned int n = bs;
-            BZ2_bzBuffToBuffDecompress(out.data(), &n, comp.data() + off, len, 0, 0);
-            ok = ok && pos + n <= in.size() && std::memcmp(out.data(), in.data() + pos, n) == 0;
-            off += len;
-            pos += n;
-        }
-        const double s = now() - t0;
-        exact = ok && pos == in.size();
-        return s;
-    }
-};
-#endif
-
-// libdeflate level 6 on the same blocks (raw deflate), one call per block.
-struct DeflateRun {
-    uint32_t bs;
-    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     std::vector<uint8_t> comp, out;
     std::vector<size_t> lens;
     size_t compressed = 0;
     bool exact = true;
 
-    DeflateRun(size_t input, uint32_t block_size)
-        : bs(block_size), comp(libdeflate_deflate_compress_bound(nullptr, block_size) * (input / block_size + 1)),
-          out(block_size)
+    LibRun(size_t input, uint32_t block_size)
+        : bs(block_size), comp(lib.bound(block_size) * (input / block_size + 1)), out(block_size)
     {
     }
-    ~DeflateRun()
-    {
-        libdeflate_free_compressor(c);
-        libdeflate_free_decompressor(d);
-    }
-    DeflateRun(const DeflateRun&) = delete;
-    DeflateRun& operator=(const DeflateRun&) = delete;
 
     double compress(const std::vector<uint8_t>& in)
     {
@@ -282,8 +225,8 @@ struct DeflateRun {
         const double t0 = now();
         size_t off = 0;
         for (size_t pos = 0; pos < in.size(); pos += bs) {
-            const size_t len = libdeflate_deflate_compress(c, in.data() + pos, block_at(in.size(), pos, bs),
-                                                           comp.data() + off, comp.size() - off);
+            const size_t len =
+                lib.compress(in.data() + pos, block_at(in.size(), pos, bs), comp.data() + off, comp.size() - off);
             lens.push_back(len);
             off += len;
         }
@@ -299,8 +242,7 @@ struct DeflateRun {
         bool ok = true;
         for (size_t len : lens) {
             size_t n = 0;
-            ok = ok && libdeflate_deflate_decompress(d, comp.data() + off, len, out.data(), bs, &n) ==
-                           LIBDEFLATE_SUCCESS;
+            ok = ok && lib.decompress(comp.data() + off, len, out.data(), bs, &n);
             ok = ok && pos + n <= in.size() && std::memcmp(out.data(), in.data() + pos, n) == 0;
             off += len;
             pos += n;
@@ -310,6 +252,55 @@ struct DeflateRun {
         return s;
     }
 };
+
+#ifdef BLOCKTALLY_BZIP2
+// bzip2 level 1.
+struct Bz2 {
+    size_t bound(size_t n) const { return n + n / 100 + 1024; }
+    size_t compress(const uint8_t* src, size_t n, uint8_t* dst, size_t room)
+    {
+        unsigned int len = static_cast<unsigned int>(room);
+        BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(dst), &len,
+                                 const_cast<char*>(reinterpret_cast<const char*>(src)), static_cast<unsigned int>(n),
+                                 1, 0, 0);
+        return len;
+    }
+    bool decompress(const uint8_t* src, size_t len, uint8_t* dst, size_t room, size_t* n)
+    {
+        unsigned int got = static_cast<unsigned int>(room);
+        const int r = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(dst), &got,
+                                                 const_cast<char*>(reinterpret_cast<const char*>(src)),
+                                                 static_cast<unsigned int>(len), 0, 0);
+        *n = got;
+        return r == BZ_OK;
+    }
+};
+using Bz2Run = LibRun<Bz2>;
+#endif
+
+// libdeflate level 6 (raw deflate).
+struct Deflate6 {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    Deflate6() = default;
+    Deflate6(const Deflate6&) = delete;
+    Deflate6& operator=(const Deflate6&) = delete;
+    ~Deflate6()
+    {
+        libdeflate_free_compressor(c);
+        libdeflate_free_decompressor(d);
+    }
+    size_t bound(size_t n) const { return libdeflate_deflate_compress_bound(nullptr, n); }
+    size_t compress(const uint8_t* src, size_t n, uint8_t* dst, size_t room)
+    {
+        return libdeflate_deflate_compress(c, src, n, dst, room);
+    }
+    bool decompress(const uint8_t* src, size_t len, uint8_t* dst, size_t room, size_t* n)
+    {
+        return libdeflate_deflate_decompress(d, src, len, dst, room, n) == LIBDEFLATE_SUCCESS;
+    }
+};
+using DeflateRun = LibRun<Deflate6>;
 
 // Binary decisions of the encoder over the input: the model's, and the
 // direct bits (chunk flags, alphabets, lengths). The path through the

@@ -256,29 +256,6 @@ TEST(QlfcCoder, ChunkRoundTrips)
     }
 }
 
-// Encodes `in` into output windows of `room` bytes, renewed whenever the
-// stage reports one full; every window must stay within its end.
-Bytes encode_in_rooms(QlfcFixture& f, const Bytes& in, size_t room, bool* inside)
-{
-    Coroutine* co = &f.s->co;
-    Bytes out, buf(room);
-    co->body = qlfc_encode;
-    co->state = 0;
-    co->input_complete = 1;
-    window_set(&co->window[0], const_cast<uint8_t*>(in.data()), in.size());
-    window_set(&co->window[1], buf.data(), room);
-    for (int guard = 0; guard < 1000000; ++guard) {
-        const uint32_t code = coro_call(co);
-        ByteWindow* w = &co->window[1];
-        *inside = *inside && w->cur <= w->end;
-        out.insert(out.end(), w->begin, w->cur);
-        if (code == 0)
-            break;
-        window_set(w, buf.data(), room);
-    }
-    return out;
-}
-
 // Decodes `coded` handed over `piece` bytes at a time, each piece in a
 // buffer of its own (the stage asks for each with code 1); the decoder
 // must never read past the piece it holds.
@@ -323,9 +300,9 @@ TEST(QlfcCoder, WindowsOfAnySizeGiveTheSameStream)
         const Bytes coded = whole.encode(in.bytes);
         for (size_t room : {1, 2, 3, 4, 7}) {
             QlfcFixture f(8194);
-            bool inside = true;
-            EXPECT_EQ(encode_in_rooms(f, in.bytes, room, &inside), coded) << in.name << ", output room " << room;
-            EXPECT_TRUE(inside) << in.name << ": wrote past a window of " << room;
+            const StageRun r = run_stage(&f.s->co, qlfc_encode, in.bytes, room);
+            EXPECT_EQ(r.out, coded) << in.name << ", output room " << room;
+            EXPECT_TRUE(r.inside) << in.name << ": wrote past a window of " << room;
         }
         for (size_t piece : {1, 2, 3, 5}) {
             QlfcFixture f(8194);
