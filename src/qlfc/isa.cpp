@@ -7,6 +7,7 @@ namespace {
 Isa best_isa()
 {
 #if QLFC_DECIDE_ASM
+    __builtin_cpu_init();  // this runs among the static initialisers, maybe before the library's own
     if (__builtin_cpu_supports("sse4.1"))
         return Isa::kSse41;
 #endif
