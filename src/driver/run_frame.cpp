@@ -68,7 +68,7 @@ struct PhaseReset {
     {
         if (rebuild) {
             CodecRun again = run;
-            again.rebuild = true;
+            again.repeat_build = true;
             build(memory, again);
         }
         else

@@ -1,5 +1,6 @@
 #include "zstd_codecs/dict_driver.h"
 
+#include "driver/descriptor.h"
 #include "driver/state_arena.h"
 #include "zstd_codecs/dictionary.h"
 #include "zstd_codecs/zstd_blocks.h"
@@ -46,9 +47,13 @@ const CodecHooks kZstdDictHooks = {
     zstd_encode, zstd_decode,
 };
 
-int bench_zstddict(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
-                   const char* codec_name, int32_t level, uint32_t rebuild_each_block)
-{
-    return run_frame(buffers, input, block_size, attempts, codec_name, level, rebuild_each_block,
-                     kZstdDictHooks);
-}
+extern const Descriptor kZstdDictDescriptor;
+const Descriptor kZstdDictDescriptor = {
+    "zstddict", &kZstdDictHooks, "same, but uses a prebuilt zstd --train dictionary",
+    ResetRule::kRestore, ResetWork::kFrame,
+    {0, kCommandLineLevelMax, 3, zstd_level_used, kZstdLevelMeaning},
+    {0, 24},  // a little past zstd's top level, which it clamps to
+    {1, 128, true},
+    kBuiltinDictionarySize,
+    {"zstd", zstd_library_version, VersionSource::kRunTime},
+};
