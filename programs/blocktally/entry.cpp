@@ -37,5 +37,6 @@ int blocktally_main(int argc, char** argv)
 {
     if (list_requested())
         return print_descriptor_list(stdout, {{"codec", &kCodecList}});
-    return program_main(argc, argv, Program{"blocktally", kBanner, blocktally_usage(), parse_level, dispatch});
+    return program_main(argc, argv, Program{"blocktally", kBanner, blocktally_usage(), parse_level, dispatch,
+                                                    {"blocktally", "codec", &kCodecList, nullptr}});
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "blocktally_peers/train.h"
 #include "common/descriptor_list.h"
 #include "driver/descriptor.h"
 
@@ -53,7 +54,10 @@ static int dispatch(BufferSet& buffers, FILE* input, uint32_t block_size, uint32
 
 int peers_main(int argc, char** argv)
 {
+    if (argc >= 2 && std::strcmp(argv[1], "--train-dictionary") == 0)
+        return train_dictionary_main(argc, argv);
     if (argc == 2 && std::strcmp(argv[1], "--list") == 0)
         return print_descriptor_list(stdout, {{"codec", &kCodecList}, {"peer", &kPeerList}});
-    return program_main(argc, argv, Program{"blocktally-peers", kBanner, peers_usage(), parse_peer_level, dispatch});
+    return program_main(argc, argv, Program{"blocktally-peers", kBanner, peers_usage(), parse_peer_level, dispatch,
+                                                    {"blocktally-peers", "peer", &kPeerList, &kCodecList}});
 }

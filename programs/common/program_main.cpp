@@ -64,5 +64,6 @@ int program_main(int argc, char** argv, const Program& program)
                 static_cast<int>(attempts));
     std::fflush(stdout);
 
+    details_prepare(program.details, argc, argv, level);
     return program.dispatch(g_buffers, input, block_size, attempts, argv[3], level) == kRunComplete ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/details.h"
 #include "driver/run_frame.h"
 
 // Argument conversions of the command line.
@@ -22,6 +23,7 @@ struct Program {
     // name gets one line on stderr and kRunFailed.
     int (*dispatch)(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
                     const char* codec_name, int32_t level);
+    DetailsProgram details;  // what its details file says of it
 };
 
 // The entry function of a program: returns the process exit status.

@@ -79,6 +79,8 @@ struct Descriptor {
     // BLOCKTALLY_DICTIONARY replaces it).
     uint32_t dictionary_bytes;
     Library library;
+    // Where its memory is not all in codec memory, what a reader should know.
+    const char* memory_note = nullptr;
 };
 
 // A list of descriptors, walked with range-for.

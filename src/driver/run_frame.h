@@ -85,6 +85,9 @@ struct CodecHooks {
     // kCopyPayload (method-byte form) to have the frame copy the payload.
     uint32_t (*decode)(uint8_t* state, const CodecRun& run, const uint8_t* body, uint32_t len,
                        uint8_t* out, uint32_t room);
+    // Bytes of the state the run really used, most over its builds (asked
+    // after the passes, for the details); null when the codec cannot say.
+    uint64_t (*used_bytes)(const uint8_t* state) = nullptr;
 };
 
 // Driver results.

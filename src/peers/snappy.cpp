@@ -79,4 +79,6 @@ const Descriptor kSnappyDescriptor = {
     kAnyBlockSize,
     kNoDictionary,
     {"snappy", snappy_version, VersionSource::kCompiledAgainst},
+    "snappy takes no allocator: its compressor allocates its working memory on the heap for every block, "
+    "outside codec memory",
 };

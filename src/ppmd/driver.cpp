@@ -96,4 +96,5 @@ uint32_t ppmd_decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint3
 const CodecHooks kPpmdHooks = {
     BodyForm::kMethodByte, ppmd_refuse,  ppmd_state_size, ppmd_build_encoder, ppmd_build_decoder,
     ppmd_restore_length,   ppmd_encode,  ppmd_decode,
+    ppmd_restore_length,  // the stage up to the end of its model memory
 };

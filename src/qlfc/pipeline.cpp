@@ -226,6 +226,15 @@ uint64_t qlfc_restore_length(const uint8_t* snapshot)
     return used + 8;
 }
 
+// The stages and all they carved of the arena (the model among them), which
+// the restore length above need not all cover.
+static uint64_t qlfc_used_bytes(const uint8_t* state)
+{
+    uint64_t used;
+    std::memcpy(&used, state + kArenaOffset, sizeof used);
+    return kArenaDataOffset + used;
+}
+
 static uint32_t run_pipeline(uint8_t* state, const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t room)
 {
     Coroutine* p = reinterpret_cast<Coroutine*>(state + kPipelineOffset);
@@ -277,4 +286,5 @@ uint32_t hook_decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint3
 const CodecHooks kQlfcHooks = {
     BodyForm::kBareStream, nullptr,         hook_state_size, hook_build_encoder,
     hook_build_decoder,    qlfc_restore_length, hook_encode, hook_decode,
+    qlfc_used_bytes,
 };

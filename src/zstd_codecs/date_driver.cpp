@@ -123,6 +123,7 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 const CodecHooks kZstdDateHooks = {
     BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder,
     restore_length, encode, decode,
+    restore_length,  // the arena's use: the same at every build
 };
 
 extern const Descriptor kZstdDateDescriptor;

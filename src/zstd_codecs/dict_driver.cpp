@@ -45,6 +45,7 @@ bool build_decoder(uint8_t* state, const CodecRun&)
 const CodecHooks kZstdDictHooks = {
     BodyForm::kMethodByte, refuse, zstd_state_size, build_encoder, build_decoder, zstd_restore_length,
     zstd_encode, zstd_decode,
+    zstd_restore_length,  // the arena's use
 };
 
 extern const Descriptor kZstdDictDescriptor;

@@ -66,6 +66,7 @@ uint32_t zstd_decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint3
 const CodecHooks kZstdHooks = {
     BodyForm::kMethodByte, zstd_refuse, zstd_state_size, build_encoder, build_decoder, zstd_restore_length,
     zstd_encode, zstd_decode,
+    zstd_restore_length,  // the arena's use: the same at every build
 };
 
 extern const Descriptor kZstdDescriptor;

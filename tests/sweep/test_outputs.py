@@ -11,9 +11,11 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 
 from sweep_lib import details  # noqa: E402
-from sweep_lib.chart import draw_chart, draw_latency, draw_ratio_by_block  # noqa: E402
-from sweep_lib.results import (Row, frontier, frontier_kinds, frontier_marks,  # noqa: E402
-                               peer_label, summarise, write_csv, write_markdown)
+from sweep_lib.chart import (draw_chart, draw_dictionaries, draw_latency,  # noqa: E402
+                             draw_ratio_by_block)
+from sweep_lib.results import (Row, against_cell, frontier, frontier_kinds,  # noqa: E402
+                               frontier_marks, partners, peer_label, summarise, write_csv,
+                               write_markdown)
 
 
 def rows():
@@ -185,6 +187,37 @@ class Outputs(unittest.TestCase):
             md = f.read()
         self.assertLess(md.index("## All 2 files"), md.index("## a"))
         self.assertLess(md.index("## a"), md.index("## b"))
+
+    def test_dictionaries_beside_none(self):
+        def row(codec, level, size, cut="", dictionary="", peer=False):
+            return Row("f", peer_label(codec) if peer else codec, level, 1, 1000, size, 50.0,
+                       200.0, True, peer=peer, cut=cut, dictionary=dictionary,
+                       dictionary_bytes=1024 if dictionary else None)
+        table = [row("zstd", 3, 400), row("zstddict", 3, 450, dictionary="built-in"),
+                 row("zstddict+trained 1 KiB", 3, 300, dictionary="trained"),
+                 row("zstddict+trained 1 KiB", 9, 300, dictionary="trained"),
+                 row("zstdframe", 3, 410, peer=True),
+                 row("zstdframedict+trained 1 KiB", 3, 420, dictionary="trained", peer=True),
+                 row("zstd", 3, 900, cut="lines"),
+                 row("zstddict+trained 1 KiB", 3, 600, cut="lines", dictionary="trained")]
+        paired = partners(table)
+        # Each beside the run of its level, kind (codec or peer) and cut without one.
+        self.assertEqual([(against_cell(r, paired.get(id(r))), paired.get(id(r)))
+                          for r in table if r.dictionary],
+                         [("**loses**: 12.5% larger", table[0]), ("25.0% smaller", table[0]),
+                          ("no zstd run to compare", None), ("**loses**: 2.4% larger", table[4]),
+                          ("33.3% smaller", table[6])])
+        self.assertTrue(draw_dictionaries(self.path("d.png"), table, "t"))
+        self.assertFalse(draw_dictionaries(self.path("e.png"), table[:1] + table[3:4], "t"))
+        # A record cut has no block size to draw against.
+        self.assertFalse(draw_ratio_by_block(self.path("b.png"), table[6:], "t"))
+        write_markdown(self.path("t.md"), table, "T")
+        with open(self.path("t.md")) as f:
+            md = f.read()
+        self.assertLess(md.index("## Records: a record per line\n"),
+                        md.index("## Records: a record per line: dictionaries beside none"))
+        self.assertLess(md.index("## Records: a record per line: dictionaries beside none"),
+                        md.index("## Fixed blocks\n"))
 
     def test_chart_layouts(self):
         noisy = rows()

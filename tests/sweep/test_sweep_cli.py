@@ -7,6 +7,7 @@ import json
 import math
 import os
 import re
+import random
 import signal
 import subprocess
 import sys
@@ -27,8 +28,15 @@ SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
 # FAKE_SPEEDS scripts a combination's runs: {"KiB codec level": [[compress
 # MB/s, decompress MB/s] or "crash", ...]}, the n-th run taking the n-th entry
 # (counted in FAKE_CALLS). A details file goes where BLOCKTALLY_DETAILS says,
-# unless FAKE_NO_DETAILS is set; FAKE_ENV collects the BLOCKTALLY_* variables
-# each run saw.
+# unless FAKE_NO_DETAILS is set (FAKE_NO_PAYLOAD: without the payload); FAKE_ENV
+# collects the BLOCKTALLY_* variables each run saw (and an index's lengths).
+# BLOCKTALLY_RECORDS cuts as
+# the programs do (a record longer than the block is refused); a dictionary
+# halves the payload, but one of 4 KiB or more doubles it.
+# blocktally-peers --train-dictionary writes a dictionary of the size asked
+# (logging its command, BLOCKTALLY_RECORDS and sample count in FAKE_TRAIN),
+# warns like zstd when the samples are under ten times that size, and fails
+# like zstd below 256 bytes.
 FAKE = textwrap.dedent("""\
     import json, os, signal, sys, time, zlib
     peers = os.path.basename(sys.argv[0]) == "blocktally-peers"
@@ -48,8 +56,43 @@ FAKE = textwrap.dedent("""\
         for r in rows:
             print("\t".join(r.split() + [commit, "what a level means"]))
         sys.exit(0)
+    def cut(data, block):
+        form = os.environ.get("BLOCKTALLY_RECORDS", "")
+        if not form:
+            return [len(data[i:i + block]) for i in range(0, len(data), block)]
+        if form == "lines":
+            out = [len(x) + 1 for x in data.split(b"\\n")]
+            out[-1] -= 1
+            return [n for n in out if n]
+        if form.startswith("index:"):
+            return [int(x) for x in open(form[6:]).read().split()]
+        n = int(form)
+        return [len(data[i:i + n]) for i in range(0, len(data), n)]
+    if sys.argv[1] == "--train-dictionary":
+        out, size, data = sys.argv[2], sys.argv[3], open(sys.argv[4], "rb").read()
+        size = int(size[:-1]) * 1024 if size.endswith("K") else int(size)
+        samples = cut(data, 1024 * int(sys.argv[5]))
+        if os.environ.get("FAKE_TRAIN"):
+            open(os.environ["FAKE_TRAIN"], "a").write(" ".join(sys.argv[2:] + [
+                os.environ.get("BLOCKTALLY_RECORDS", "-"), str(len(samples))]) + "\\n")
+        if len(data) < 10 * size:
+            print("WARNING: The maximum dictionary size %d is too large compared to the source "
+                  "size %d!" % (size, len(data)), file=sys.stderr)
+        if size < 256:
+            print("dictBufferCapacity must be at least 256", file=sys.stderr)
+            sys.exit(print('blocktally-peers --train-dictionary: cannot train a dictionary from '
+                           '%d samples of %d bytes in all: zstd says "Destination buffer is too '
+                           'small"' % (len(samples), len(data)), file=sys.stderr) or 1)
+        open(out, "wb").write(b"\\x37\\xa4\\x30\\xec" + bytes(size - 4))
+        sys.exit(print('trained "%s": %d bytes, ID 99, from %d samples of %d bytes in all'
+                       % (out, size, len(samples), len(data)), file=sys.stderr))
     path, kib, codec, level = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
     data = open(path, "rb").read()
+    lengths = cut(data, kib * 1024)
+    form = os.environ.get("BLOCKTALLY_RECORDS")
+    if form and max(lengths, default=0) > kib * 1024:
+        sys.exit(print("%s: BLOCKTALLY_RECORDS %s: a record of %d bytes, longer than the block "
+                       "size" % (codec, form, max(lengths)), file=sys.stderr) or 1)
     if codec == "ppmd":
         sys.exit(print("ppmd: this codec is not built yet", file=sys.stderr) or 1)
     if codec == "zstd" and kib > 128:
@@ -57,8 +100,13 @@ FAKE = textwrap.dedent("""\
                        file=sys.stderr) or 1)
     if os.environ.get("FAKE_ENV"):
         seen = sorted(k + "=" + v for k, v in os.environ.items() if k.startswith("BLOCKTALLY_"))
+        if form and form.startswith("index:"):
+            seen.append("lengths=" + ",".join(map(str, lengths)))
         open(os.environ["FAKE_ENV"], "a").write(" ".join([codec] + seen) + "\\n")
     crc = zlib.crc32(data) ^ (0x100 if (codec, level) == ("zstddate", 4) else 0)
+    if form:
+        print('records "%s": %d records, %d to %d bytes each' % (
+            form, len(lengths), min(lengths, default=0), max(lengths, default=0)), file=sys.stderr)
     print("read %d bytes to inpbuf; blksize=%d; crc32=%08X" % (len(data), kib * 1024, crc),
           file=sys.stderr)
     if codec == "qlfc" and level == 7:
@@ -68,13 +116,15 @@ FAKE = textwrap.dedent("""\
     if codec == "qlfc" and level == 5:
         os.killpg(os.getpgrp(), signal.SIGINT)
         time.sleep(20)
-    blocks = -(-len(data) // (kib * 1024))
-    size = len(data) // (level + 1) + 5 * blocks
+    blocks = len(lengths)
+    framing = 4 if codec == "qlfc" else 5
+    payload = len(data) // (level + 1)
     dictionary = os.environ.get("BLOCKTALLY_DICTIONARY")
     if dictionary and codec in ("zstddict", "zstdframedict"):
         print('dictionary "%s": %d bytes, ID 7' % (dictionary, os.path.getsize(dictionary)),
               file=sys.stderr)
-        size = size // 2 + 5 * blocks
+        payload = payload * 2 if os.path.getsize(dictionary) >= 4096 else payload // 2
+    size = payload + framing * blocks
     out_crc = crc ^ 0x10 if (codec, level) == ("zstddict", 2) else crc
     key = "%d %s %d" % (kib, codec, level)
     calls = os.environ.get("FAKE_CALLS")
@@ -103,6 +153,8 @@ FAKE = textwrap.dedent("""\
         doc = {"format": "blocktally-details 1", "program": os.path.basename(sys.argv[0]),
                "run": {"name": codec, "kind": "peer" if peer else "codec", "reset": reset,
                        "block_size": kib * 1024, "blocks": blocks},
+               "sizes": {"compressed_bytes": size,
+                         "payload_bytes": None if os.environ.get("FAKE_NO_PAYLOAD") else payload},
                "build": {"project_version": "9.9", "commit": "abc1234", "compiler": "GNU 12.2.0",
                          "flags": "-O3", "build_type": "Release",
                          "libraries": [{"name": "zstd", "version": "1.5.4",
@@ -247,8 +299,8 @@ class WithStandIn(StandInCase):
         self.assertEqual((lz4["state_bytes"], lz4["setup_compress_us"], lz4["reset"]),
                          ("8192", "", "inside-coding"))
         cells = {(c[1], c[2], c[0]): c for c in table}
-        self.assertEqual(cells[("zstd", "3", "8 KiB")][7:10], ["4,000", "6.00 / 16.0", "0.40 / 0.40"])
-        self.assertEqual(cells[("lz4 (peer)", "1", "4 KiB")][7:10],
+        self.assertEqual(cells[("zstd", "3", "8 KiB")][8:11], ["4,000", "6.00 / 16.0", "0.40 / 0.40"])
+        self.assertEqual(cells[("lz4 (peer)", "1", "4 KiB")][8:11],
                          ["8,192", "3.00 / 8.00", "inside coding"])
         # The head: the programs' build, the machine, the command.
         self.assertTrue(md.startswith("# Sweep of input.dat"))
@@ -299,13 +351,13 @@ class WithStandIn(StandInCase):
         self.assertEqual((by["19"]["rounds"], by["19"]["compress_mbps"]), ("2", "950.00"))
         self.assertIn("round 2: killed by SIGSEGV", by["19"]["failed"])
         cells = {c[2]: c for c in table}
-        self.assertEqual(cells["1"][5:7], ["110.0 ±9.1%", "400.0 ±0.0%"])
-        self.assertIn("**FAILED** round 2: killed by SIGSEGV", cells["19"][10])
+        self.assertEqual(cells["1"][6:8], ["110.0 ±9.1%", "400.0 ±0.0%"])
+        self.assertIn("**FAILED** round 2: killed by SIGSEGV", cells["19"][11])
         self.assertIn("- zstd level 19, 8 KiB blocks: round 2: killed by SIGSEGV", md)
         self.assertIn("Frontier: 4 marks over 4 rows, 1 of them within noise (~).", md)
         self.assertIn("`--seed 5` repeats the order", md)
         # No details written: the columns say so.
-        self.assertEqual(cells["1"][7:10], ["—", "—", "—"])
+        self.assertEqual(cells["1"][8:11], ["—", "—", "—"])
 
     def test_min_time_chooses_the_attempts_from_a_first_run(self):
         calls = os.path.join(self.dir, "calls")
@@ -380,6 +432,15 @@ class WithStandIn(StandInCase):
         self.assertIn("**Interrupted** in the round 1", md)
 
     def test_bad_arguments(self):
+        def idx(name):
+            return os.path.join(self.dir, name + ".index")
+        for name, text in (("short", "19999\n"), ("word", "10\nten\n"), ("zero", "0\n20000\n"),
+                           ("whole", "19990\r\n10")):
+            with open(idx(name), "w") as f:
+                f.write(text)
+        copy = os.path.join(self.dir, "copy", "same.dat")
+        os.mkdir(os.path.dirname(copy))
+        os.rename(self.make_file(20000), copy)
         cases = {
             "unknown codec": (["--codecs", "zstd,lz4"], "unknown codec 'lz4'"),
             "codec names are exact": (["--codecs", "ZSTD"], "unknown codec"),
@@ -404,6 +465,33 @@ class WithStandIn(StandInCase):
             "attempts not a number": (["--attempts", "x"], "invalid int value"),
             "unknown peer": (["--peers", "gzip=6"], "unknown name 'gzip'"),
             "a Python peer of old": (["--peers", "bz2=9"], "unknown name 'bz2'"),
+            "unknown record cut": (["--records", "words"], "--records: 'words' is not lines"),
+            "records of 0 bytes": (["--records", "0"], "--records: 0 bytes is outside"),
+            "negative records": (["--records", "-3"], "'-3' is not lines"),
+            "index without a file": (["--records", "index:"], "index: names no file"),
+            "index missing": (["--records", "index:" + idx("none")], "cannot read"),
+            "index short": (["--records", "index:" + idx("short")],
+                            "adds up to 19,999 bytes, the input has 20,000"),
+            "index word": (["--records", "index:" + idx("word")], "line 2: 'ten' is not a length"),
+            "index zero": (["--records", "index:" + idx("zero")], "line 1: a record of 0 bytes"),
+            "dictionary size not a size": (["--train-dictionary", "--dictionary-sizes", "1K,1M"],
+                                           "--dictionary-sizes: '1M' is not a size"),
+            "dictionary size 0": (["--train-dictionary", "--dictionary-sizes", "0"],
+                                  "'0' is not a size"),
+            "dictionary size past 1 GiB": (["--train-dictionary", "--dictionary-sizes",
+                                            "1048577K"], "is not a size"),
+            "dictionary sizes without training": (["--dictionary-sizes", "1K"],
+                                                  "are trained with --train-dictionary"),
+            "training files missing": (["--train-from", idx("none")],
+                                       "--train-from: '" + idx("none") + "' is not a regular"),
+            "training on the measured file": (["--train-from", self.dir],
+                                              "is also measured"),
+            "training on its bytes": (["--train-from", copy], "holds the same bytes as the "
+                                                              "measured"),
+            "training beside an index": (["--train-from", idx("short"), "--records",
+                                          "index:" + idx("whole")], "describes the measured"),
+            "one file is one record": (["--records", "files", "--train-dictionary"],
+                                       "one file is one record"),
         }
         for name, (args, says) in cases.items():
             with self.subTest(name):
@@ -425,6 +513,10 @@ class WithStandIn(StandInCase):
         p = run_sweep(os.path.join(self.dir, "missing.dat"), "--blocktally", self.fake)
         self.assertEqual(p.returncode, 2)
         self.assertIn("not a regular file", p.stderr)
+        p = run_sweep(self.make_file(20000), copy, "--blocktally", self.fake, "--records",
+                      "index:" + idx("whole"))
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("an index describes one file, 2 files given", p.stderr)
         # The peers must come from blocktally's build.
         p = self.sweep(env=dict(os.environ, FAKE_PEERS_COMMIT="fedcba987654"))
         self.assertEqual(p.returncode, 2)
@@ -484,17 +576,18 @@ class Corpus(StandInCase):
         from sweep_lib.corpus import expand_paths, split_for_training
         self.assertEqual(expand_paths([root]), [os.path.join(root, n) for n in
                                                 ("a.log", "b.log", os.path.join("sub", "c.log"))])
-        training, measured, how = split_for_training(files, self.dir)
-        self.assertEqual(set(training) | {m for m, _ in measured}, set(files))
-        self.assertFalse(set(training) & {m for m, _ in measured})
-        self.assertIn("every other file", how)
+        training, measured = split_for_training(files, self.dir)
+        self.assertEqual(set(training.files) | {m.path for m in measured}, set(files))
+        self.assertFalse(set(training.files) & {m.path for m in measured})
+        self.assertIn("every other file", training.how)
         # One file: its halves, apart and together the whole file.
-        training, measured, how = split_for_training([files[2]], self.dir)
-        with open(files[2], "rb") as f, open(training[0], "rb") as t, open(measured[0][0], "rb") as m:
+        training, measured = split_for_training([files[2]], self.dir)
+        with open(files[2], "rb") as f, open(training.files[0], "rb") as t, \
+                open(measured[0].path, "rb") as m:
             whole, first, second = f.read(), t.read(), m.read()
         self.assertEqual(first + second, whole)
         self.assertEqual(len(first), len(whole) // 2)
-        self.assertEqual(measured[0][1], files[2] + " (second half)")
+        self.assertEqual(measured[0].label, files[2] + " (second half)")
 
     def test_train_dictionary_measures_only_what_it_did_not_train_on(self):
         root, sizes = self.make_corpus()
@@ -506,16 +599,17 @@ class Corpus(StandInCase):
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertIn("trained on every other file (1: " + os.path.join(root, "b.log"), p.stderr)
         rows, table, md = read_outputs(self.out)
-        self.assertTrue(os.path.getsize(os.path.join(self.out, "trained.dict")) > 0)
+        self.assertTrue(os.path.getsize(os.path.join(self.out, "trained-112640.dict")) > 0)
         measured = {os.path.join(root, "a.log"), os.path.join(root, "sub", "c.log")}
         self.assertEqual({r["file"] for r in rows}, measured | {"(all 2 files)"})
         got = {r["codec"] for r in rows}
-        self.assertEqual(got, {"zstd", "zstddict", "zstddict+trained", "zstdframedict (peer)",
-                               "zstdframedict+trained (peer)"})
+        # zstdframe joins in: every dictionary run beside its level without one.
+        self.assertEqual(got, {"zstd", "zstddict", "zstddict+trained 110 KiB", "zstdframe (peer)",
+                               "zstdframedict (peer)", "zstdframedict+trained 110 KiB (peer)"})
         self.assertIn("No measured byte was trained on", md)
         with open(calls) as f:
             runs = [line.split() for line in f]
-        self.assertEqual(len(runs), 3 * 2 * 5)
+        self.assertEqual(len(runs), 3 * 2 * 6)
 
     def test_a_bad_corpus(self):
         empty = os.path.join(self.dir, "empty")
@@ -527,6 +621,242 @@ class Corpus(StandInCase):
                       "--train-dictionary", "--codecs", "zstd", "--peers", "none")
         self.assertEqual(p.returncode, 2)
         self.assertIn("neither zstddict nor the zstdframedict peer", p.stderr)
+
+
+def log_lines(seed, count):
+    """Log lines of 40 to 130 bytes, like and unlike each other, seeded."""
+    rng = random.Random(seed)
+    words = ["GET", "POST", "/api/v1/items", "/api/v1/users", "/health", "status=200",
+             "status=404", "user=alice", "user=bob", "took=12ms", "cache=hit", "cache=miss"]
+    return "".join(f"2024-05-{rng.randint(10, 28)} 12:{rng.randint(10, 59)}:0{rng.randint(0, 9)} "
+                   + " ".join(rng.choice(words) for _ in range(rng.randint(2, 9))) + "\n"
+                   for _ in range(count)).encode()
+
+
+def md_section(md, heading):
+    """The text under a Markdown heading, to the next heading of any level."""
+    start = md.index(heading + "\n")
+    end = md.find("\n#", start + len(heading))
+    return md[start:end if end >= 0 else len(md)]
+
+
+class Records(StandInCase):
+    """--records: the cut passed on, the block size chosen per codec and
+    peer, the rows apart from the fixed blocks'."""
+
+    def write(self, name, data):
+        path = os.path.join(self.dir, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def test_each_entry_gets_the_smallest_block_that_holds_the_longest_record(self):
+        # Lines of 1 to 3,000 bytes (the last without its newline): zstd takes
+        # powers of two only.
+        data = b"".join(b"x" * n + b"\n" for n in (0, 40, 2999, 700, 1023)) + b"tail"
+        path = self.write("app.log", data)
+        calls, seen = os.path.join(self.dir, "calls"), os.path.join(self.dir, "env")
+        for payload_known in (True, False):
+            with self.subTest(payload_known=payload_known):
+                for f in (calls, seen):
+                    if os.path.exists(f):
+                        os.remove(f)
+                env = dict(os.environ, FAKE_CALLS=calls, FAKE_ENV=seen)
+                if not payload_known:
+                    env["FAKE_NO_PAYLOAD"] = "1"
+                p = run_sweep(path, "--blocktally", self.fake, "--out", self.out, "--attempts",
+                              "1", "--rounds", "1", "--records", "lines", "--blocks", "4",
+                              "--codecs", "zstd,qlfc", "--levels", "zstd=1", "qlfc=1",
+                              "--peers", "lz4=1", env=env)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                self.assertIn("6 records of 1 to 3,000 bytes", p.stderr)
+                self.assertIn("block sizes, the smallest each takes that holds the longest record "
+                              "(3,000 bytes): qlfc, lz4 (peer) 3 KiB; zstd 4 KiB", p.stderr)
+                with open(calls) as f:
+                    args = [line.split()[1:3] for line in f]
+                with open(seen) as f:
+                    cut = [line.split()[1:] for line in f]
+                # The records' runs first, each with the cut; then the fixed blocks.
+                self.assertEqual([a + [any(v == "BLOCKTALLY_RECORDS=lines" for v in c)]
+                                  for a, c in zip(args, cut)],
+                                 [["4", "zstd", True], ["3", "qlfc", True], ["3", "lz4", True],
+                                  ["4", "zstd", False], ["4", "qlfc", False], ["4", "lz4", False]])
+                rows, table, md = read_outputs(self.out)
+                by = {(r["cut"], r["codec"]): r for r in rows}
+                for (cut, codec), records, framing in (
+                        (("lines", "zstd"), 6, 5), (("lines", "qlfc"), 6, 4),
+                        (("lines", "lz4 (peer)"), 6, 5), (("blocks", "zstd"), 2, 5),
+                        (("blocks", "qlfc"), 2, 4)):
+                    r = by[(cut, codec)]
+                    self.assertEqual(int(r["records"]), records)
+                    self.assertEqual(int(r["payload_bytes"]),
+                                     int(r["compressed_bytes"]) - framing * records)
+                # Their own tables and frontier: qlfc (the least framing) leads both,
+                # though fixed blocks frame fewer records.
+                records_table = md_section(md, "## Records: a record per line")
+                fixed_table = md_section(md, "## Fixed blocks")
+                self.assertEqual(len(re.findall(r"^\| [34] KiB \|", records_table, re.M)), 3)
+                self.assertEqual(len(re.findall(r"^\| 4 KiB \|", fixed_table, re.M)), 3)
+                self.assertEqual({r["cut"]: r["frontier"] for r in rows if r["codec"] == "qlfc"},
+                                 {"lines": "C D", "blocks": "C D"})
+        # Without --blocks, the records alone; N under 1 KiB, 1 KiB for all.
+        p = run_sweep(path, "--blocktally", self.fake, "--out", self.out, "--attempts", "1",
+                      "--rounds", "1", "--records", "256", "--codecs", "zstd",
+                      "--levels", "zstd=1", "--peers", "none")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assertEqual([(r["cut"], r["block_kib"], r["records"]) for r in rows],
+                         [("256", "1", str(-(-len(data) // 256)))])
+        self.assertNotIn("Fixed blocks", md)
+
+    def test_a_record_too_long_for_an_entry_skips_it(self):
+        path = self.write("big.log", b"y" * (200 * 1024) + b"\n" + b"short\n")
+        p = run_sweep(path, "--blocktally", self.fake, "--out", self.out, "--attempts", "1",
+                      "--rounds", "1", "--records", "lines", "--codecs", "zstd,qlfc",
+                      "--levels", "zstd=1,3", "qlfc=1", "--peers", "none")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        skip = ("zstd levels 1,3 with a record per line: its largest block size, 128 KiB, cannot "
+                "hold the longest record (204,801 bytes)")
+        self.assertIn("sweep: skipped: " + skip, p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assertIn("- " + skip, md)
+        self.assertEqual([(r["codec"], r["block_kib"]) for r in rows], [("qlfc", "201")])
+
+    def test_the_summary_adds_up_the_records_of_every_file(self):
+        paths = [self.write(n, log_lines(seed, count)) for n, seed, count in
+                 (("a.log", 5, 40), ("b.log", 6, 70))]
+        p = run_sweep(*paths, "--blocktally", self.fake, "--out", self.out, "--attempts", "1",
+                      "--rounds", "1", "--records", "lines", "--blocks", "1", "--codecs", "zstd",
+                      "--levels", "zstd=1", "--peers", "none")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows, table, md = read_outputs(self.out)
+        summary = {r["cut"]: r for r in rows if r["file"] == "(all 2 files)"}
+        self.assertEqual(set(summary), {"lines", "blocks"})
+        self.assertEqual(summary["lines"]["records"], "110")
+        self.assertEqual(int(summary["lines"]["payload_bytes"]),
+                         sum(int(r["payload_bytes"]) for r in rows
+                             if r["cut"] == "lines" and r["file"] != "(all 2 files)"))
+        self.assertLess(md.index("## All 2 files"), md.index("### Records: a record per line"))
+        self.assertLess(md.index("### Records: a record per line"), md.index("## " + paths[0]))
+
+    def test_files_become_one_input_and_its_index(self):
+        folder = os.path.join(self.dir, "msgs")
+        parts = {"a.json": b'{"id": 1}', "b.json": b"", "c/d.json": b'{"id": 22, "x": [1, 2]}\n'}
+        for name, data in parts.items():
+            self.write(os.path.join("msgs", name), data)
+        seen = os.path.join(self.dir, "env")
+        p = run_sweep(folder, "--blocktally", self.fake, "--out", self.out, "--attempts", "1",
+                      "--rounds", "1", "--records", "files", "--codecs", "zstd",
+                      "--levels", "zstd=1", "--peers", "none",
+                      env=dict(os.environ, FAKE_ENV=seen))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("1 empty file left out", p.stderr)
+        with open(seen) as f:
+            (line,) = f.read().splitlines()
+        self.assertIn("lengths=9,24", line)
+        rows, table, md = read_outputs(self.out)
+        (r,) = rows
+        self.assertEqual((r["file"], r["input_bytes"], r["records"], r["cut"]),
+                         ("2 files, a record each", "33", "2", "files"))
+
+
+class Dictionaries(StandInCase):
+    """--train-from and --dictionary-sizes with the stand-in trainer."""
+
+    def test_sizes_trained_on_records_each_beside_no_dictionary(self):
+        measured = os.path.join(self.dir, "measured.log")
+        with open(measured, "wb") as f:
+            f.write(log_lines(1, 300))
+        training = [os.path.join(self.dir, "train", n) for n in ("a.log", "b.log")]
+        os.makedirs(os.path.dirname(training[0]))
+        for i, t in enumerate(training):
+            with open(t, "wb") as f:
+                f.write(log_lines(2 + i, 200))
+        log = os.path.join(self.dir, "train.log")
+        env = dict(os.environ, FAKE_TRAIN=log)
+        common = ["--blocktally", self.fake, "--out", self.out, "--attempts", "1", "--rounds",
+                  "1", "--records", "lines", "--codecs", "zstddict", "--levels", "zstddict=3",
+                  "--peers", "zstdframedict=3"]
+        p = run_sweep(measured, *common, "--train-from", training[0],
+                      "--dictionary-sizes", "100,1K,4K", env=env)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        # One file trains as it is, a sample per line.
+        with open(log) as f:
+            calls = [line.split() for line in f]
+        self.assertEqual([c[1:] for c in calls], [[size, training[0], "1", "lines", "200"]
+                                                  for size in ("100", "1024", "4096")])
+        # zstd's words reach the user and results.md; a size it cannot train is
+        # shown as not trained.
+        warning = "WARNING: The maximum dictionary size 4096 is too large compared to the source"
+        self.assertIn("sweep: training 4 KiB: zstd: " + warning, p.stderr)
+        self.assertIn("sweep: NOT trained 100 B: cannot train a dictionary from", p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assertIn(warning, md)
+        self.assertIn('- 100 B: **not trained**: cannot train a dictionary from 200 samples of '
+                      f'{len(log_lines(2, 200))} bytes in all: zstd says "Destination buffer '
+                      'is too small"', md)
+        self.assertIn("- zstddict and zstdframedict with a 100 B dictionary: not trained", md)
+        # Every dictionary beside its level without one (added to the plan),
+        # the 4 KiB one (which the stand-in makes larger) marked as losing.
+        versus = {r["codec"]: r["versus_no_dictionary"] for r in rows}
+        self.assertEqual(set(versus), {"zstd", "zstddict", "zstddict+trained 1 KiB",
+                                       "zstddict+trained 4 KiB", "zstdframe (peer)",
+                                       "zstdframedict (peer)",
+                                       "zstdframedict+trained 1 KiB (peer)",
+                                       "zstdframedict+trained 4 KiB (peer)"})
+        self.assertEqual((versus["zstd"], versus["zstddict"]), ("", "1.0000"))
+        self.assertLess(float(versus["zstddict+trained 1 KiB"]), 1)
+        self.assertGreater(float(versus["zstddict+trained 4 KiB"]), 1)
+        beside = md_section(md, "## Records: a record per line: dictionaries beside none")
+        order = [line.split("|")[1].strip() for line in beside.splitlines()
+                 if line.startswith("| zstd")]
+        self.assertEqual(order, ["zstd", "zstddict", "zstddict+trained 1 KiB",
+                                 "zstddict+trained 4 KiB", "zstdframe (peer)",
+                                 "zstdframedict (peer)", "zstdframedict+trained 1 KiB (peer)",
+                                 "zstdframedict+trained 4 KiB (peer)"])
+        self.assertIn("| zstddict+trained 4 KiB | 3 | 1 KiB | trained | 4,096 |", beside)
+        self.assertEqual(beside.count("**loses**"), 2)
+        self.assertIn("trained on the project's synthetic sample", md)
+        self.assertIn("tools/sweep FILE --records lines --train-dictionary", md)
+        self.assertTrue(os.path.exists(os.path.join(self.out, "dictionaries.png")))
+        # Two files: one input of their records; no size trained fails the sweep.
+        os.remove(log)
+        p = run_sweep(measured, *common, "--train-from", os.path.dirname(training[0]),
+                      "--dictionary-sizes", "200", env=env)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertIn("no dictionary could be trained", p.stderr)
+        with open(log) as f:
+            (call,) = [line.split() for line in f]
+        self.assertTrue(call[4].startswith("index:"))
+        self.assertEqual(call[5], "400")
+
+    def test_one_file_trains_on_its_first_half_of_records(self):
+        path = os.path.join(self.dir, "app.log")
+        data = log_lines(4, 301)
+        with open(path, "wb") as f:
+            f.write(data)
+        log = os.path.join(self.dir, "train.log")
+        for cut in ("lines", "100"):
+            with self.subTest(cut=cut):
+                if os.path.exists(log):
+                    os.remove(log)
+                p = run_sweep(path, "--blocktally", self.fake, "--out", self.out, "--attempts",
+                              "1", "--rounds", "1", "--records", cut, "--train-dictionary",
+                              "--codecs", "zstddict", "--levels", "zstddict=3", "--peers", "none",
+                              "--dictionary-sizes", "1K", env=dict(os.environ, FAKE_TRAIN=log))
+                self.assertEqual(p.returncode, 0, p.stderr)
+                records = ([len(x) for x in data.splitlines(keepends=True)] if cut == "lines"
+                           else [len(data[i:i + 100]) for i in range(0, len(data), 100)])
+                half = len(records) // 2
+                with open(log) as f:
+                    (call,) = [line.split() for line in f]
+                self.assertEqual(call[4:], [cut, str(half)])
+                rows, table, md = read_outputs(self.out)
+                for r in rows:
+                    self.assertEqual((int(r["input_bytes"]), int(r["records"])),
+                                     (sum(records[half:]), len(records) - half))
+                self.assertIn(f"records 1 to {half}, bytes 0 to {sum(records[:half]) - 1}", md)
 
 
 class EndToEnd(SweepCase):
@@ -577,10 +907,42 @@ class EndToEnd(SweepCase):
         self.assertEqual({r["crc_match"] for r in rows}, {"yes"})
         self.assertEqual({int(r["input_bytes"]) for r in rows}, {150000})
         size = {r["codec"]: int(r["compressed_bytes"]) for r in rows}
-        self.assertEqual(set(size), {"zstd", "zstddict", "zstddict+trained", "zstdframedict (peer)",
-                                     "zstdframedict+trained (peer)"})
-        self.assertNotEqual(size["zstddict+trained"], size["zstddict"])
+        self.assertEqual(set(size), {"zstd", "zstddict", "zstddict+trained 110 KiB",
+                                     "zstdframe (peer)", "zstdframedict (peer)",
+                                     "zstdframedict+trained 110 KiB (peer)"})
+        self.assertNotEqual(size["zstddict+trained 110 KiB"], size["zstddict"])
         self.assertIn("trained on the first half of " + path, md)
+
+    def test_records_and_dictionaries_with_the_built_programs(self):
+        exe, peers_exe = os.environ.get("BLOCKTALLY_EXE"), os.environ.get("BLOCKTALLY_PEERS_EXE")
+        if not exe or not peers_exe:
+            self.skipTest("BLOCKTALLY_EXE and BLOCKTALLY_PEERS_EXE are set by CTest")
+        measured, training = (os.path.join(self.dir, n) for n in ("measured.log", "train.log"))
+        with open(measured, "wb") as f:
+            f.write(log_lines(11, 1500))
+        # About 28 KB: ten times what a 1 KiB dictionary asks, too little for 4 KiB.
+        with open(training, "wb") as f:
+            f.write(log_lines(12, 400))
+        p = run_sweep(measured, "--blocktally", exe, "--blocktally-peers", peers_exe,
+                      "--out", self.out, "--attempts", "1", "--rounds", "1", "--records", "lines",
+                      "--blocks", "4", "--train-from", training, "--dictionary-sizes", "100,1K,4K",
+                      "--codecs", "zstd,zstddict", "--levels", "zstd=3", "zstddict=3",
+                      "--peers", "zstdframedict=3", "lz4=1", "--timeout", "300")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assertEqual({r["crc_match"] for r in rows}, {"yes"})
+        records = [r for r in rows if r["cut"] == "lines"]
+        self.assertEqual(len(records), 9)
+        for r in records:
+            self.assertEqual((r["block_kib"], r["records"]), ("1", "1500"))
+            self.assertEqual(int(r["payload_bytes"]), int(r["compressed_bytes"]) - 5 * 1500)
+        by = {(r["cut"], r["codec"]): r for r in rows}
+        self.assertLess(float(by[("lines", "zstddict+trained 1 KiB")]["versus_no_dictionary"]), 0.9)
+        self.assertIn('- 100 B: **not trained**: cannot train a dictionary from 400 samples', md)
+        self.assertIn('zstd says "Destination buffer is too small"', md)
+        self.assertIn("WARNING: The maximum dictionary size 4096 is too large", md)
+        self.assertNotIn("WARNING: The maximum dictionary size 1024", md)
+        self.assertIn("trained on the project's synthetic sample", md)
 
 
 if __name__ == "__main__":

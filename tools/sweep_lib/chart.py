@@ -1,17 +1,23 @@
 """The charts of a sweep:
 
-- chart.png: per block size, ratio against compression speed and against
-  decompression speed (log scales), one series per codec or peer drawn in
-  speed order, each point's spread over the rounds as a whisker, the
-  frontier ringed (a dashed ring where only within noise);
-- ratio-by-block.png: ratio against block size, a line per codec and level;
+- chart.png: per record cut and per block size, ratio against compression
+  speed and against decompression speed (log scales), one series per codec
+  or peer drawn in speed order, each point's spread over the rounds as a
+  whisker, the frontier ringed (a dashed ring where only within noise);
+- ratio-by-block.png: ratio against block size, a line per codec and level
+  (fixed blocks only);
 - latency.png: decode time per block, p50 with a whisker to p99, per codec
-  and level at each block size (only when the runs wrote details).
+  and level at each record cut and block size (only when the runs wrote
+  details);
+- dictionaries.png: per record cut and block size, every dictionary run's
+  ratio beside the run of its level without one, the dictionary's size on
+  its bar, the bars of dictionaries that lose to none marked.
 Every draw_* function returns whether it wrote its file and raises
 ImportError when matplotlib is missing."""
 import math
 
-from .results import PEER_SUFFIX, frontier_kinds
+from .results import (BUILT_IN, PEER_SUFFIX, dictionary_order, frontier_kinds, group_title,
+                      partners, size_text, versus)
 
 # The five codecs keep their colours across panels and sweeps.
 CODEC_COLOURS = {"zstd": "tab:blue", "zstddict": "tab:cyan", "zstddate": "tab:purple",
@@ -23,6 +29,8 @@ PEER_STYLES = {"deflate": ("tab:orange", "s"), "libdeflate": ("darkgoldenrod", "
                "snappy": ("tab:gray", "X"), "zstdframe": ("midnightblue", "p"),
                "zstdframedict": ("teal", "h")}
 OTHER_COLOURS = ["darkorange", "slategray", "olivedrab", "indianred"]
+# Dictionaries of several sizes: hollow markers of their own, by size.
+TRAINED_MARKERS = ["o", "s", "^", "D", "v", "P", "X", "<", ">"]
 SPEEDS = (("compress_mbps", "compression"), ("decompress_mbps", "decompression"))
 FRONTIER = "Pareto frontier"
 WITHIN_NOISE = "frontier within noise"
@@ -38,11 +46,11 @@ def _pyplot():
 def _series(rows):
     """{label: [rows sorted by level]}: the codecs in their usual order, then
     any other codec, then the peers."""
-    known = list(CODEC_COLOURS) + [p + PEER_SUFFIX for p in PEER_STYLES]
+    known = list(CODEC_COLOURS) + list(PEER_STYLES)
 
     def key(r):
-        return (r.peer, known.index(r.codec) if r.codec in known else len(known), r.codec,
-                r.level)
+        return (r.peer, known.index(r.name) if r.name in known else len(known), r.name,
+                r.dictionary_bytes or 0 if "+" in r.codec else -1, r.codec, r.level)
     out = {}
     for r in sorted(rows, key=key):
         out.setdefault(r.codec, []).append(r)
@@ -51,19 +59,23 @@ def _series(rows):
 
 def _styles(rows):
     styles, others = {}, iter(OTHER_COLOURS * 10)
+    trained_seen = {}
     for label, series in _series(rows).items():
+        trained = "+" in label
+        if trained:
+            k = trained_seen.setdefault(series[0].name, [])
+            k.append(label)
         if series[0].peer:
-            colour, marker = PEER_STYLES.get(label[:-len(PEER_SUFFIX)].split("+")[0],
-                                             (next(others), "o"))
-            trained = "+" in label
+            colour, marker = PEER_STYLES.get(series[0].name, (next(others), "o"))
+            if trained and len(k) > 1:
+                marker = TRAINED_MARKERS[(len(k) - 1) % len(TRAINED_MARKERS)]
             styles[label] = dict(color=colour, marker=marker, linestyle=":" if trained else "--",
                                  linewidth=1, markersize=6,
                                  markerfacecolor="white" if trained else colour)
         else:
-            base = label.split("+")[0]
-            colour = CODEC_COLOURS.get(base) or next(others)
-            trained = "+" in label
-            styles[label] = dict(color=colour, marker="o", linestyle=":" if trained else "-",
+            colour = CODEC_COLOURS.get(series[0].name) or next(others)
+            marker = TRAINED_MARKERS[(len(k) - 1) % len(TRAINED_MARKERS)] if trained else "o"
+            styles[label] = dict(color=colour, marker=marker, linestyle=":" if trained else "-",
                                  linewidth=1.5, markersize=6,
                                  markerfacecolor="white" if trained else colour)
     return styles
@@ -198,20 +210,30 @@ def _legend(fig, handles, order, per_row=6):
     return math.ceil(len(labels) / per_row)
 
 
+def _panel_title(group, rows):
+    """"8 KiB blocks", "a record per line (1 KiB block size)"."""
+    title = group_title(group)
+    if group[0] == 0:
+        blocks = sorted({r.block_kib for r in rows})
+        title += f" ({'-'.join(map(str, (blocks[0], blocks[-1])[:len(blocks)]))} KiB block size)"
+    return title
+
+
 def draw_chart(path, rows, title):
     plt = _pyplot()
-    blocks = sorted({r.block_kib for r in rows})
-    nrows = max(1, len(blocks))
+    groups = sorted({r.group for r in rows})
+    nrows = max(1, len(groups))
     height = 4.8 * nrows + 1.4
     fig, axes = plt.subplots(nrows, 2, figsize=(14.0, height), squeeze=False)
     styles = _styles(rows)
     handles, fronts = {}, []
-    for (left, right), block in zip(axes, blocks):
-        mine = [r for r in rows if r.block_kib == block]
+    for (left, right), group in zip(axes, groups):
+        mine = [r for r in rows if r.group == group]
         for ax, (speed, what) in zip((left, right), SPEEDS):
             hidden, best = _panel(ax, mine, speed, what, styles, handles)
             fronts.append((ax, mine, speed, best))
-            ax.set_title(f"{block} KiB blocks: ratio against {what} speed", fontsize=10)
+            ax.set_title(f"{_panel_title(group, mine)}: ratio against {what} speed",
+                         fontsize=10)
             if hidden:
                 ax.text(0.01, 0.01, f"{hidden} run(s) without a measurable speed not shown",
                         transform=ax.transAxes, fontsize=7, color="0.3")
@@ -244,8 +266,9 @@ def _end_labels(ax, ends, dpi):
 
 def draw_ratio_by_block(path, rows, title):
     """Ratio against block size: the codecs in one panel, the peers in
-    another, a line per codec and level, labelled at its right end."""
-    rows = [r for r in rows if math.isfinite(r.ratio)]
+    another, a line per codec and level, labelled at its right end. Fixed
+    blocks only: a record cut has no block size of its own."""
+    rows = [r for r in rows if math.isfinite(r.ratio) and not r.cut]
     if not rows:
         return False
     plt = _pyplot()
@@ -295,15 +318,15 @@ def draw_latency(path, rows, title):
     if not known:
         return False
     plt = _pyplot()
-    blocks = sorted({r.block_kib for r in known})
-    per_block = {b: sorted((r for r in known if r.block_kib == b),
-                           key=lambda r: r.details.decode_p50_ns) for b in blocks}
-    tallest = max(len(v) for v in per_block.values())
+    groups = sorted({r.group for r in known})
+    per_group = {g: sorted((r for r in known if r.group == g),
+                           key=lambda r: r.details.decode_p50_ns) for g in groups}
+    tallest = max(len(v) for v in per_group.values())
     height = 0.24 * tallest + 2.0
-    fig, axes = plt.subplots(1, len(blocks), figsize=(5.2 * len(blocks), height), squeeze=False)
+    fig, axes = plt.subplots(1, len(groups), figsize=(5.2 * len(groups), height), squeeze=False)
     styles = _styles(rows)
-    for ax, block in zip(axes[0], blocks):
-        mine = per_block[block]
+    for ax, group in zip(axes[0], groups):
+        mine = per_group[group]
         for y, r in enumerate(mine):
             d, style = r.details, styles[r.codec]
             p50 = d.decode_p50_ns / 1000
@@ -318,7 +341,7 @@ def draw_latency(path, rows, title):
         ax.set_xscale("log")
         _log_axis(ax.xaxis)
         ax.set_xlabel("µs per block (log scale)")
-        ax.set_title(f"{block} KiB blocks", fontsize=10)
+        ax.set_title(_panel_title(group, mine), fontsize=10)
         ax.grid(True, axis="x", which="both", alpha=0.25)
     fig.suptitle(title + "\ndecode time per block, reset included: p50 (point) to p99 (end "
                  "of the line); warm cache", fontsize=10)
@@ -333,3 +356,56 @@ def _name_level(r):
     if r.codec.endswith(PEER_SUFFIX):
         return f"{r.codec[:-len(PEER_SUFFIX)]} {r.level}{PEER_SUFFIX}"
     return f"{r.codec} {r.level}"
+
+
+def draw_dictionaries(path, rows, title):
+    """Per record cut and block size, a group of bars per codec family and
+    level: the run without a dictionary, then each dictionary's run, the
+    dictionary's size under its bar; a dictionary that makes the records
+    larger than none hatched and marked "loses". Written only when some
+    dictionary run has its run without one."""
+    paired = partners(rows)
+    if not any(p is not None for p in paired.values()):
+        return False
+    plt = _pyplot()
+    ordered = [r for r in dictionary_order(rows) if math.isfinite(r.ratio)]
+    groups = sorted({r.group for r in ordered})
+    widest = max(len([r for r in ordered if r.group == g]) for g in groups)
+    height = 3.6 * len(groups) + 1.2
+    fig, axes = plt.subplots(len(groups), 1, figsize=(max(7.0, 0.7 * widest + 3.0), height),
+                             squeeze=False)
+    styles = _styles(rows)
+    for (ax,), group in zip(axes, groups):
+        mine = [r for r in ordered if r.group == group]
+        x, ticks, names, family = 0.0, [], [], None
+        for r in mine:
+            this = (r.peer, r.level, r.name if not r.dictionary else
+                    next((p.name for p in [paired[id(r)]] if p is not None), r.name))
+            if family is not None and this != family:
+                x += 0.8  # a gap between the groups of bars
+            family = this
+            loses = r.dictionary and (versus(r, paired[id(r)]) or 0) > 1
+            colour = styles[r.codec]["color"]
+            ax.bar(x, r.ratio, width=0.8, color=colour if not r.dictionary else "white",
+                   edgecolor=colour, hatch="//" if loses else None, linewidth=1.2)
+            label = ("none" if not r.dictionary else
+                     "built-in" if r.dictionary == BUILT_IN else
+                     size_text(r.dictionary_bytes) if r.dictionary_bytes else "file")
+            ax.text(x, r.ratio, f"{r.ratio:.2f}" + ("\nloses" if loses else ""), ha="center",
+                    va="bottom", fontsize=7, color="firebrick" if loses else "0.2")
+            ticks.append(x)
+            names.append(f"{r.name} {r.level}\n{label}")
+            x += 1.0
+        ax.set_xticks(ticks)
+        ax.set_xticklabels(names, fontsize=7)
+        ax.set_ylabel("ratio (input / compressed)")
+        ax.set_ylim(0, max(r.ratio for r in mine) * 1.18)
+        ax.set_title(f"{_panel_title(group, mine)}: no dictionary, then each dictionary",
+                     fontsize=10)
+        ax.grid(True, axis="y", alpha=0.3)
+    fig.suptitle(title + "\nratio by dictionary (its size under each bar); hatched: larger "
+                 "than with no dictionary", fontsize=10)
+    fig.tight_layout(rect=(0, 0, 1, 1 - 0.5 / height))
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+    return True

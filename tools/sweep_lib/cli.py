@@ -1,11 +1,14 @@
 """tools/sweep PATH... [options]: the command line, the plan of runs,
 progress and the outputs. blocktally measures the codecs, blocktally-peers
-the peers, in the same run frame; each file on its own, with a summary over
-all of them."""
+the peers, in the same run frame; each file on its own (or cut at its
+records), with a summary over all of them; dictionaries trained by
+blocktally-peers, measured beside the runs without one."""
 import argparse
+import functools
 import math
 import os
 import random
+import re
 import shlex
 import shutil
 import sys
@@ -15,11 +18,12 @@ import zlib
 from dataclasses import dataclass, field
 from typing import Optional
 
-from . import blocktally_run, corpus, details, programs
+from . import blocktally_run, corpus, details, programs, records
 from .blocktally_run import FAILED, REFUSED
 from .facts import Facts, head as facts_head
-from .results import (NO_FIGURE, Row, count_marks, frontier_marks, peer_label, spread, summarise,
-                      write_csv, write_markdown)
+from .results import (BUILT_IN, NO_DICTIONARY, NO_FIGURE, TRAINED, Row, count_marks,
+                      frontier_marks, partners, peer_label, size_text, spread, summarise,
+                      versus, write_csv, write_markdown)
 
 # The codecs and peers, their levels, block sizes and the built-in
 # dictionary's size are the programs' own (programs.py: blocktally-peers
@@ -37,8 +41,15 @@ DEFAULT_BLOCKS = [4, 8, 64]
 TRAIN_CODECS = ["zstd", "zstddict"]
 TRAIN_PEER_LEVELS = {"zstdframe": [1, 3, 9, 19], "zstdframedict": [1, 3, 9, 19]}
 TRAIN_BLOCKS = [1, 4, 8]
-TRAINED = "+trained"  # label of a run with the trained dictionary
 DICTIONARY_VARIABLE = "BLOCKTALLY_DICTIONARY"
+# What the sweep says wherever the built-in dictionary's runs appear.
+BUILT_IN_NOTE = (
+    "The built-in dictionary (zstddict and zstdframedict without a dictionary of your own) was "
+    "trained on the project's synthetic sample: on other data it usually makes records larger "
+    "than no dictionary. To train dictionaries on your own records and measure them beside "
+    "none, in one command: `tools/sweep FILE --records lines --train-dictionary "
+    "--dictionary-sizes 1K,4K` (or train one alone: `BLOCKTALLY_RECORDS=lines blocktally-peers "
+    "--train-dictionary my.dict 4K FILE`, then `BLOCKTALLY_DICTIONARY=my.dict`).")
 DEFAULT_ATTEMPTS = 3
 DEFAULT_ROUNDS = 3
 
@@ -62,6 +73,23 @@ def _int_list(text, what):
     if not values:
         raise UsageError(f"{what}: no values in {text!r}")
     return list(dict.fromkeys(values))
+
+
+def _dictionary_sizes(text):
+    """--dictionary-sizes: bytes, each with an optional K for KiB, as the
+    trainer reads them (at least 1, at most 1 GiB)."""
+    sizes = []
+    for word in (w.strip() for w in text.split(",")):
+        if not word:
+            continue
+        digits, kib = (word[:-1], 1024) if word[-1:] in ("K", "k") else (word, 1)
+        if not (digits.isascii() and digits.isdigit()) or not 1 <= int(digits) * kib <= 1 << 30:
+            raise UsageError(f"--dictionary-sizes: {word!r} is not a size in bytes (a whole "
+                             "number, with an optional K for KiB, from 1 to 1 GiB)")
+        sizes.append(int(digits) * kib)
+    if not sizes:
+        raise UsageError(f"--dictionary-sizes: no sizes in {text!r}")
+    return list(dict.fromkeys(sizes))
 
 
 def _whole(text, what):
@@ -105,7 +133,14 @@ def parse_args(argv):
                         + ")")
     p.add_argument("--blocks",
                    help="block sizes in KiB (default: " + ",".join(map(str, DEFAULT_BLOCKS)) +
-                        "; with --train-dictionary " + ",".join(map(str, TRAIN_BLOCKS)) + ")")
+                        "; with --train-dictionary " + ",".join(map(str, TRAIN_BLOCKS)) +
+                        "; with --records none: only the records, unless given)")
+    p.add_argument("--records", metavar="lines|N|index:PATH|files",
+                   help="cut each file at its records, each coded on its own: every line, N "
+                        "bytes each (under 1 KiB too), the lengths in the index file PATH (one "
+                        "decimal number a line), or every file given as one record; each codec "
+                        "and peer gets the smallest block size it takes that holds the longest "
+                        "record")
     p.add_argument("--attempts", type=int, default=DEFAULT_ATTEMPTS,
                    help="passes per run, best time counts (default: %(default)s)")
     p.add_argument("--rounds", default=str(DEFAULT_ROUNDS), metavar="N",
@@ -129,10 +164,20 @@ def parse_args(argv):
                                  TRAIN_PEER_LEVELS.items()) + ")")
     p.add_argument("--train-dictionary", action="store_true",
                    help="split the files into a part to train on and a part to measure (every "
-                        "other file, or the two halves of a single file), train a zstd "
-                        "dictionary of the built-in one's size on the first with the zstd CLI, "
-                        "and measure zstddict and zstdframedict with it on the second, beside "
-                        "the built-in dictionary and plain zstd")
+                        "other file, or the two halves of a single file: with --records its "
+                        "first and second half of records), train zstd dictionaries on the "
+                        "first with blocktally-peers --train-dictionary (a sample per record, "
+                        "or per block of the smallest block size), and measure zstddict and "
+                        "zstdframedict with each on the second, beside the built-in dictionary, "
+                        "plain zstd and zstdframe")
+    p.add_argument("--train-from", nargs="+", metavar="PATH",
+                   help="train on these files and folders instead of splitting the measured "
+                        "ones (which must not be among them, by path or by content); implies "
+                        "--train-dictionary")
+    p.add_argument("--dictionary-sizes", metavar="SIZE,SIZE",
+                   help="the sizes of the dictionaries to train, in bytes with an optional K "
+                        "for KiB, e.g. 1K,4K,16K,112640: one dictionary each, each measured "
+                        "(default: the built-in dictionary's size)")
     p.add_argument("--out", default="sweep-out", metavar="DIR",
                    help="output directory (default: %(default)s)")
     p.add_argument("--blocktally", metavar="PATH",
@@ -145,6 +190,7 @@ def parse_args(argv):
                    help="a run of blocktally taking longer is stopped and counts as failed "
                         "(default: no limit)")
     args = p.parse_args(argv)
+    args.prog = p.prog
     try:
         return _check(args)
     except UsageError as e:
@@ -195,21 +241,77 @@ def _read_lists(args, peers_wanted):
     return listed
 
 
+def _check_records(args):
+    """--records: its form, and what can be known of the files before
+    anything runs (an index that does not fit, files that make no record)."""
+    args.cut = None
+    if args.records is None:
+        return
+    try:
+        args.cut = records.parse(args.records)
+    except records.CutError as e:
+        raise UsageError(f"--records: {e}")
+    if args.cut.form == records.INDEX:
+        if len(args.files) != 1:
+            raise UsageError(f"--records {args.records}: an index describes one file, "
+                             f"{len(args.files)} files given")
+        try:
+            records.read_index(args.cut.index, os.path.getsize(args.files[0]))
+        except records.CutError as e:
+            raise UsageError(f"--records: {e}")
+        args.cut = records.Cut(records.INDEX, args.records, index=os.path.abspath(args.cut.index))
+    if args.cut.form == records.FILES and not any(os.path.getsize(f) for f in args.files):
+        raise UsageError("--records files: every file given is empty")
+
+
+def _check_training(args):
+    """--train-dictionary, --train-from and --dictionary-sizes."""
+    args.training_files = None
+    if args.train_from:
+        try:
+            args.training_files = corpus.expand_paths(args.train_from)
+        except corpus.CorpusError as e:
+            raise UsageError(f"--train-from: {e}")
+        clash = corpus.overlap(args.training_files, args.files)
+        if clash:
+            raise UsageError(f"--train-from: {clash}: training and measuring on the same "
+                             "bytes would flatter the dictionary")
+        if args.cut is not None and args.cut.form == records.INDEX:
+            raise UsageError(f"--train-from with --records {args.records}: the index describes "
+                             "the measured file alone; cut the training files with --records "
+                             "lines, N or files, or split the file with --train-dictionary")
+    args.train = args.train_dictionary or args.training_files is not None
+    if args.dictionary_sizes is not None:
+        if not args.train:
+            raise UsageError("--dictionary-sizes: dictionaries are trained with "
+                             "--train-dictionary or --train-from")
+        args.dictionary_sizes = _dictionary_sizes(args.dictionary_sizes)
+    if args.train and args.training_files is None:
+        if len(args.files) == 1 and os.path.getsize(args.files[0]) < 2:
+            raise UsageError(f"--train-dictionary: {args.files[0]!r} is too short to split")
+        if args.cut is not None and args.cut.form == records.FILES and len(args.files) < 2:
+            raise UsageError("--train-dictionary with --records files: one file is one record, "
+                             "too few to split into a training and a measured part")
+
+
 def _check(args):
     try:
         args.files = corpus.expand_paths(args.paths)
     except corpus.CorpusError as e:
         raise UsageError(str(e))
-    train = args.train_dictionary
+    _check_records(args)
+    _check_training(args)
+    train = args.train
     no_peers = bool(args.peers) and [w for g in args.peers for w in g] == ["none"]
-    _find_programs(args, not no_peers)
-    listed = _read_lists(args, not no_peers)
+    # The trainer is blocktally-peers, wanted even without peers to sweep.
+    _find_programs(args, not no_peers or train)
+    listed = _read_lists(args, not no_peers or train)
     codec_of = {e.name: e for e in listed if e.kind == "codec"}
     peer_of = {e.name: e for e in listed if e.kind == "peer"}
     known_codecs = list(codec_of)
     if args.codecs is None:
         args.codecs = ",".join(TRAIN_CODECS if train else known_codecs)
-    if args.blocks is None:
+    if args.blocks is None and args.cut is None:
         args.blocks = ",".join(map(str, TRAIN_BLOCKS if train else DEFAULT_BLOCKS))
     codecs = [c.strip() for c in args.codecs.split(",") if c.strip()]
     for c in codecs:
@@ -244,26 +346,30 @@ def _check(args):
             if not peer_of[name].level_min <= v <= peer_of[name].level_max:
                 raise UsageError(f"--peers: {name} level {v} is outside "
                                  f"{peer_of[name].level_min}..{peer_of[name].level_max}")
-    # A block size that only some of them take is skipped for the others (they
-    # refuse it); one that none takes is a mistake.
-    swept = [codec_of[c] for c in codecs] + [peer_of[p] for p in args.plan_peers]
-    lowest = min(e.block_kib_min for e in swept)
-    highest = max(e.block_kib_max for e in swept)
-    args.plan_blocks = _int_list(args.blocks, "--blocks")
-    for b in args.plan_blocks:
-        if not lowest <= b <= highest:
-            raise UsageError(f"--blocks: {b} KiB is outside {lowest}..{highest}")
-    args.dictionary_bytes = max(e.dictionary_bytes for e in listed)
-    args.zstd = None
     if train:
         if "zstddict" not in codecs and "zstdframedict" not in args.plan_peers:
             raise UsageError("--train-dictionary: neither zstddict nor the zstdframedict peer "
                              "is swept")
-        if len(args.files) == 1 and os.path.getsize(args.files[0]) < 2:
-            raise UsageError(f"--train-dictionary: {args.files[0]!r} is too short to split")
-        args.zstd = shutil.which("zstd")
-        if args.zstd is None:
-            raise UsageError("--train-dictionary needs the zstd program (Debian package zstd)")
+        # Every dictionary run beside the run of its level without one.
+        for plan in (args.plan_levels, args.plan_peers):
+            for name, levels in list(plan.items()):
+                if name in NO_DICTIONARY:
+                    have = plan.setdefault(NO_DICTIONARY[name], [])
+                    have += [lv for lv in levels if lv not in have]
+    # A block size that only some of them take is skipped for the others (they
+    # refuse it); one that none takes is a mistake.
+    args.entries = {**{c: codec_of[c] for c in args.plan_levels},
+                    **{p: peer_of[p] for p in args.plan_peers}}
+    swept = list(args.entries.values())
+    lowest = min(e.block_kib_min for e in swept)
+    highest = max(e.block_kib_max for e in swept)
+    args.plan_blocks = _int_list(args.blocks, "--blocks") if args.blocks is not None else []
+    for b in args.plan_blocks:
+        if not lowest <= b <= highest:
+            raise UsageError(f"--blocks: {b} KiB is outside {lowest}..{highest}")
+    args.dictionary_bytes = max(e.dictionary_bytes for e in listed)
+    if train and args.dictionary_sizes is None:
+        args.dictionary_sizes = [args.dictionary_bytes]
     if args.attempts < 1:
         raise UsageError("--attempts must be at least 1")
     args.rounds = _whole(args.rounds, "--rounds")
@@ -335,7 +441,7 @@ class Progress:
 @dataclass
 class SweepResult:
     rows: list = field(default_factory=list)
-    skipped: list = field(default_factory=list)     # (codec, level, block_kib, reason)
+    skipped: list = field(default_factory=list)     # (codec, level, block_kib or cut, reason)
     failed: list = field(default_factory=list)      # "what: rounds: why", per combination
     mismatches: list = field(default_factory=list)  # "what: rounds: how", per combination
     interrupted: bool = False
@@ -351,41 +457,59 @@ class Run:
     level: int
     peer: bool
     dictionary: Optional[str] = None  # a trained dictionary's path, given in BLOCKTALLY_DICTIONARY
+    dictionary_size: int = 0          # the size it was trained for
+    cut: Optional[records.Cut] = None  # cut at the records; None: fixed blocks
 
     @property
     def label(self):
-        name = self.name + (TRAINED if self.dictionary else "")
+        name = self.name + (f"+{TRAINED} {size_text(self.dictionary_size)}" if self.dictionary
+                            else "")
         return peer_label(name) if self.peer else name
 
+    @property
+    def where(self):
+        """"8 KiB blocks", "a record per line (1 KiB block size)"."""
+        if self.cut is None:
+            return f"{self.block} KiB blocks"
+        return f"{self.cut.label} ({self.block} KiB block size)"
 
-def plan_runs(args, dictionary=None):
-    """The runs for one file, block size by block size, so a panel's runs lie
-    close together in time. With a trained dictionary, zstddict and
-    zstdframedict run with it too, right after the built-in dictionary."""
+
+def plan_runs(args, dictionaries=()):
+    """The runs for one file: the record cut's first, then block size by block
+    size, so a panel's runs lie close together in time. zstddict and
+    zstdframedict run with each trained dictionary too, right after the
+    built-in one."""
     plan = []
-    for block in args.plan_blocks:
+    places = ([(None, args.cut)] if args.cut is not None else []) + \
+        [(b, None) for b in args.plan_blocks]
+    for block, cut in places:
         for items, peer in ((args.plan_levels.items(), False), (args.plan_peers.items(), True)):
             for name, levels in items:
+                b = args.record_blocks[name] if cut is not None else block
+                if b is None:
+                    continue  # holds no record: skipped, and said so
                 for lv in levels:
-                    plan.append(Run(block, name, lv, peer))
-                    if dictionary and name in ("zstddict", "zstdframedict"):
-                        plan.append(Run(block, name, lv, peer, dictionary))
+                    plan.append(Run(b, name, lv, peer, cut=cut))
+                    if name in DICTIONARY_USERS:
+                        plan += [Run(b, name, lv, peer, d.out, d.size, cut) for d in dictionaries]
     return plan
 
 
-DICTIONARY_USERS = ("zstddict", "zstdframedict")
+DICTIONARY_USERS = tuple(NO_DICTIONARY)
 
 
-def environment(run, train, details_path, caller=None):
+def environment(run, train, details_path, caller=None, records_value=None):
     """The environment of one run: the caller's without any BLOCKTALLY_*
     variable, so that nothing exported in the shell changes a row unseen;
-    then BLOCKTALLY_DETAILS, and the dictionary where the sweep means one: a
-    trained-dictionary run gets its dictionary, and without training the
-    dictionary codecs get the caller's BLOCKTALLY_DICTIONARY (which the
-    results say)."""
+    then BLOCKTALLY_DETAILS, the record cut where the run has one, and the
+    dictionary where the sweep means one: a trained-dictionary run gets its
+    dictionary, and without training the dictionary codecs get the caller's
+    BLOCKTALLY_DICTIONARY (which the results say)."""
     caller = os.environ if caller is None else caller
     env = {k: v for k, v in caller.items() if not k.startswith("BLOCKTALLY_")}
     env[details.VARIABLE] = details_path
+    if records_value:
+        env[records.VARIABLE] = records_value
     if run.dictionary:
         env[DICTIONARY_VARIABLE] = run.dictionary
     elif not train and caller.get(DICTIONARY_VARIABLE) and run.name in DICTIONARY_USERS:
@@ -395,22 +519,32 @@ def environment(run, train, details_path, caller=None):
 
 @dataclass
 class Combination:
-    """One run of the plan on one file, over the calibration and the rounds."""
+    """One run of the plan on one input, over the calibration and the rounds."""
     path: str
     file_label: str
     file_sum: tuple
     run: Run
     attempts: int
+    input: Optional[corpus.Measured] = None
     reports: dict = field(default_factory=dict)   # {round: RunReport} of the measured rounds
     figures: dict = field(default_factory=dict)   # {round: details.Figures}
     failures: list = field(default_factory=list)    # (round, why)
     mismatches: list = field(default_factory=list)  # (round, how)
     refusal: str = ""
     ran: bool = False  # a run was not refused
+    payload_bytes: Optional[int] = None  # from a details file
+    records: Optional[int] = None        # from a details file
 
     @property
     def what(self):
-        return f"{self.run.label} level {self.run.level}, {self.run.block} KiB blocks"
+        return f"{self.run.label} level {self.run.level}, {self.run.where}"
+
+    @property
+    def records_value(self):
+        return self.input.cut_value if self.run.cut is not None else None
+
+
+_RECORDS_LINE = re.compile(r'^records "(.*)": (\d+) records?, ', re.M)
 
 
 def _round_name(k):
@@ -462,19 +596,28 @@ class Sweeper:
         self.serial += 1
         details_path = os.path.join(self.details_dir, f"{self.serial}.json")
         exe = args.peers_program if run.peer else args.blocktally
-        env = environment(run, args.train_dictionary, details_path)
+        env = environment(run, args.train, details_path, records_value=combo.records_value)
         out = blocktally_run.run_blocktally(exe, combo.path, run.block, run.name, run.level,
                                             attempts, self.runs_dir, args.timeout, env)
         if out.kind == blocktally_run.MEASURED and run.dictionary and \
                 f'dictionary "{run.dictionary}": ' not in out.stderr:
             out = blocktally_run.Outcome(FAILED, message="the run did not name the trained "
                                                          "dictionary before its report")
+        if out.kind == blocktally_run.MEASURED and run.cut is not None:
+            said = _RECORDS_LINE.findall(out.stderr)
+            want = (combo.records_value, str(combo.input.stats.count))
+            if said != [want]:
+                out = blocktally_run.Outcome(
+                    FAILED, message=f"the run did not say it cut {want[1]} records "
+                                    f"({records.VARIABLE}={want[0]}) before its report")
         if out.kind == REFUSED:
             if combo.ran:
                 self._fail(combo, k, f"refused after other runs were not: {out.message}")
             else:
                 combo.refusal = out.message
-                self.result.skipped.append((run.label, run.level, run.block, out.message))
+                self.result.skipped.append((run.label, run.level,
+                                            run.block if run.cut is None else run.where,
+                                            out.message))
             return out
         combo.ran = True
         if out.kind == FAILED:
@@ -504,6 +647,12 @@ class Sweeper:
             self.result.unreadable_details.append(f"{self._what(combo)}: {_round_name(k)}: {e}")
         if doc is not None:
             self.result.documents.append(doc)
+            payload = details.number(doc, "sizes", "payload_bytes")
+            if payload is not None:
+                combo.payload_bytes = int(payload)
+            count = details.number(doc, "run", "blocks")
+            if count is not None:
+                combo.records = int(count)
         if k == 0:
             return  # the calibration only chooses the attempts
         # The same records every time: sizes that move are a fault, not noise.
@@ -518,18 +667,31 @@ class Sweeper:
             combo.figures[k] = details.figures(doc)
 
 
-def row_of(combo):
-    """The table row of a combination measured in at least one round."""
+def row_of(combo, dictionary=("", None)):
+    """The table row of a combination measured in at least one round;
+    dictionary: (kind, bytes) of the dictionary it ran with. Without a
+    details file, the payload is the compressed size less the framing of
+    every record (the sweep's own count of them)."""
     reps = combo.reports
     first = reps[min(reps)]
     per_round = {k: (r.compress_mbps, r.decompress_mbps) for k, r in sorted(reps.items())}
     (c, c_lo, c_hi), (d, d_lo, d_hi) = (spread([v[i] for v in per_round.values()])
                                         for i in (0, 1))
-    return Row(combo.file_label, combo.run.label, combo.run.level, combo.run.block,
+    run = combo.run
+    count = combo.records
+    if count is None:
+        count = (combo.input.stats.count if run.cut is not None
+                 else -(-first.input_bytes // (run.block * 1024)))
+    payload = combo.payload_bytes
+    if payload is None:
+        payload = first.compressed_bytes - records.framing(run.name) * count
+    return Row(combo.file_label, run.label, run.level, run.block,
                first.input_bytes, first.compressed_bytes, c, d, not combo.mismatches,
-               peer=combo.run.peer, compress_min=c_lo, compress_max=c_hi, decompress_min=d_lo,
+               peer=run.peer, compress_min=c_lo, compress_max=c_hi, decompress_min=d_lo,
                decompress_max=d_hi, rounds=per_round, failed=by_reason(combo.failures),
-               details=details.combine(combo.figures.values()))
+               details=details.combine(combo.figures.values()),
+               cut=run.cut.given if run.cut is not None else "", records=count,
+               payload_bytes=payload, dictionary=dictionary[0], dictionary_bytes=dictionary[1])
 
 
 # Enough for a pass of a microsecond to fill a second; an empty input, whose
@@ -580,10 +742,11 @@ def sweep(args, scratch):
     """With --min-time, a calibration run of every combination first; then
     the rounds, each running every combination once. An interrupt stops it,
     keeping what was measured."""
-    plan = plan_runs(args, args.dictionary)
-    combos = [Combination(os.path.abspath(path), label, _file_sum(path), run, args.attempts)
-              for path, label in args.measured for run in plan]
+    plan = plan_runs(args, args.dictionaries)
+    combos = [Combination(os.path.abspath(m.path), m.label, _file_sum(m.path), run, args.attempts,
+                          m) for m in args.measured for run in plan]
     result = SweepResult()
+    result.skipped += args.record_skips
     calibrate = args.min_time is not None
     progress = Progress(len(combos) * (args.rounds + calibrate))
     sweeper = Sweeper(args, scratch, result, progress, len(args.measured) > 1)
@@ -607,7 +770,7 @@ def sweep(args, scratch):
         result.stopped_in = _round_name(k)
         progress.say(f"sweep: interrupted in {_round_name(k)}; writing what was measured")
     progress.finish(result.interrupted)
-    result.rows = [row_of(c) for c in combos if c.reports]
+    result.rows = [row_of(c, dictionary_of(args, c.run)) for c in combos if c.reports]
     several = len(args.measured) > 1
     for c in combos:
         what = c.what + (f", {c.file_label}" if several else "")
@@ -618,44 +781,130 @@ def sweep(args, scratch):
     return result
 
 
-def prepare(args, scratch):
-    """The files to measure, as (path, label); with --train-dictionary, the
-    split and the trained dictionary (written to the output directory).
-    Returns notes for the Markdown."""
-    args.dictionary = None
-    if not args.train_dictionary:
-        args.measured = [(f, f) for f in args.files]
+def inputs(args, scratch):
+    """The inputs to measure (args.measured) and the training set
+    (args.training, None without training); with a record cut, the block
+    size each codec and peer gets (args.record_blocks, None where none it
+    takes holds the longest record, args.record_skips). Returns what to say
+    about them. Raises CorpusError for inputs that cannot be cut or split."""
+    args.training = None
+    if args.train and args.training_files is None:
+        args.training, args.measured = corpus.split_for_training(args.files, scratch, args.cut)
+    else:
+        args.measured = corpus.measured_inputs(args.files, args.cut, scratch)
+        if args.train:
+            args.training = corpus.training_from(args.training_files, args.cut)
+    args.record_blocks, args.record_skips = {}, []
+    if args.cut is None:
         return []
-    training, args.measured, how = corpus.split_for_training(args.files, scratch)
-    print(f"sweep: {how}", file=sys.stderr)
-    dictionary = os.path.abspath(os.path.join(args.out, "trained.dict"))
-    cmd = corpus.train_dictionary(args.zstd, training, 1024 * min(args.plan_blocks),
-                                  args.dictionary_bytes, dictionary)
-    args.dictionary = dictionary
-    size = os.path.getsize(dictionary)
-    print(f"sweep: trained {dictionary} ({size:,} bytes)", file=sys.stderr)
-    shown = [os.path.basename(c) if c.startswith(scratch) else c for c in cmd]
-    shown[0] = "zstd"
-    return [f"Dictionary: {how}. Trained with `{' '.join(shlex.quote(c) for c in shown)}` "
-            f"({size:,} bytes, the built-in one's size at most); runs marked `{TRAINED}` use it "
-            f"through {DICTIONARY_VARIABLE}, the others the built-in dictionary. No measured "
-            "byte was trained on."]
+    lines = []
+    if args.cut.form == records.FILES:
+        empty = [f for f in args.files if not os.path.getsize(f)]
+        if empty:
+            lines.append(f"{len(empty)} empty file{'s' if len(empty) > 1 else ''} left out (a "
+                         "record has at least one byte)")
+    for m in args.measured:
+        lines.append(f"{m.label}: {m.stats.text()}")
+    # A fixed record length must fit the block size whatever the file holds.
+    longest = (args.cut.length if args.cut.form == records.FIXED
+               else max(m.stats.longest for m in args.measured))
+    given = {}
+    for name, entry in args.entries.items():
+        kib = records.smallest_block_kib(entry, longest)
+        args.record_blocks[name] = kib
+        label = peer_label(name) if entry.kind == "peer" else name
+        if kib is None:
+            why = (f"its largest block size, {entry.block_kib_max:,} KiB, cannot hold the "
+                   f"longest record ({longest:,} bytes)")
+            levels = (args.plan_peers if entry.kind == "peer" else args.plan_levels)[name]
+            args.record_skips += [(label, lv, args.cut.label, why) for lv in levels]
+        else:
+            given.setdefault(kib, []).append(label)
+    if len(given) == 1:
+        lines.append(f"block size {next(iter(given))} KiB for every codec and peer, the smallest "
+                     f"that holds the longest record ({longest:,} bytes)")
+    elif given:
+        lines.append(f"block sizes, the smallest each takes that holds the longest record "
+                     f"({longest:,} bytes): " + "; ".join(f"{', '.join(names)} {kib} KiB" for
+                                                         kib, names in sorted(given.items())))
+    return lines
+
+
+def dictionary_of(args, run):
+    """(kind, bytes) of the dictionary a run codes with: TRAINED, BUILT_IN,
+    the caller's BLOCKTALLY_DICTIONARY, or ("", None) for none."""
+    if run.dictionary:
+        return TRAINED, os.path.getsize(run.dictionary)
+    if run.name not in DICTIONARY_USERS:
+        return "", None
+    mine = os.environ.get(DICTIONARY_VARIABLE)
+    if mine and not args.train:
+        return mine, os.path.getsize(mine) if os.path.isfile(mine) else None
+    return BUILT_IN, args.dictionary_bytes
+
+
+def train_dictionaries(args, scratch):
+    """A dictionary of every size asked for, trained on args.training and
+    written to the output directory: args.trainings (each trained or not,
+    with zstd's words), args.dictionaries (those trained). Returns the notes
+    for the Markdown."""
+    args.trainings, args.dictionaries = [], []
+    if not args.train:
+        return []
+    say = functools.partial(print, file=sys.stderr)
+    trainer = corpus.Trainer(args.peers_program, args.training, args.cut,
+                             min(args.plan_blocks or [8]), scratch)
+    lines = []
+    for size in args.dictionary_sizes:
+        out = os.path.abspath(os.path.join(args.out, f"trained-{size}.dict"))
+        t = trainer.train(size, out, scratch)
+        args.trainings.append(t)
+        for w in t.warnings:
+            say(f"sweep: training {size_text(size)}: zstd: {w}")
+        if t.trained:
+            args.dictionaries.append(t)
+            what = (f"{out} ({t.dictionary_bytes:,} bytes, ID {t.dictionary_id}, from "
+                    f"{t.samples:,} samples of {t.sample_bytes:,} bytes in all)")
+            say(f"sweep: trained {size_text(size)}: {what}")
+            line = f"- {size_text(size)}: trained, `{os.path.basename(out)}` {what[len(out) + 1:]}"
+        else:
+            say(f"sweep: NOT trained {size_text(size)}: {t.message}")
+            line = f"- {size_text(size)}: **not trained**: {t.message}"
+        line += f"; `{t.command}`"
+        if t.warnings:
+            line += "; zstd said: " + " ".join(f"\"{w}\"" for w in t.warnings)
+        lines.append(line)
+    samples = ("a sample per record" if args.cut is not None else
+               f"a sample per block of {trainer.sample_kib} KiB")
+    if args.cut is not None and args.plan_blocks:
+        samples += (" (the fixed blocks use the same dictionaries; one trained on blocks, by the "
+                    "same sweep without --records, may suit them better)")
+    head = (f"Dictionaries: {args.training.how}, {samples}, with blocktally-peers "
+            "--train-dictionary (libzstd's fastCover trainer). Runs marked "
+            f"`+{TRAINED} SIZE` use the dictionary trained for that size through "
+            f"{DICTIONARY_VARIABLE}. No measured byte was trained on. By size:")
+    return [head + "\n\n" + "\n".join(lines)]
 
 
 def summarise_skips(skipped):
-    """One line per codec and reason, from (codec, level, block_kib, reason)
-    refusals: a codec not built yet refuses every combination, a block size
-    it does not support every level."""
+    """One line per codec and reason, from (codec, level, block_kib or where
+    records were cut, reason) refusals: a codec not built yet refuses every
+    combination, a block size it does not support every level."""
     groups = {}
     for codec, level, block, reason in skipped:
         levels, blocks = groups.setdefault((codec, reason), ({}, {}))
         levels[level] = blocks[block] = None
+
+    def where(blocks):
+        sizes = [str(b) for b in blocks if isinstance(b, int)]
+        return " and ".join(([f"{','.join(sizes)} KiB blocks"] if sizes else []) +
+                            [b for b in blocks if not isinstance(b, int)])
     return [f"{codec} level{'s' if len(levels) > 1 else ''} {','.join(map(str, levels))} with "
-            f"{','.join(map(str, blocks))} KiB blocks: {reason}"
+            f"{where(blocks)}: {reason}"
             for (codec, reason), (levels, blocks) in groups.items()]
 
 
-CHARTS = ("chart.png", "ratio-by-block.png", "latency.png")
+CHARTS = ("chart.png", "ratio-by-block.png", "latency.png", "dictionaries.png")
 
 
 def _draw(args, shown, title):
@@ -664,7 +913,7 @@ def _draw(args, shown, title):
     from . import chart
     written = []
     for name, draw in zip(CHARTS, (chart.draw_chart, chart.draw_ratio_by_block,
-                                   chart.draw_latency)):
+                                   chart.draw_latency, chart.draw_dictionaries)):
         path = os.path.join(args.out, name)
         if draw(path, shown, title):
             written.append(name)
@@ -679,11 +928,16 @@ def main(argv=None):
     facts = Facts()
     with tempfile.TemporaryDirectory(prefix="sweep-") as scratch:
         try:
-            notes = prepare(args, scratch)
+            record_lines = inputs(args, scratch)
         except corpus.CorpusError as e:
-            print(f"sweep: {e}", file=sys.stderr)
-            return 1
-        sizes = [os.path.getsize(p) for p, _ in args.measured]
+            print(f"{args.prog}: error: {e} (--help lists the options)", file=sys.stderr)
+            return 2
+        if args.training is not None:
+            print(f"sweep: {args.training.how}", file=sys.stderr)
+        for line in record_lines:
+            print(f"sweep: records ({args.cut.label}): {line}", file=sys.stderr)
+        notes = train_dictionaries(args, scratch)
+        sizes = [os.path.getsize(m.path) for m in args.measured]
         order = (f"rounds 2 to {args.rounds} shuffled with seed {args.seed}" if args.rounds > 2
                  else f"round 2 shuffled with seed {args.seed}" if args.rounds == 2 else "")
         if order:
@@ -691,11 +945,14 @@ def main(argv=None):
                   file=sys.stderr)
         result = sweep(args, scratch)
     rows = result.rows
-    skip_lines = summarise_skips(result.skipped)
+    users = [n for n in DICTIONARY_USERS if n in args.plan_levels or n in args.plan_peers]
+    skip_lines = summarise_skips(result.skipped) + [
+        f"{' and '.join(users)} with a {size_text(t.size)} dictionary: not trained: {t.message}"
+        for t in args.trainings if not t.trained]
     for line in skip_lines:
         print(f"sweep: skipped: {line}", file=sys.stderr)
     if len(args.measured) == 1:
-        title = f"{os.path.basename(args.measured[0][1])} ({sizes[0]:,} bytes)"
+        title = f"{os.path.basename(args.measured[0].label)} ({sizes[0]:,} bytes)"
     else:
         title = f"{len(sizes)} files ({sum(sizes):,} bytes)"
     title += f", {args.rounds} round{'s' if args.rounds > 1 else ''} of the best of " \
@@ -708,19 +965,28 @@ def main(argv=None):
     if args.min_time is not None:
         rounds_line += "; the attempts chosen in a calibration run before the rounds"
     programs = [("blocktally", args.blocktally)]
-    if args.plan_peers:
+    if args.plan_peers or args.train:
         programs.append(("blocktally-peers", args.peers_program))
     head = facts_head(facts, result.documents, programs,
                       "tools/sweep " + " ".join(shlex.quote(a) for a in argv), rounds_line)
+    record_notes = []
+    if args.cut is not None:
+        record_notes.append(
+            f"Records (`--records {args.cut.given}`): {args.cut.label}, each coded on its own "
+            f"after the codec's reset ({records.VARIABLE}); their rows have tables, a frontier "
+            "and chart panels of their own, apart from fixed blocks. " +
+            "; ".join(record_lines) + ".")
     notes = [
         "Ratio: input bytes / compressed bytes, every block counted with its 4-byte length "
-        "(and method byte, all codecs but qlfc). Speeds in MB/s (2^20 bytes per second) of "
+        "(and method byte, all codecs but qlfc). Payload bytes: the compressed bytes without "
+        "that framing (5 bytes a record, 4 for qlfc), from the details file or else counted "
+        "from the records. Speeds in MB/s (2^20 bytes per second) of "
         "each round's fastest pass, as blocktally prints them: the median over the rounds, "
         "and ± half the range (max - min) over the median.",
         "Peers (dashed lines in the chart): libraries beside blocktally's codecs, run by "
         "blocktally-peers in the same run frame at their own levels: the same blocks, records "
         "(length, method byte, payload or the stored block), timing and round-trip check.",
-        "Frontier, per block size, with each speed known as [min, max] over the rounds: C "
+        "Frontier, per block size (and per record cut), with each speed known as [min, max] over the rounds: C "
         "where no other run has a ratio at least as high and a max compression speed at least "
         "this run's min (none can beat it even within noise); C~ where no other run clearly "
         "beats it (a ratio at least as high and a min speed above this one's max, or a higher "
@@ -732,8 +998,15 @@ def main(argv=None):
         f"writes ({details.VARIABLE}): warm-cache figures from one extra untimed pass (a store "
         "that reads one record cold pays more); \"inside coding\" where the codec's reset runs "
         f"inside its coding call; {NO_FIGURE} where the program wrote none.",
-    ] + notes
-    if not args.train_dictionary and os.environ.get(DICTIONARY_VARIABLE):
+    ] + record_notes + notes
+    if any(r.dictionary == BUILT_IN for r in rows):
+        notes.append(BUILT_IN_NOTE)
+    if any(r.dictionary for r in rows):
+        notes.append("Dictionaries beside none: every zstddict run beside the zstd run of its "
+                     "level, every zstdframedict run beside the zstdframe run, with the "
+                     "dictionary's size and how many bytes it saves; a dictionary that makes "
+                     "the records larger than none is marked **loses**.")
+    if not args.train and os.environ.get(DICTIONARY_VARIABLE):
         notes.append(f"{DICTIONARY_VARIABLE} was set: zstddict and zstdframedict used "
                      f"`{os.environ[DICTIONARY_VARIABLE]}` in place of the built-in dictionary.")
     summary = None
@@ -746,7 +1019,9 @@ def main(argv=None):
                      "summary.")
         if partial:
             notes.append("Not in the summary (not measured on every file in a round): " +
-                         ", ".join(f"{c} level {lv} with {b} KiB blocks" for c, lv, b in partial))
+                         ", ".join(f"{c} level {lv} with " + (f"{b} KiB blocks" if isinstance(b, int)
+                                                              else f"records {b}")
+                                   for c, lv, b in partial))
     shown = summary if summary is not None else rows
     clear, noisy = count_marks(frontier_marks(shown))
     marks_line = (f"frontier: {clear + noisy} marks over {len(shown)} rows, {noisy} of them "
@@ -774,11 +1049,24 @@ def main(argv=None):
         print("sweep: nothing was measured", file=sys.stderr)
         status = 1
     print(f"sweep: {marks_line}", file=sys.stderr)
+    paired = partners(shown)
+    losing = [r for r in shown if r.dictionary and (versus(r, paired[id(r)]) or 0) > 1]
+    if losing:
+        print(f"sweep: {len(losing)} dictionary run(s) made the records larger than no "
+              "dictionary: " + ", ".join(f"{r.codec} level {r.level}" +
+                                          (f" ({r.block_kib} KiB blocks)" if not r.cut else "")
+                                          for r in losing), file=sys.stderr)
+    if any(r.dictionary == BUILT_IN for r in shown):
+        print("sweep: the built-in dictionary was trained on the project's synthetic sample; "
+              "results.md says how to train one on your own records", file=sys.stderr)
     print(f"sweep: {len(rows)} rows, {len(result.skipped)} runs skipped, {len(result.failed)} "
           f"combinations failed, {len(result.mismatches)} with round trip mismatches; results "
           f"in {args.out}/", file=sys.stderr)
     if result.failed or result.mismatches:
         print(f"sweep: {len(result.failed)} combination(s) FAILED and {len(result.mismatches)} "
               "did NOT restore the input; see above", file=sys.stderr)
+        status = 1
+    if args.train and not args.dictionaries:
+        print("sweep: no dictionary could be trained; see above", file=sys.stderr)
         status = 1
     return 130 if result.interrupted else status

@@ -1,8 +1,17 @@
-"""The files of a sweep: paths expanded into files, the split of a corpus
-into a part to train a dictionary on and a part to measure, and the
-training itself with the zstd CLI."""
+"""The files of a sweep: paths expanded into files, the inputs measured
+(with their records), the split of a corpus into a part to train a
+dictionary on and a part to measure, the check that the two never share a
+file, and the training itself with blocktally-peers --train-dictionary."""
+import filecmp
+import math
 import os
+import re
+import shlex
 import subprocess
+from dataclasses import dataclass, field
+from typing import Optional
+
+from . import records
 
 
 class CorpusError(Exception):
@@ -38,24 +47,113 @@ def expand_paths(paths):
     return unique
 
 
-def split_for_training(files, scratch):
-    """(training paths, measured [(path, label)], how) for a corpus. Several
-    files: every other one (the 2nd, 4th, ...) trains, the rest are measured.
-    One file: its first half trains and its second half is measured, both
-    written to scratch. Training and measured bytes never overlap."""
+def overlap(training, measured):
+    """The first (training file, measured file) that are one file (by path)
+    or hold the same bytes, as one line; "" when none."""
+    seen = {os.path.realpath(m): m for m in measured}
+    for t in training:
+        if os.path.realpath(t) in seen:
+            return f"{t!r} is also measured ({seen[os.path.realpath(t)]!r})"
+    by_size = {}
+    for m in measured:
+        by_size.setdefault(os.path.getsize(m), []).append(m)
+    for t in training:
+        for m in by_size.get(os.path.getsize(t), []):
+            if filecmp.cmp(t, m, shallow=False):
+                return f"{t!r} holds the same bytes as the measured {m!r}"
+    return ""
+
+
+@dataclass
+class Measured:
+    """One input the runs read."""
+    path: str
+    label: str                            # the file column of the tables
+    cut_value: str = ""                   # BLOCKTALLY_RECORDS of its runs; "": blocks
+    stats: Optional[records.Stats] = None  # its records, with a record cut
+
+
+@dataclass
+class TrainingSet:
+    """The files a dictionary is trained on, each with its samples' lengths
+    (None: blocks of the sample size)."""
+    files: list
+    lengths: list
+    how: str
+
+
+def _lengths(cut, path):
+    return records.lengths(cut, path) if cut is not None else None
+
+
+def _cut_file(cut, path, lengths, scratch, name, label):
+    """Measured for path under cut, its records given; a scratch index where
+    the cut's own form cannot describe them (index, files)."""
+    value = cut.given
+    if cut.form == records.INDEX:
+        index = os.path.join(scratch, name + ".index")
+        records.write_index(index, lengths)
+        value = "index:" + index
+    return Measured(path, label, value, records.stats(lengths))
+
+
+def measured_inputs(files, cut, scratch, name="measured"):
+    """The inputs for files measured as they are: each file on its own, or
+    with the files cut all of them joined into one input, a record each."""
+    if cut is None:
+        return [Measured(f, f) for f in files]
+    if cut.form == records.FILES:
+        kept = [f for f in files if os.path.getsize(f)]
+        data = os.path.join(scratch, name + ".records")
+        index = os.path.join(scratch, name + ".index")
+        lengths = [os.path.getsize(f) for f in kept]
+        records.join(kept, data, index, [[n] for n in lengths])
+        label = f"{len(kept)} files, a record each"
+        return [Measured(data, label, "index:" + index, records.stats(lengths))]
+    out = []
+    for f in files:
+        lengths = records.lengths(cut, f)
+        out.append(Measured(f, f, cut.given if cut.form != records.INDEX else "index:" +
+                            os.path.abspath(cut.index), records.stats(lengths)))
+    return out
+
+
+def split_for_training(files, scratch, cut=None):
+    """(TrainingSet, [Measured]) for a corpus. Several files: every other one
+    (the 2nd, 4th, ...) trains, the rest are measured. One file: its first
+    half trains and its second half is measured, both written to scratch;
+    with a record cut the halves are the first and the second half of its
+    records, never splitting one. Training and measured bytes never
+    overlap."""
     if len(files) >= 2:
         training = files[1::2]
-        measured = [(f, f) for f in files[0::2]]
+        measured = measured_inputs(files[0::2], cut, scratch)
         how = (f"trained on every other file ({len(training)}: {', '.join(training)}); "
-               f"measured on the other {len(measured)}")
-        return training, measured, how
+               f"measured on the other {len(files[0::2])}")
+        return TrainingSet(training, [_lengths(cut, t) for t in training], how), measured
     (only,) = files
+    if cut is not None and cut.form == records.FILES:
+        raise CorpusError(f"{only!r} is a single record: a record per file needs at least two "
+                          "files to split into a training and a measured part")
+    lengths = _lengths(cut, only)
     with open(only, "rb") as f:
         data = f.read()
-    if len(data) < 2:
-        raise CorpusError(f"{only!r} has too few bytes to split into a training and a measured "
-                          "half")
-    half = len(data) // 2
+    if lengths is None:
+        half = len(data) // 2
+        if len(data) < 2:
+            raise CorpusError(f"{only!r} has too few bytes to split into a training and a "
+                              "measured half")
+        first_lengths = second_lengths = None
+        what = (f"bytes 0 to {half - 1}", f"bytes {half} to {len(data) - 1}")
+    else:
+        if len(lengths) < 2:
+            raise CorpusError(f"{only!r} has {len(lengths)} record(s): too few to split into a "
+                              "training and a measured half")
+        k = len(lengths) // 2
+        first_lengths, second_lengths = lengths[:k], lengths[k:]
+        half = sum(first_lengths)
+        what = (f"records 1 to {k}, bytes 0 to {half - 1}",
+                f"records {k + 1} to {len(lengths)}, bytes {half} to {len(data) - 1}")
     first = os.path.join(scratch, "training-first-half")
     second = os.path.join(scratch, "measured-second-half")
     with open(first, "wb") as f:
@@ -63,23 +161,107 @@ def split_for_training(files, scratch):
     with open(second, "wb") as f:
         f.write(data[half:])
     label = f"{only} (second half)"
-    how = (f"trained on the first half of {only} (bytes 0 to {half - 1}), measured on its second "
-           f"half (bytes {half} to {len(data) - 1})")
-    return [first], [(second, label)], how
+    how = f"trained on the first half of {only} ({what[0]}), measured on its second half ({what[1]})"
+    if lengths is None:
+        measured = Measured(second, label)
+    else:
+        measured = _cut_file(cut, second, second_lengths, scratch, "measured-second-half", label)
+    return TrainingSet([first], [first_lengths], how), [measured]
 
 
-def train_dictionary(zstd, training, sample_bytes, size, out):
-    """Trains a dictionary of at most `size` bytes into `out` with the zstd
-    CLI, the training files cut into samples of sample_bytes (the smallest
-    block measured). Returns the command line; raises CorpusError with
-    zstd's own words when it fails."""
-    cmd = [zstd, "--train", f"-B{sample_bytes}", f"--maxdict={size}", "-q", "-f", "-o", out,
-           *training]
-    try:
-        p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, text=True)
-    except OSError as e:
-        raise CorpusError(f"cannot run {zstd}: {e.strerror}")
-    if p.returncode != 0 or not os.path.isfile(out):
-        said = (p.stderr.strip().splitlines() or [f"exit status {p.returncode}"])[-1]
-        raise CorpusError(f"zstd --train failed: {said}")
-    return cmd
+def training_from(files, cut):
+    """The TrainingSet of the files given to train on."""
+    if cut is not None and cut.form == records.INDEX:
+        raise CorpusError("an index describes the measured input alone")
+    lengths = [_lengths(cut, f) for f in files]
+    return TrainingSet(files, lengths, f"trained on {len(files)} file{'s' if len(files) > 1 else ''} "
+                                       f"given to train on ({', '.join(files)})")
+
+
+@dataclass
+class Training:
+    """One dictionary size's training."""
+    size: int                        # bytes asked for
+    out: str                         # where the dictionary went
+    command: str                     # the trainer's command line, to repeat it
+    trained: bool = False
+    dictionary_bytes: int = 0
+    dictionary_id: int = 0
+    samples: int = 0
+    sample_bytes: int = 0
+    warnings: list = field(default_factory=list)  # what zstd said beside its result
+    message: str = ""                # why it was not trained (zstd's words)
+
+
+_TRAINED = re.compile(r'trained "(.*)": (\d+) bytes, ID (\d+), from (\d+) samples of (\d+) bytes in all')
+_CANNOT = re.compile(r".*--train-dictionary: (.*)")
+
+
+class Trainer:
+    """Trains dictionaries of several sizes on one TrainingSet with
+    blocktally-peers --train-dictionary: one sample per record (with a
+    record cut), else per block of sample_kib; several files, or records
+    that only an index can give, are joined into one input in scratch."""
+
+    def __init__(self, peers_program, training, cut, sample_kib, scratch):
+        self.program = peers_program
+        self.env_value = None
+        if len(training.files) == 1 and (cut is None or cut.form in (records.LINES,
+                                                                      records.FIXED)):
+            self.input = training.files[0]
+            self.env_value = cut.given if cut is not None else None
+            lengths = training.lengths[0]
+        else:
+            self.input = os.path.join(scratch, "training.records")
+            index = os.path.join(scratch, "training.index")
+            cuts = [ls if ls is not None else records.fixed_lengths(os.path.getsize(f),
+                                                                     sample_kib * 1024)
+                    for f, ls in zip(training.files, training.lengths)]
+            records.join(training.files, self.input, index, cuts)
+            self.env_value = "index:" + index
+            lengths = [n for c in cuts for n in c]
+        if cut is not None:
+            # Every record a sample: the trainer's sample size holds the longest.
+            sample_kib = max(1, math.ceil(max(lengths, default=0) / 1024))
+        self.sample_kib = sample_kib
+
+    def shown_command(self, size, out, scratch):
+        def show(path):
+            prefix, sep, rest = path.partition("index:")
+            if sep and not prefix:
+                return "index:" + show(rest)
+            return os.path.basename(path) if path.startswith(scratch) else path
+        words = ["blocktally-peers", "--train-dictionary", show(out), str(size), show(self.input),
+                 str(self.sample_kib)]
+        env = f"{records.VARIABLE}={shlex.quote(show(self.env_value))} " if self.env_value else ""
+        return env + " ".join(shlex.quote(w) for w in words)
+
+    def train(self, size, out, scratch):
+        t = Training(size, out, self.shown_command(size, out, scratch))
+        env = {k: v for k, v in os.environ.items() if not k.startswith("BLOCKTALLY_")}
+        if self.env_value:
+            env[records.VARIABLE] = self.env_value
+        cmd = [self.program, "--train-dictionary", out, str(size), self.input,
+               str(self.sample_kib)]
+        try:
+            p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, env=env,
+                               timeout=3600)
+        except (OSError, subprocess.TimeoutExpired) as e:
+            t.message = f"cannot run {self.program}: {getattr(e, 'strerror', None) or e}"
+            return t
+        lines = [line.strip() for line in p.stderr.decode("utf-8", "replace").splitlines()
+                 if line.strip()]
+        done = [m for m in map(_TRAINED.fullmatch, lines) if m]
+        if p.returncode == 0 and done and os.path.isfile(out):
+            m = done[-1]
+            t.trained = True
+            t.dictionary_bytes, t.dictionary_id, t.samples, t.sample_bytes = (
+                int(m.group(i)) for i in range(2, 6))
+            t.warnings = [line for line in lines if not _TRAINED.fullmatch(line)]
+            return t
+        said = [m.group(1) for m in map(_CANNOT.fullmatch, lines) if m]
+        t.message = said[-1] if said else (lines[-1] if lines else f"exit status {p.returncode}")
+        t.warnings = [line for line in lines if not _CANNOT.fullmatch(line)]
+        if os.path.exists(out):
+            os.remove(out)
+        return t

@@ -150,3 +150,8 @@ def machine_facts(doc):
     if not (isinstance(load, list) and load and all(_number(x) is not None for x in load)):
         load = None
     return cpu, cores, load
+
+
+def number(doc, *keys):
+    """The number at doc[keys[0]][keys[1]]..., None when missing or not one."""
+    return _number(_get(doc, *keys))

@@ -1,6 +1,6 @@
 """Result rows, the summary over a set of files, the Pareto frontier with
-its noise, and the two tables written from them: results.csv and
-results.md."""
+its noise, the dictionary runs beside the runs without one, and the two
+tables written from them: results.csv and results.md."""
 import csv
 import math
 import statistics
@@ -8,6 +8,7 @@ from dataclasses import dataclass, field
 from typing import Optional
 
 from . import details as details_mod
+from . import records as records_mod
 
 PEER_SUFFIX = " (peer)"
 
@@ -17,9 +18,15 @@ CSV_COLUMNS = ["file", "codec", "level", "block_kib", "input_bytes", "compressed
                "compress_mbps_min", "compress_mbps_max", "decompress_mbps_min",
                "decompress_mbps_max", "rounds", "failed", "frontier", "state_bytes",
                "decode_p50_us", "decode_p99_us", "setup_compress_us", "setup_decompress_us",
-               "reset"]
+               "reset", "cut", "records", "payload_bytes", "dictionary", "dictionary_bytes",
+               "versus_no_dictionary"]
 SPEEDS = ("compress_mbps", "decompress_mbps")
 NO_FIGURE = "—"
+BLOCKS = "blocks"  # the cut column of fixed-block rows
+# A dictionary run and the run of the same level without one.
+NO_DICTIONARY = {"zstddict": "zstd", "zstdframedict": "zstdframe"}
+BUILT_IN = "built-in"
+TRAINED = "trained"
 
 
 @dataclass
@@ -43,6 +50,11 @@ class Row:
     rounds: dict = field(default_factory=dict)
     failed: str = ""    # "round 2: why", when a run of the combination failed
     details: Optional[details_mod.Figures] = None
+    cut: str = ""       # the record cut as given to --records; "" for fixed blocks
+    records: Optional[int] = None        # records (blocks) coded
+    payload_bytes: Optional[int] = None  # compressed bytes without the record framing
+    dictionary: str = ""  # BUILT_IN, TRAINED, the caller's file, or "" for none
+    dictionary_bytes: Optional[int] = None
 
     def __post_init__(self):
         for speed, lo, hi in (("compress_mbps", "compress_min", "compress_max"),
@@ -57,6 +69,17 @@ class Row:
         """Input bytes per compressed byte (higher is better); nan for an
         empty input."""
         return self.input_bytes / self.compressed_bytes if self.compressed_bytes else math.nan
+
+    @property
+    def group(self):
+        """What its tables, frontier and chart panels go by: the record cut,
+        or the block size; records first."""
+        return (0, self.cut, 0) if self.cut else (1, "", self.block_kib)
+
+    @property
+    def name(self):
+        """The codec or peer as the program knows it."""
+        return self.codec.removesuffix(PEER_SUFFIX).split("+")[0]
 
     def spread(self, speed):
         """(min, max) over the rounds of "compress_mbps" or "decompress_mbps"."""
@@ -74,6 +97,17 @@ def spread(values):
 
 def peer_label(name):
     return name + PEER_SUFFIX
+
+
+def group_title(group):
+    """"a record per line", "8 KiB blocks"."""
+    kind, cut, block = group
+    return records_mod.parse(cut).label if kind == 0 else f"{block} KiB blocks"
+
+
+def size_text(n):
+    """A dictionary's size as a label: "4 KiB", "1,000 B"."""
+    return f"{n // 1024} KiB" if n and n % 1024 == 0 else f"{n:,} B"
 
 
 def summary_name(files):
@@ -102,19 +136,20 @@ def _round_speeds(r):
 
 
 def summarise(rows, files):
-    """One row per codec, level and block size measured on every one of the
-    `files` files: bytes in and out added up; in each round that measured
-    every file, speeds over the total time (each file's time from its exact
-    speed), and of those rounds the median and spread. Combinations missing
-    on some file are left out and returned as (codec, level, block_kib)."""
+    """One row per codec, level and block size (or record cut) measured on
+    every one of the `files` files: bytes in and out added up; in each round
+    that measured every file, speeds over the total time (each file's time
+    from its exact speed), and of those rounds the median and spread.
+    Combinations missing on some file are left out and returned as (codec,
+    level, block size or cut)."""
     groups = {}
     for r in rows:
-        groups.setdefault((r.block_kib, r.codec, r.level), []).append(r)
+        groups.setdefault((r.group, r.codec, r.level), []).append(r)
     out, partial = [], []
-    for (block, codec, level), group in groups.items():
+    for (where, codec, level), group in groups.items():
         common = set.intersection(*(set(_round_speeds(r)) for r in group))
         if len({r.file for r in group}) != files or not common:
-            partial.append((codec, level, block))
+            partial.append((codec, level, group[0].cut or group[0].block_kib))
             continue
         in_bytes = sum(r.input_bytes for r in group)
         per_round = {k: tuple(_speed(in_bytes, sum(_seconds(r.input_bytes, _round_speeds(r)[k][i])
@@ -122,15 +157,24 @@ def summarise(rows, files):
                      for k in sorted(common)}
         (c, c_lo, c_hi), (d, d_lo, d_hi) = (spread([v[i] for v in per_round.values()])
                                             for i in (0, 1))
-        out.append(Row(summary_name(files), codec, level, block, in_bytes,
+        out.append(Row(summary_name(files), codec, level, max(r.block_kib for r in group), in_bytes,
                        sum(r.compressed_bytes for r in group), c, d,
                        all(r.crc_match for r in group), peer=group[0].peer,
                        compress_min=c_lo, compress_max=c_hi, decompress_min=d_lo,
                        decompress_max=d_hi, rounds=per_round if group[0].rounds else {},
                        failed="; ".join(f"{r.file}: {r.failed}" for r in group if r.failed),
                        details=details_mod.combine([r.details for r in group],
-                                                   worst_p99=True)))
+                                                   worst_p99=True),
+                       cut=group[0].cut, records=_total(r.records for r in group),
+                       payload_bytes=_total(r.payload_bytes for r in group),
+                       dictionary=group[0].dictionary,
+                       dictionary_bytes=group[0].dictionary_bytes))
     return out, partial
+
+
+def _total(values):
+    values = list(values)
+    return None if any(v is None for v in values) else sum(values)
 
 
 def _usable(points, i):
@@ -166,11 +210,12 @@ def frontier(points):
 
 def frontier_marks(rows):
     """{id(row): e.g. "C D~"}: on the frontier of ratio against compression
-    speed (C) or decompression speed (D) among the rows of its block size,
-    "~" where only within noise. A row that failed in a round takes no part."""
+    speed (C) or decompression speed (D) among the rows of its block size
+    (or its record cut), "~" where only within noise. A row that failed in a
+    round takes no part."""
     marks = {id(r): [] for r in rows}
-    for block in {r.block_kib for r in rows}:
-        mine = [r for r in rows if r.block_kib == block and not r.failed]
+    for group in {r.group for r in rows}:
+        mine = [r for r in rows if r.group == group and not r.failed]
         for letter, speed in (("C", "compress_mbps"), ("D", "decompress_mbps")):
             points = [(r.ratio, *r.spread(speed)) for r in mine]
             for i, noise in frontier_kinds(points).items():
@@ -183,6 +228,28 @@ def count_marks(marks):
     words = [w for v in marks.values() for w in v.split()]
     noisy = sum(w.endswith("~") for w in words)
     return len(words) - noisy, noisy
+
+
+def partners(rows):
+    """{id(row): the row of the same file, group and level without a
+    dictionary (zstd for zstddict, zstdframe for zstdframedict), or None}
+    for every row run with a dictionary."""
+    plain = {(r.file, r.group, r.codec, r.level): r for r in rows if not r.dictionary}
+    out = {}
+    for r in rows:
+        if r.dictionary:
+            other = NO_DICTIONARY.get(r.name, "")
+            out[id(r)] = plain.get((r.file, r.group, peer_label(other) if r.peer else other,
+                                    r.level))
+    return out
+
+
+def versus(row, partner):
+    """The dictionary run's compressed bytes over the run's without one (below
+    1: the dictionary pays); None when either is unknown or empty."""
+    if partner is None or not partner.compressed_bytes:
+        return None
+    return row.compressed_bytes / partner.compressed_bytes
 
 
 def _num(x, digits):
@@ -198,6 +265,7 @@ def write_csv(path, rows):
     marks = {}
     for name in {r.file for r in rows}:  # each file's frontier, and the summary's
         marks.update(frontier_marks([r for r in rows if r.file == name]))
+    paired = partners(rows)
     with open(path, "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(CSV_COLUMNS)
@@ -212,14 +280,21 @@ def write_csv(path, rows):
                         "" if d.state_bytes is None else d.state_bytes,
                         _opt(d.decode_p50_ns, 3, 1000), _opt(d.decode_p99_ns, 3, 1000),
                         _opt(d.setup_compress_ns, 3, 1000), _opt(d.setup_decompress_ns, 3, 1000),
-                        d.reset or ""])
+                        d.reset or "", r.cut or BLOCKS, _blank(r.records), _blank(r.payload_bytes),
+                        r.dictionary, _blank(r.dictionary_bytes),
+                        _opt(versus(r, paired.get(id(r))), 4)])
+
+
+def _blank(x):
+    return "" if x is None else x
 
 
 def table_order(rows):
-    """By block size, then best ratio first; ties by codec and level."""
+    """By block size (record cuts first), then best ratio first; ties by
+    codec and level."""
     def key(r):
         ratio = r.ratio if not math.isnan(r.ratio) else -1.0
-        return (r.block_kib, -ratio, r.codec, r.level)
+        return (r.group, -ratio, r.codec, r.level)
     return sorted(rows, key=key)
 
 
@@ -262,36 +337,114 @@ def _round_trip_cell(r):
     return text
 
 
+def _bytes(x):
+    return NO_FIGURE if x is None else f"{x:,}"
+
+
 def _table(rows):
     marks = frontier_marks(rows)
-    out = ["| block | codec | level | ratio | compressed bytes | compress MB/s | "
+    out = ["| block | codec | level | ratio | compressed bytes | payload bytes | compress MB/s | "
            "decompress MB/s | state bytes | decode µs p50 / p99 | setup µs c / d | round trip | "
            "frontier |",
-           "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"]
+           "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"]
     for r in table_order(rows):
         out.append(f"| {r.block_kib} KiB | {r.codec} | {r.level} | {_num(r.ratio, 3)} | "
-                   f"{r.compressed_bytes:,} | {speed_cell(r, 'compress_mbps')} | "
+                   f"{r.compressed_bytes:,} | {_bytes(r.payload_bytes)} | "
+                   f"{speed_cell(r, 'compress_mbps')} | "
                    f"{speed_cell(r, 'decompress_mbps')} | "
                    + " | ".join(_details_cells(r.details)) +
                    f" | {_round_trip_cell(r)} | {marks[id(r)]} |")
     return out
 
 
+DICTIONARY_NAMES = {BUILT_IN: "built-in (trained on the synthetic sample)", TRAINED: "trained"}
+
+
+def dictionary_order(rows):
+    """The dictionary runs, each after its run without a dictionary: by block
+    size (record cuts first), family, level, then none, the built-in
+    dictionary and the others by size."""
+    paired = partners(rows)
+    chosen = {}
+    for r in rows:
+        if r.dictionary:
+            chosen[id(r)] = r
+            if paired[id(r)] is not None:
+                chosen[id(paired[id(r)])] = paired[id(r)]
+
+    def key(r):
+        family = r.name if r.dictionary else next((d for d, p in NO_DICTIONARY.items()
+                                                   if p == r.name), r.name)
+        kind = 0 if not r.dictionary else 1 if r.dictionary == BUILT_IN else 2
+        return (r.group, r.peer, family, r.level, kind, r.dictionary_bytes or 0, r.codec)
+    return sorted(chosen.values(), key=key)
+
+
+def against_cell(r, partner):
+    """How a dictionary run's size compares with the run without one."""
+    if not r.dictionary:
+        return NO_FIGURE
+    v = versus(r, partner)
+    if v is None:
+        return f"no {NO_DICTIONARY.get(r.name)} run to compare"
+    change = abs(v - 1) * 100
+    text = f"{change:.1f}%" if change >= 0.1 or change == 0 else f"{change:.2g}%"
+    return f"**loses**: {text} larger" if v > 1 else f"{text} smaller"
+
+
+def _dictionary_table(rows):
+    """Every dictionary run beside the run of the same level without one."""
+    paired = partners(rows)
+    out = ["| codec | level | block | dictionary | dictionary bytes | ratio | compressed bytes | "
+           "payload bytes | against no dictionary | compress MB/s | decompress MB/s |",
+           "|---|---:|---:|---|---:|---:|---:|---:|---|---:|---:|"]
+    for r in dictionary_order(rows):
+        name = DICTIONARY_NAMES.get(r.dictionary, r.dictionary) if r.dictionary else "none"
+        out.append(f"| {r.codec} | {r.level} | {r.block_kib} KiB | {name} | "
+                   f"{_bytes(r.dictionary_bytes)} | {_num(r.ratio, 3)} | {r.compressed_bytes:,} | "
+                   f"{_bytes(r.payload_bytes)} | {against_cell(r, paired.get(id(r)))} | "
+                   f"{speed_cell(r, 'compress_mbps')} | {speed_cell(r, 'decompress_mbps')} |")
+    return out
+
+
+def _tables(rows, depth):
+    """The tables of one file (or of the summary): the record cut's, then
+    the fixed blocks', each followed by its dictionary runs beside the runs
+    without one; headings only where there is more than one table."""
+    parts = []
+    for kind in (0, 1):
+        mine = [r for r in rows if r.group[0] == kind]
+        if not mine:
+            continue
+        title = (f"Records: {group_title(mine[0].group)}" if kind == 0 else "Fixed blocks")
+        parts.append((title, _table(mine)))
+        if any(r.dictionary for r in mine):
+            parts.append((f"{title}: dictionaries beside none", _dictionary_table(mine)))
+    if len(parts) == 1:
+        return parts[0][1]
+    out = []
+    for title, table in parts:
+        out += ([""] if out else []) + [f"{'#' * depth} {title}", ""] + table
+    return out
+
+
 def write_markdown(path, rows, title, notes=(), skipped=(), failed=(), summary=None, head=()):
     """A table to paste: the head (build, machine, command) and notes, one
     line per row in table_order, then the runs that were skipped or failed.
-    With a summary (rows over several files), the summary's table comes
-    first and then one table per file."""
+    Record cuts and fixed blocks have tables of their own, and dictionary
+    runs a table beside the runs without one. With a summary (rows over
+    several files), the summary's tables come first and then those of each
+    file."""
     out = [f"# {title}", ""]
     for note in list(head) + list(notes):
         out += [note, ""]
     if summary is None:
-        out += _table(rows)
+        out += _tables(rows, 2)
     else:
         files = list(dict.fromkeys(r.file for r in rows))
-        out += [f"## {summary_name(len(files))[1:-1].capitalize()}", ""] + _table(summary)
+        out += [f"## {summary_name(len(files))[1:-1].capitalize()}", ""] + _tables(summary, 3)
         for f in files:
-            out += ["", f"## {f}", ""] + _table([r for r in rows if r.file == f])
+            out += ["", f"## {f}", ""] + _tables([r for r in rows if r.file == f], 3)
     for heading, items in (("Skipped (refused by blocktally or blocktally-peers)", skipped),
                            ("Failed", failed)):
         if items:

@@ -1,0 +1,7 @@
+// blocktally-peers --train-dictionary: a zstd dictionary trained on the
+// user's own records with libzstd's trainer, a sample per record, so that
+// zstddict and zstdframedict can be measured with it (BLOCKTALLY_DICTIONARY).
+#pragma once
+
+// argv[1] is "--train-dictionary"; returns the exit status.
+int train_dictionary_main(int argc, char** argv);

@@ -1,0 +1,183 @@
+"""The record cuts of --records: what each form makes of a file. The sweep
+reads the records itself before anything runs, to give every codec the
+smallest block size that holds the longest record, to split a file between
+training and measuring at a record boundary, and to hand the trainer its
+samples.
+
+    lines        every line, with its newline (the last may lack one)
+    N            N bytes each, the last one shorter
+    index:PATH   the lengths in PATH, one decimal number a line
+    files        every file given is one record (the sweep joins them)
+"""
+import math
+import os
+from array import array
+from dataclasses import dataclass
+
+LINES, FIXED, INDEX, FILES = "lines", "fixed", "index", "files"
+VARIABLE = "BLOCKTALLY_RECORDS"
+# The programs' own bound on a record: what their block size can reach.
+MAX_RECORD = 1 << 30
+# Record framing per record: a 4-byte length and a method byte; qlfc writes
+# no method byte.
+FRAMING = 5
+FRAMING_OF = {"qlfc": 4}
+
+
+class CutError(ValueError):
+    pass
+
+
+@dataclass(frozen=True)
+class Cut:
+    form: str
+    given: str       # as typed after --records
+    length: int = 0  # FIXED: bytes a record
+    index: str = ""  # INDEX: the index file
+
+    @property
+    def label(self):
+        """How tables and charts name the cut."""
+        if self.form == FIXED:
+            return f"{self.length}-byte records"
+        if self.form == INDEX:
+            return f"cut by {os.path.basename(self.index)}"
+        if self.form == FILES:
+            return "a record per file"
+        return "a record per line"
+
+
+def parse(text):
+    """The Cut of a --records value; raises CutError naming what is wrong."""
+    if text == LINES:
+        return Cut(LINES, text)
+    if text == FILES:
+        return Cut(FILES, text)
+    if text.startswith("index:"):
+        path = text[len("index:"):]
+        if not path:
+            raise CutError("index: names no file")
+        return Cut(INDEX, text, index=path)
+    if text.isascii() and text.isdigit():
+        n = int(text)
+        if not 1 <= n <= MAX_RECORD:
+            raise CutError(f"{text} bytes is outside 1..{MAX_RECORD}")
+        return Cut(FIXED, str(n), length=n)
+    raise CutError(f"{text!r} is not lines, a number of bytes, index:PATH or files")
+
+
+def framing(name):
+    """Bytes of framing a record costs in the records of codec or peer name."""
+    return FRAMING_OF.get(name, FRAMING)
+
+
+@dataclass(frozen=True)
+class Stats:
+    count: int
+    shortest: int
+    longest: int
+    total: int
+
+    def text(self):
+        if not self.count:
+            return "no records"
+        if self.shortest == self.longest:
+            return f"{self.count:,} record{'s' if self.count > 1 else ''} of {self.longest:,} bytes"
+        return f"{self.count:,} records of {self.shortest:,} to {self.longest:,} bytes"
+
+
+def stats(lengths):
+    return Stats(len(lengths), min(lengths, default=0), max(lengths, default=0), sum(lengths))
+
+
+def line_lengths(path):
+    """The length of every line of the file, newline included."""
+    out = array("Q")
+    carry = 0
+    with open(path, "rb") as f:
+        while piece := f.read(1 << 20):
+            parts = piece.split(b"\n")
+            if len(parts) > 1:
+                out.append(carry + len(parts[0]) + 1)
+                out.extend(len(p) + 1 for p in parts[1:-1])
+                carry = len(parts[-1])
+            else:
+                carry += len(parts[0])
+    if carry:
+        out.append(carry)
+    return out
+
+
+def fixed_lengths(size, n):
+    out = array("Q", [n]) * (size // n)
+    if size % n:
+        out.append(size % n)
+    return out
+
+
+def read_index(path, size):
+    """The lengths in an index file, checked as the programs check them:
+    whole numbers above 0 of at most ten digits, one a line (LF or CR LF),
+    adding up to size."""
+    try:
+        with open(path, "rb") as f:
+            raw = f.read()
+    except OSError as e:
+        raise CutError(f"cannot read {path!r}: {e.strerror}")
+    lines = raw.split(b"\n")
+    if lines[-1] == b"":
+        lines.pop()  # after the last newline
+    out = array("Q")
+    for number, line in enumerate(lines, 1):
+        word = line[:-1] if line.endswith(b"\r") else line
+        if not (word.isdigit() and word.isascii() and len(word) <= 10):
+            raise CutError(f"{path!r} line {number}: {line[:40].decode('utf-8', 'replace')!r} "
+                           "is not a length in bytes")
+        n = int(word)
+        if n == 0:
+            raise CutError(f"{path!r} line {number}: a record of 0 bytes")
+        if n > MAX_RECORD:
+            raise CutError(f"{path!r} line {number}: a record of {n:,} bytes, more than any "
+                           "block size holds")
+        out.append(n)
+    if sum(out) != size:
+        raise CutError(f"{path!r} adds up to {sum(out):,} bytes, the input has {size:,}")
+    return out
+
+
+def lengths(cut, path):
+    """The records of a file under cut (an INDEX cut: the index's, checked
+    against the file; FILES: the whole file)."""
+    size = os.path.getsize(path)
+    if cut.form == LINES:
+        return line_lengths(path)
+    if cut.form == FIXED:
+        return fixed_lengths(size, cut.length)
+    if cut.form == INDEX:
+        return read_index(cut.index, size)
+    return array("Q", [size] if size else [])
+
+
+def write_index(path, lengths):
+    with open(path, "w") as f:
+        f.writelines(f"{n}\n" for n in lengths)
+
+
+def join(files, data_path, index_path, cuts):
+    """Writes the files one after the other to data_path and the lengths of
+    their records (cuts: one sequence per file) to index_path."""
+    with open(data_path, "wb") as out:
+        for path in files:
+            with open(path, "rb") as f:
+                while piece := f.read(1 << 20):
+                    out.write(piece)
+    write_index(index_path, [n for c in cuts for n in c])
+
+
+def smallest_block_kib(entry, longest):
+    """The smallest block size (KiB) entry takes that holds a record of
+    `longest` bytes; None when none does."""
+    kib = max(entry.block_kib_min, math.ceil(longest / 1024), 1)
+    if entry.powers_of_two:
+        kib = 1 << (kib - 1).bit_length()
+    return kib if entry.takes_block(kib) else None
