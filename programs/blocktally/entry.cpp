@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/shown_name.h"
 #include "ppmd/driver.h"
 #include "qlfc/pipeline.h"
 #include "zstd_codecs/date_driver.h"
@@ -40,11 +41,19 @@ static int dispatch(BufferSet& buffers, FILE* input, uint32_t block_size, uint32
             return codec.driver(buffers, input, block_size, attempts, name, level,
                                 rebuild_each_block(codec.rebuild, level));
 
-    std::fprintf(stderr, "unknown codec \"%s\"; the codecs are ppmd, qlfc, zstd, zstddict, zstddate\n", name);
+    std::fprintf(stderr, "unknown codec \"%s\"; the codecs are ppmd, qlfc, zstd, zstddict, zstddate\n",
+                 shown_name(name).c_str());
     return kRunFailed;
+}
+
+// Every level argument is a level: atoi's reading.
+static bool any_level(const char* arg, int32_t* level)
+{
+    *level = parse_level(arg);
+    return true;
 }
 
 int blocktally_main(int argc, char** argv)
 {
-    return program_main(argc, argv, Program{"blocktally", kBanner, kUsage, parse_level, dispatch});
+    return program_main(argc, argv, Program{"blocktally", kBanner, kUsage, any_level, dispatch});
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/shown_name.h"
 #include "peers/peers.h"
 
 const PeerEntry kPeers[10] = {
@@ -42,9 +43,9 @@ static const char kUsage[] =
     "  zstdframedict -- -131072-22 -- the same with zstddict's dictionary, prepared once: blocktally's\n"
     "      built-in one, or the zstd dictionary in the file that BLOCKTALLY_DICTIONARY names\n\n";
 
-int32_t parse_peer_level(const char* arg)
+bool parse_peer_level(const char* arg, int32_t* level)
 {
-    return std::atoi(arg);
+    return parse_whole_number(arg, level);
 }
 
 static int dispatch(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts, const char* name,
@@ -58,7 +59,7 @@ static int dispatch(BufferSet& buffers, FILE* input, uint32_t block_size, uint32
     std::fprintf(stderr,
                  "unknown peer \"%s\"; the peers are deflate, libdeflate, bzip2, xz, lz4, lz4hc, brotli, snappy, "
                  "zstdframe, zstdframedict\n",
-                 name);
+                 shown_name(name).c_str());
     return kRunFailed;
 }
 
