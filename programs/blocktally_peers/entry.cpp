@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "driver/shown_name.h"
+#include "peers/peer_arena.h"
 #include "peers/peers.h"
 
 const PeerEntry kPeers[10] = {
@@ -52,9 +53,12 @@ static int dispatch(BufferSet& buffers, FILE* input, uint32_t block_size, uint32
                     int32_t level)
 {
     for (const PeerEntry& peer : kPeers)
-        if (std::strcmp(name, peer.name) == 0)
-            return run_frame(buffers, input, block_size, attempts, name, level, peer.rebuild_each_block,
-                             *peer.hooks);
+        if (std::strcmp(name, peer.name) == 0) {
+            const int result =
+                run_frame(buffers, input, block_size, attempts, name, level, peer.rebuild_each_block, *peer.hooks);
+            peer_report_overflow(name);
+            return result;
+        }
 
     std::fprintf(stderr,
                  "unknown peer \"%s\"; the peers are deflate, libdeflate, bzip2, xz, lz4, lz4hc, brotli, snappy, "

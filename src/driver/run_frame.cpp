@@ -290,16 +290,16 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
               const char* name, int32_t level, uint32_t rebuild, const CodecHooks& hooks)
 {
     CodecRun run{block_size, level};
+    // The length first, so that a codec refuses only what this input needs.
+    const int64_t len = file_length(input);
+    if (len < 0 || len >= (int64_t{1} << 32))
+        return refuse_run(name, "the input must be a regular file smaller than 4 GiB");
+    run.input_length = static_cast<uint64_t>(len);
     if (hooks.refuse != nullptr)
         if (const char* why = hooks.refuse(run))
             return refuse_run(name, why);
     if (attempts == 0)
         attempts = 1;
-
-    const int64_t len = file_length(input);
-    if (len < 0 || len >= (int64_t{1} << 32))
-        return refuse_run(name, "the input must be a regular file smaller than 4 GiB");
-    run.input_length = static_cast<uint64_t>(len);
 
     b.log = std::fopen("log.txt", "a+b");
     if (b.log == nullptr) {

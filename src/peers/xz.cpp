@@ -1,7 +1,11 @@
 // xz: raw LZMA2 (no .xz container or check) at xz's presets 0 to 9, the
-// dictionary capped at the block size: a larger one buys nothing for an
-// independent block and only costs memory and set-up time. A fresh coder
-// per block (rebuilt), liblzma allocating through the arena.
+// dictionary capped at the longest block of the run: a larger one buys
+// nothing for an independent block and only costs memory and set-up time.
+// A fresh coder per block (rebuilt), liblzma allocating through the arena
+// for the phase's first build; the rebuilds before blocks initialise the
+// same stream again, which liblzma does in the memory it already has
+// (lzma/base.h: a finished stream may be initialised again) and which gives
+// the bytes of a new coder.
 #include <lzma.h>
 
 #include <cstring>
@@ -31,8 +35,9 @@ bool filters_for(const CodecRun& run, lzma_options_lzma* options, lzma_filter* f
 {
     if (lzma_lzma_preset(options, static_cast<uint32_t>(run.level)))
         return false;
-    if (options->dict_size > run.block_size)
-        options->dict_size = run.block_size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : run.block_size;
+    const uint32_t longest = longest_block(run);
+    if (options->dict_size > longest)
+        options->dict_size = longest < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : longest;
     filters[0] = lzma_filter{LZMA_FILTER_LZMA2, options};
     filters[1] = lzma_filter{LZMA_VLI_UNKNOWN, nullptr};
     return true;
@@ -78,6 +83,14 @@ template <class Init>
 bool build(uint8_t* state, const CodecRun& run, Init init)
 {
     PeerArena* a = as_peer_arena(state);
+    if (run.rebuild && a->handle != nullptr) {
+        // Should liblzma ever allocate anew here, the arena would grow by it
+        // for every block: a fresh build instead.
+        auto* x = static_cast<XzObjects*>(a->handle);
+        const uint32_t used = a->used;
+        if (init(&x->stream, x->filters) == LZMA_OK && a->used == used)
+            return true;
+    }
     peer_arena_empty(a, capacity(run));
     auto* x = static_cast<XzObjects*>(peer_alloc(a, sizeof(XzObjects)));
     if (x == nullptr)

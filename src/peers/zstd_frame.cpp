@@ -35,12 +35,12 @@ Dictionary chosen()
 }
 
 // With a dictionary, the parameters of every frame are the prepared
-// dictionary's, chosen for the block size. Without one, ZSTD_compressCCtx
-// chooses them for each block's own length, and a context sized for the
-// longest block serves every shorter one.
+// dictionary's, chosen for the longest block of the run. Without one,
+// ZSTD_compressCCtx chooses them for each block's own length. Either way a
+// context sized for the longest block serves every shorter one.
 ZSTD_compressionParameters params(const CodecRun& run, Dictionary dict)
 {
-    return ZSTD_getCParams(run.level, dict.data != nullptr ? run.block_size : longest_block(run), dict.size);
+    return ZSTD_getCParams(run.level, longest_block(run), dict.size);
 }
 
 uint64_t encoder_bytes(const CodecRun& run, Dictionary dict)
