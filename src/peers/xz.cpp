@@ -1,11 +1,10 @@
 // xz: raw LZMA2 (no .xz container or check) at xz's presets 0 to 9, the
 // dictionary capped at the longest block of the run: a larger one buys
 // nothing for an independent block and only costs memory and set-up time.
-// A fresh coder per block (rebuilt), liblzma allocating through the arena
-// for the phase's first build; the rebuilds before blocks initialise the
-// same stream again, which liblzma does in the memory it already has
-// (lzma/base.h: a finished stream may be initialised again) and which gives
-// the bytes of a new coder.
+// A fresh coder per block (rebuilt), liblzma allocating through the arena.
+// (Initialising the finished stream again, which liblzma does in the memory
+// it has, gives the same bytes at the same cost: the coder's set-up is the
+// clearing of its match finder, not the allocation.)
 #include <lzma.h>
 
 #include <cstring>
@@ -83,14 +82,6 @@ template <class Init>
 bool build(uint8_t* state, const CodecRun& run, Init init)
 {
     PeerArena* a = as_peer_arena(state);
-    if (run.rebuild && a->handle != nullptr) {
-        // Should liblzma ever allocate anew here, the arena would grow by it
-        // for every block: a fresh build instead.
-        auto* x = static_cast<XzObjects*>(a->handle);
-        const uint32_t used = a->used;
-        if (init(&x->stream, x->filters) == LZMA_OK && a->used == used)
-            return true;
-    }
     peer_arena_empty(a, capacity(run));
     auto* x = static_cast<XzObjects*>(peer_alloc(a, sizeof(XzObjects)));
     if (x == nullptr)

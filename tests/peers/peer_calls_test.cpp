@@ -1,11 +1,9 @@
 // The peers' library calls held to what they must give: lz4hc's streaming
-// reset and xz's re-initialised coder write the records of a fresh state for
-// every block, and brotli gets every byte it asks for, on blocks that take
-// far more than its arena too.
+// reset writes the records of a fresh state for every block, and brotli gets
+// every byte it asks for, on blocks that take far more than its arena too.
 #include <gtest/gtest.h>
 
 #include <lz4hc.h>
-#include <lzma.h>
 
 #include <string>
 
@@ -74,35 +72,6 @@ TEST(PeerCalls, Lz4hcWritesTheRecordsOfTheOneShotCall)
                                                          out.data(), static_cast<int>(n),
                                                          static_cast<int>(out.size()), level);
                 return body_of(block, n, reinterpret_cast<const uint8_t*>(out.data()), p);
-            });
-        }
-    }
-}
-
-TEST(PeerCalls, XzWritesTheRecordsOfAFreshCoderForEveryBlock)
-{
-    const std::vector<NamedInput> inputs = varied_inputs(80 * 1024);
-    for (uint32_t kib : {1u, 8u, 64u}) {
-        for (int32_t preset : {0, 6, 9}) {
-            expect_records("xz", inputs, kib, preset, [&](const uint8_t* block, size_t n, uint32_t k, size_t total) {
-                lzma_options_lzma options;
-                EXPECT_FALSE(lzma_lzma_preset(&options, static_cast<uint32_t>(preset)));
-                // The dictionary capped at the longest block of the run, at least 4 KiB.
-                const uint32_t longest = std::max<uint32_t>(
-                    LZMA_DICT_SIZE_MIN, static_cast<uint32_t>(std::min<size_t>(k * 1024, std::max<size_t>(total, 1))));
-                options.dict_size = std::min(options.dict_size, longest);
-                const lzma_filter filters[2] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-                lzma_stream s = LZMA_STREAM_INIT;
-                EXPECT_EQ(lzma_raw_encoder(&s, filters), LZMA_OK);
-                Bytes out(2 * k * 1024 - 1);
-                s.next_in = block;
-                s.avail_in = n;
-                s.next_out = out.data();
-                s.avail_out = out.size();
-                const lzma_ret r = lzma_code(&s, LZMA_FINISH);
-                const long p = r == LZMA_STREAM_END ? static_cast<long>(out.size() - s.avail_out) : -1;
-                lzma_end(&s);
-                return body_of(block, n, out.data(), p);
             });
         }
     }
