@@ -12,6 +12,9 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <cstdio>
+
+#include "driver/progress.h"
 #include "peers/peer_arena.h"
 #include "peers/peers.h"
 #include "zstd_codecs/dictionary.h"
@@ -95,10 +98,17 @@ bool build_encoder(uint8_t* state, const CodecRun& run, Dictionary dict)
         return true;
     const size_t cdict_size = ZSTD_estimateCDictSize_advanced(dict.size, cp, ZSTD_dlm_byRef);
     void* cdict_space = workspace(a, cdict_size);
-    a->extra = cdict_space == nullptr ? nullptr
-                                      : const_cast<ZSTD_CDict*>(ZSTD_initStaticCDict(
-                                            cdict_space, cdict_size, dict.data, dict.size, ZSTD_dlm_byRef,
-                                            ZSTD_dct_auto, cp));
+    if (cdict_space == nullptr)
+        return false;
+    // Preparing a large dictionary of the user's can take long; on a
+    // terminal the run says so.
+    char what[112];
+    std::snprintf(what, sizeof what, "zstdframedict: preparing the dictionary (%zu bytes) for level %d", dict.size,
+                  static_cast<int>(run.level));
+    slow_step_begin(what);
+    a->extra = const_cast<ZSTD_CDict*>(
+        ZSTD_initStaticCDict(cdict_space, cdict_size, dict.data, dict.size, ZSTD_dlm_byRef, ZSTD_dct_auto, cp));
+    slow_step_end();
     return a->extra != nullptr;
 }
 
