@@ -5,6 +5,7 @@ all of them."""
 import argparse
 import math
 import os
+import re
 import shlex
 import shutil
 import sys
@@ -17,6 +18,7 @@ from typing import Optional
 from . import blocktally_run, corpus
 from .blocktally_run import FAILED, REFUSED
 from .results import Row, peer_label, summarise, write_csv, write_markdown
+from .shown import shown_name
 
 CODECS = ["zstd", "zstddict", "zstddate", "ppmd", "qlfc"]
 DEFAULT_LEVELS = {"zstd": [1, 3, 9, 19], "zstddict": [1, 3, 9, 19], "zstddate": [1, 3, 9, 19],
@@ -49,11 +51,17 @@ class UsageError(Exception):
     pass
 
 
+# What blocktally-peers takes as a level: an optional sign and digits. (int()
+# also takes spaces around them, "1_000" and other scripts' digits.)
+_WHOLE_NUMBER = re.compile(r"[+-]?[0-9]+")
+
+
 def _int_list(text, what):
-    try:
-        values = [int(v) for v in text.split(",") if v.strip()]
-    except ValueError:
-        raise UsageError(f"{what}: {text!r} is not a comma-separated list of whole numbers")
+    items = [v for v in text.split(",") if v]
+    if not all(_WHOLE_NUMBER.fullmatch(v) for v in items):
+        raise UsageError(f"{what}: {text!r} is not a comma-separated list of whole numbers (an "
+                         "optional sign and digits)")
+    values = [int(v) for v in items]
     if not values:
         raise UsageError(f"{what}: no values in {text!r}")
     return list(dict.fromkeys(values))
@@ -234,6 +242,7 @@ class Progress:
                 if self.done else "")
         text = (f"sweep: [{self.done + 1}/{self.total}] elapsed {_clock_text(elapsed)}{left}: "
                 f"{what}")
+        text = shown_name(text)
         if self.tty:
             # A wrapped line could not be rewritten in place.
             width = shutil.get_terminal_size().columns - 1
@@ -248,7 +257,7 @@ class Progress:
         if self.dirty:
             self.stream.write("\r\033[K")
             self.dirty = False
-        self.stream.write(text + "\n")
+        self.stream.write(shown_name(text) + "\n")
         self.stream.flush()
 
     def finish(self, interrupted=False):
@@ -411,13 +420,13 @@ def prepare(args, scratch):
         args.measured = [(f, f) for f in args.files]
         return []
     training, args.measured, how = corpus.split_for_training(args.files, scratch)
-    print(f"sweep: {how}", file=sys.stderr)
+    print(f"sweep: {shown_name(how)}", file=sys.stderr)
     dictionary = os.path.abspath(os.path.join(args.out, "trained.dict"))
     cmd = corpus.train_dictionary(args.zstd, training, 1024 * min(args.plan_blocks),
                                   BUILTIN_DICTIONARY_BYTES, dictionary)
     args.dictionary = dictionary
     size = os.path.getsize(dictionary)
-    print(f"sweep: trained {dictionary} ({size:,} bytes)", file=sys.stderr)
+    print(f"sweep: trained {shown_name(dictionary)} ({size:,} bytes)", file=sys.stderr)
     shown = [os.path.basename(c) if c.startswith(scratch) else c for c in cmd]
     shown[0] = "zstd"
     return [f"Dictionary: {how}. Trained with `{' '.join(shlex.quote(c) for c in shown)}` "
@@ -455,7 +464,7 @@ def main(argv=None):
     for line in skip_lines:
         print(f"sweep: skipped: {line}", file=sys.stderr)
     if len(args.measured) == 1:
-        title = f"{os.path.basename(args.measured[0][1])} ({sizes[0]:,} bytes)"
+        title = f"{shown_name(os.path.basename(args.measured[0][1]))} ({sizes[0]:,} bytes)"
     else:
         title = f"{len(sizes)} files ({sum(sizes):,} bytes)"
     title += f", best of {args.attempts} attempt" + ("s" if args.attempts > 1 else "")
@@ -498,15 +507,15 @@ def main(argv=None):
             from .chart import draw_chart
             draw_chart(chart, shown, title)
         except ImportError as e:
-            print(f"sweep: cannot draw {chart}: {e} (Debian package python3-matplotlib)",
-                  file=sys.stderr)
+            print(f"sweep: cannot draw {shown_name(chart)}: {e} (Debian package "
+                  "python3-matplotlib)", file=sys.stderr)
             status = 1
     else:
         print("sweep: nothing was measured", file=sys.stderr)
         status = 1
     print(f"sweep: {len(rows)} rows, {len(result.skipped)} runs skipped, {len(result.failed)} "
-          f"failed, {len(result.mismatches)} round trip mismatches; results in {args.out}/",
-          file=sys.stderr)
+          f"failed, {len(result.mismatches)} round trip mismatches; results in "
+          f"{shown_name(args.out)}/", file=sys.stderr)
     if result.failed or result.mismatches:
         print(f"sweep: {len(result.failed)} run(s) FAILED and {len(result.mismatches)} round "
               "trip(s) did NOT restore the input; see above", file=sys.stderr)
