@@ -67,7 +67,7 @@ uint64_t capacity(const CodecRun& run)
 const char* refuse(const CodecRun& run)
 {
     if (run.level < 0 || run.level > 9)
-        return peer_level_refusal(0, 9, "xz's presets; the dictionary is capped at the block size");
+        return peer_level_refusal(0, 9, "xz's presets; the dictionary is capped at the longest block");
     if (capacity(run) > kPeerArenaMax)
         return peer_memory_refusal(capacity(run));
     return nullptr;
