@@ -8,20 +8,12 @@
 #include <string>
 
 #include "blocktally_peers/entry.h"
+#include "peer_named.h"
 #include "driver/state_arena.h"
 #include "peers/peer_arena.h"
 #include "support/run_cli.h"
 
 namespace {
-
-const PeerEntry& peer_named(const std::string& name)
-{
-    for (const PeerEntry& p : kPeers)
-        if (name == p.name)
-            return p;
-    ADD_FAILURE() << "no peer " << name;
-    return kPeers[0];
-}
 
 // The record body a peer should write for a block: method 1 and a payload
 // smaller than the block, else the block stored.

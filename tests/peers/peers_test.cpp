@@ -9,6 +9,7 @@
 #include <string>
 
 #include "blocktally_peers/entry.h"
+#include "peer_named.h"
 #include "driver/state_arena.h"
 #include "peers/peer_arena.h"
 #include "support/run_cli.h"
@@ -35,15 +36,6 @@ const LevelRange kRanges[] = {
     {"lz4", 1, 65537, 1},       {"lz4hc", 1, 12, 9},      {"brotli", 0, 11, 5}, {"snappy", 1, 1, 1},
     {"zstdframe", -131072, 22, 3}, {"zstdframedict", -131072, 22, 3},
 };
-
-const PeerEntry& peer_named(const std::string& name)
-{
-    for (const PeerEntry& p : kPeers)
-        if (name == p.name)
-            return p;
-    ADD_FAILURE() << "no peer " << name;
-    return kPeers[0];
-}
 
 class Peer : public testing::TestWithParam<LevelRange> {
 protected:
