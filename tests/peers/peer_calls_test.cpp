@@ -139,7 +139,8 @@ uint64_t brotli_block(const Bytes& data, size_t start, uint32_t block, int32_t l
         EXPECT_GE(n, 1u) << what;
     } else if (len != kPeerFailed) {
         EXPECT_EQ(h.decode(state, run, body.data(), len, out.data(), block), n) << what;
-        EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(n), data.begin() + static_cast<long>(start)))
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(n),
+                               data.begin() + static_cast<long>(start)))
             << what;
     }
     free_aligned(state);

@@ -1,6 +1,7 @@
 """The table and chart writers on rows that a real sweep can produce but a
 clean one does not: untimeable and empty runs, a mismatch, many panels."""
 import csv
+import json
 import math
 import os
 import sys
@@ -9,9 +10,10 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 
-from sweep_lib.chart import draw_chart  # noqa: E402
-from sweep_lib.results import (Row, frontier, frontier_marks, peer_label, summarise,  # noqa: E402
-                               write_csv, write_markdown)
+from sweep_lib import details  # noqa: E402
+from sweep_lib.chart import draw_chart, draw_latency, draw_ratio_by_block  # noqa: E402
+from sweep_lib.results import (Row, frontier, frontier_kinds, frontier_marks,  # noqa: E402
+                               peer_label, summarise, write_csv, write_markdown)
 
 
 def rows():
@@ -81,6 +83,91 @@ class Outputs(unittest.TestCase):
         # Alone in its block size, a row is its own frontier.
         self.assertEqual(by[("zstddict", 3, 16)], "C D")
 
+    def test_frontier_within_noise(self):
+        # (ratio, min speed, max speed): {index: "" clearly on, "~" within noise}.
+        cases = [
+            ("apart, a trade-off each", [(2.0, 10, 12), (3.0, 5, 6)], {0: "", 1: ""}),
+            ("a better ratio whose max reaches this min", [(2.0, 10, 12), (3.0, 5, 10)],
+             {0: "~", 1: ""}),
+            ("a better ratio, min at this max: clearly beaten", [(2.0, 10, 12), (3.0, 12, 13)],
+             {1: ""}),
+            ("the same ratio, min at this max: not clearly", [(2.0, 10, 12), (2.0, 12, 13)],
+             {0: "~", 1: "~"}),
+            ("the same ratio, min above this max", [(2.0, 10, 12), (2.0, 12.5, 13)], {1: ""}),
+            ("one round: equal points are both within noise", [(2.0, 10, 10), (2.0, 10, 10)],
+             {0: "~", 1: "~"}),
+            ("overlapping chain", [(1.0, 100, 140), (2.0, 90, 110), (3.0, 20, 30)],
+             {0: "~", 1: "", 2: ""}),
+            ("no speed takes no part", [(2.0, math.nan, math.nan), (1.0, 1, 2)], {1: ""}),
+            ("untimeable runs are fastest", [(1.5, math.inf, math.inf), (2.0, 10, 11)],
+             {0: "", 1: ""}),
+        ]
+        for name, points, want in cases:
+            with self.subTest(name):
+                self.assertEqual(frontier_kinds(points), want)
+        # A row that failed in a round takes no part; its neighbour is then clear.
+        a = Row("f", "zstd", 1, 4, 1000, 400, 50.0, 200.0, True, compress_min=45.0,
+                compress_max=55.0, rounds={1: (45.0, 200.0), 2: (55.0, 200.0)})
+        b = Row("f", "zstd", 3, 4, 1000, 300, 48.0, 100.0, True, compress_min=47.0,
+                compress_max=49.0, rounds={1: (47.0, 100.0), 2: (49.0, 100.0)})
+        self.assertEqual([frontier_marks([a, b])[id(r)] for r in (a, b)], ["C~ D", "C D"])
+        b.failed = "round 2: killed by SIGSEGV"
+        self.assertEqual([frontier_marks([a, b])[id(r)] for r in (a, b)], ["C D", ""])
+
+    def test_summary_of_rounds(self):
+        # Per round, speeds over the total time of the files; then the median
+        # and spread over the rounds both files measured.
+        a = Row("a", "zstd", 1, 4, 1000, 400, 10.0, 100.0, True, rounds={
+            1: (10.0, 100.0), 2: (20.0, 100.0), 3: (5.0, 50.0)})
+        b = Row("b", "zstd", 1, 4, 1000, 500, 10.0, 100.0, True, rounds={
+            1: (30.0, 100.0), 2: (20.0, 100.0)}, failed="round 3: killed by SIGSEGV")
+        (s,), partial = summarise([a, b], 2)
+        self.assertEqual(partial, [])
+        self.assertEqual(sorted(s.rounds), [1, 2])
+        self.assertAlmostEqual(s.compress_min, 15.0)    # round 1: 2000 bytes in 1/10 + 1/30
+        self.assertAlmostEqual(s.compress_max, 20.0)
+        self.assertAlmostEqual(s.compress_mbps, 17.5)
+        self.assertEqual(s.failed, "b: round 3: killed by SIGSEGV")
+
+    def test_details_files(self):
+        def doc(**parts):
+            d = {"format": "blocktally-details 1"}
+            d.update(parts)
+            return d
+        latency = {"compress": {"reset_p50_ns": 120}, "decompress": {
+            "p50_ns": 300, "p99_ns": 500, "reset_p50_ns": 100}}
+        cases = [
+            ("used state beside the bound", doc(memory={"state_bytes": 4096, "state_used_bytes":
+                                                        1234}, latency=latency,
+                                                run={"reset": "restore"}),
+             details.Figures(1234, 300, 500, 120, 100, "restore")),
+            ("the bound where use is unknown", doc(memory={"state_bytes": 4096,
+                                                          "state_used_bytes": None}),
+             details.Figures(state_bytes=4096)),
+            ("a reset inside coding has no setup", doc(latency=latency,
+                                                       run={"reset": "inside-coding"}),
+             details.Figures(None, 300, 500, None, None, "inside-coding")),
+            ("nothing known", doc(), details.Figures()),
+        ]
+        for name, content, want in cases:
+            with self.subTest(name):
+                with open(self.path("d.json"), "w") as f:
+                    json.dump(content, f)
+                self.assertEqual(details.figures(details.read(self.path("d.json"))), want)
+        self.assertIsNone(details.read(self.path("none.json")))
+        for bad in (b"{", b'{"format": "something else"}', b"[1]", b"\xff"):
+            with self.subTest(bad=bad):
+                with open(self.path("d.json"), "wb") as f:
+                    f.write(bad)
+                with self.assertRaises(details.DetailsError):
+                    details.read(self.path("d.json"))
+        # Rounds combine into medians; a summary keeps the worst file's p99.
+        many = [details.Figures(10, 100, 900, 5, 6, "rebuild"),
+                details.Figures(12, 300, 400, 7, 8, "rebuild"), None]
+        self.assertEqual(details.combine(many), details.Figures(12, 200, 650, 6, 7, "rebuild"))
+        self.assertEqual(details.combine(many, worst_p99=True).decode_p99_ns, 900)
+        self.assertIsNone(details.combine([None]))
+
     def test_summary_adds_files_up(self):
         a = [Row("a", "zstd", 1, 4, 1000, 400, 10.0, 100.0, True),
              Row("a", "zstd", 3, 4, 1000, 300, 5.0, 50.0, True)]
@@ -100,13 +187,23 @@ class Outputs(unittest.TestCase):
         self.assertLess(md.index("## a"), md.index("## b"))
 
     def test_chart_layouts(self):
+        noisy = rows()
+        noisy[0].compress_min, noisy[0].compress_max = 40.0, 60.0
+        noisy[0].details = details.Figures(4096, 2000, 9000, 100, 50, "rebuild")
+        noisy[4].details = details.Figures(None, 800, None, None, None, "inside-coding")
         for blocks in (1, 4, 5):
-            with self.subTest(panels=blocks):
-                kept = sorted({r.block_kib for r in rows()})[:blocks]
-                draw_chart(self.path("c.png"), [r for r in rows() if r.block_kib in kept], "t")
-                with open(self.path("c.png"), "rb") as f:
-                    self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
-                os.remove(self.path("c.png"))
+            for draw in (draw_chart, draw_ratio_by_block, draw_latency):
+                with self.subTest(panels=blocks, chart=draw.__name__):
+                    kept = sorted({r.block_kib for r in noisy})[:blocks]
+                    wrote = draw(self.path("c.png"), [r for r in noisy if r.block_kib in kept],
+                                 "t")
+                    self.assertTrue(wrote)
+                    with open(self.path("c.png"), "rb") as f:
+                        self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+                    os.remove(self.path("c.png"))
+        # Without details there is no latency to draw.
+        self.assertFalse(draw_latency(self.path("c.png"), rows(), "t"))
+        self.assertFalse(os.path.exists(self.path("c.png")))
 
 
 if __name__ == "__main__":

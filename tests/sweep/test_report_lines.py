@@ -25,8 +25,9 @@ EMPTY = (
     '"qlfc" level 2: time=0.000s; compress 0 to 0, -nanMB/s\n'
     '"qlfc" level 2: time=0.000s; decompress 0 to 0, -nanMB/s; crc32=00000000\n')
 # blocktally-peers' note after a run whose library needed more memory.
-MEMORY_NOTE = ("zstd: the library took up to 1616464 bytes more than the 2777088 bytes of its codec "
-               "memory; they came from a reserve outside it, first touched in the first pass\n")
+MEMORY_NOTE = ("zstd: the library took up to 1616464 bytes more than the 2777088 bytes of its "
+               "codec memory; they came from a reserve outside it, first touched in the first "
+               "pass\n")
 MISMATCH = NORMAL.replace("400.0MB/s; crc32=1C291CA3", "400.0MB/s; crc32=DEADBEEF")
 SHORT_RESTORE = NORMAL.replace("decompress 1234567 to 4194304", "decompress 1234567 to 4190000")
 
@@ -47,11 +48,10 @@ class ParseReport(unittest.TestCase):
     def test_untimeable_speeds(self):
         r = parse_report(INF)
         self.assertTrue(math.isinf(r.compress_mbps) and math.isinf(r.decompress_mbps))
-        self.assertTrue(math.isinf(r.compress_mbps_printed))
         self.assertTrue(r.round_trip_exact)
         self.assertEqual(r.pass_seconds(), 0.0)
         e = parse_report(EMPTY)
-        self.assertTrue(math.isnan(e.compress_mbps) and math.isnan(e.decompress_mbps_printed))
+        self.assertTrue(math.isnan(e.compress_mbps) and math.isnan(e.decompress_mbps))
         self.assertEqual((e.input_bytes, e.compressed_bytes), (0, 0))
         self.assertTrue(e.round_trip_exact)
         self.assertEqual(e.pass_seconds(), 0.0)

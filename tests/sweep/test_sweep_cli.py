@@ -3,6 +3,7 @@ blocktally-peers whose behaviour the test picks (refusals, CRC mismatches, a
 crash, a hang, an interrupt), and once end to end against the built
 programs."""
 import csv
+import json
 import math
 import os
 import re
@@ -17,13 +18,18 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
 
 # Stands in for blocktally and blocktally-peers: real sizes and CRC of the
-# file, invented timings. ppmd is "not built", zstd refuses blocks above 128
-# KiB, the snappy peer every level but 1, zstddict level 2
+# file, invented timings. ppmd refuses every run, zstd refuses blocks above
+# 128 KiB, the snappy peer every level but 1, zstddict level 2
 # restores wrong bytes, zstddate level 4 misreads the input (both CRCs agree,
 # on the wrong bytes), qlfc level 7 crashes, qlfc level 9 hangs, and qlfc
 # level 5 stands for a user pressing Ctrl-C (it interrupts its process group).
+# FAKE_SPEEDS scripts a combination's runs: {"KiB codec level": [[compress
+# MB/s, decompress MB/s] or "crash", ...]}, the n-th run taking the n-th entry
+# (counted in FAKE_CALLS). A details file goes where BLOCKTALLY_DETAILS says,
+# unless FAKE_NO_DETAILS is set; FAKE_ENV collects the BLOCKTALLY_* variables
+# each run saw.
 FAKE = textwrap.dedent("""\
-    import os, signal, sys, time, zlib
+    import json, os, signal, sys, time, zlib
     path, kib, codec, level = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
     data = open(path, "rb").read()
     if codec == "ppmd":
@@ -34,6 +40,9 @@ FAKE = textwrap.dedent("""\
     if codec == "snappy" and level != 1:
         sys.exit(print("snappy: the level must be from 1 to 1 (snappy has no levels)",
                        file=sys.stderr) or 1)
+    if os.environ.get("FAKE_ENV"):
+        seen = sorted(k + "=" + v for k, v in os.environ.items() if k.startswith("BLOCKTALLY_"))
+        open(os.environ["FAKE_ENV"], "a").write(" ".join([codec] + seen) + "\\n")
     crc = zlib.crc32(data) ^ (0x100 if (codec, level) == ("zstddate", 4) else 0)
     print("read %d bytes to inpbuf; blksize=%d; crc32=%08X" % (len(data), kib * 1024, crc),
           file=sys.stderr)
@@ -52,15 +61,46 @@ FAKE = textwrap.dedent("""\
               file=sys.stderr)
         size = size // 2 + 5 * blocks
     out_crc = crc ^ 0x10 if (codec, level) == ("zstddict", 2) else crc
-    if os.environ.get("FAKE_CALLS"):
-        open(os.environ["FAKE_CALLS"], "a").write(
+    key = "%d %s %d" % (kib, codec, level)
+    calls = os.environ.get("FAKE_CALLS")
+    earlier = 0
+    if calls:
+        if os.path.exists(calls):
+            earlier = sum(" ".join(line.split()[1:4]) == key for line in open(calls))
+        open(calls, "a").write(
             " ".join([os.path.basename(sys.argv[0])] + sys.argv[2:]) + "\\n")
-    t = 0.001 * (level + 1)
     mb = len(data) / 2**20
+    t, td = 0.001 * (level + 1), 0.0005 * (level + 1)
+    script = json.loads(os.environ.get("FAKE_SPEEDS", "{}")).get(key)
+    if script:
+        step = script[earlier % len(script)]
+        if step == "crash":
+            os.kill(os.getpid(), signal.SIGSEGV)
+        t, td = mb / step[0], mb / step[1]
     print('"%s" level %d: time=%.3fs; compress %d to %d, %.1fMB/s'
           % (codec, level, t, len(data), size, mb / t), file=sys.stderr)
     print('"%s" level %d: time=%.3fs; decompress %d to %d, %.1fMB/s; crc32=%08X'
-          % (codec, level, t / 2, size, len(data), 2 * mb / t, out_crc), file=sys.stderr)
+          % (codec, level, td, size, len(data), mb / td, out_crc), file=sys.stderr)
+    peer = os.path.basename(sys.argv[0]) == "blocktally-peers"
+    if os.environ.get("BLOCKTALLY_DETAILS") and not os.environ.get("FAKE_NO_DETAILS"):
+        reset = "inside-coding" if peer else ("rebuild" if level % 2 else "restore")
+        setup = None if peer else 100 * (level + 1)
+        doc = {"format": "blocktally-details 1", "program": os.path.basename(sys.argv[0]),
+               "run": {"name": codec, "kind": "peer" if peer else "codec", "reset": reset,
+                       "block_size": kib * 1024, "blocks": blocks},
+               "build": {"project_version": "9.9", "commit": "abc1234", "compiler": "GNU 12.2.0",
+                         "flags": "-O3", "build_type": "Release",
+                         "libraries": [{"name": "zstd", "version": "1.5.4",
+                                        "source": "run-time"}]},
+               "machine": {"cpu": "Scripted CPU", "cores": 2, "load_average": [0.5, 0.4, 0.3]},
+               "memory": {"state_bytes": 4096 * (level + 1),
+                          "state_used_bytes": None if peer else 1000 * (level + 1)},
+               "latency": {"warm_cache": True,
+                           "compress": {"p50_ns": 9000, "reset_p50_ns": setup},
+                           "decompress": {"p50_ns": 1500 * (level + 1),
+                                          "p99_ns": 4000 * (level + 1), "reset_p50_ns": setup}},
+               "some_later_key": [1, 2]}
+        open(os.environ["BLOCKTALLY_DETAILS"], "w").write(json.dumps(doc))
     if out_crc != crc:
         sys.exit(print("%s: round trip failed" % codec, file=sys.stderr) or 1)
     open("log.txt", "a").write("{ %2d, %d,   1.0,   1.0 },\\n" % (level, size))
@@ -125,7 +165,7 @@ class SweepCase(unittest.TestCase):
         self.assertEqual(order, sorted(order))
 
 
-class WithStandIn(SweepCase):
+class StandInCase(SweepCase):
     def setUp(self):
         super().setUp()
         self.fake = os.path.join(self.dir, "blocktally")
@@ -138,33 +178,123 @@ class WithStandIn(SweepCase):
         return run_sweep(self.make_file(20000), "--blocktally", self.fake, "--out", self.out,
                          "--attempts", "1", *args, **kwargs)
 
+
+class WithStandIn(StandInCase):
     def test_clean_sweep(self):
-        calls = os.path.join(self.dir, "calls")
+        calls, seen = os.path.join(self.dir, "calls"), os.path.join(self.dir, "env")
+        mine = os.path.join(self.dir, "my.dict")
+        with open(mine, "wb") as f:
+            f.write(b"\x37\xa4\x30\xec" + bytes(100))
+        # Whatever the caller exports, a run sees only what the sweep sets:
+        # its own details path, and the caller's dictionary where it is used.
+        env = dict(os.environ, FAKE_CALLS=calls, FAKE_ENV=seen, BLOCKTALLY_DETAILS="/dev/full",
+                   BLOCKTALLY_SOMETHING_NEW="1", BLOCKTALLY_DICTIONARY=mine)
         p = self.sweep("--codecs", "zstd,zstddict", "--levels", "zstd=1,3", "zstddict=3",
-                       "--blocks", "4,8", "--peers", "lz4=1", "xz=1",
-                       env=dict(os.environ, FAKE_CALLS=calls))
+                       "--blocks", "4,8", "--peers", "lz4=1", "xz=1", env=env)
         self.assertEqual(p.returncode, 0, p.stderr)
         # Codecs run in blocktally, peers in blocktally-peers (found beside it).
         with open(calls) as f:
             programs = {line.split()[2]: line.split()[0] for line in f}
         self.assertEqual(programs, {"zstd": "blocktally", "zstddict": "blocktally",
                                     "lz4": "blocktally-peers", "xz": "blocktally-peers"})
+        with open(seen) as f:
+            runs = [line.split() for line in f]
+        self.assertEqual(len(runs), 3 * 10)
+        paths = set()
+        for codec, *variables in runs:
+            names = {v.split("=")[0]: v.split("=", 1)[1] for v in variables}
+            want = {"BLOCKTALLY_DETAILS"} | ({"BLOCKTALLY_DICTIONARY"} if codec == "zstddict"
+                                             else set())
+            self.assertEqual(set(names), want, codec)
+            self.assertNotEqual(names["BLOCKTALLY_DETAILS"], "/dev/full")
+            paths.add(names["BLOCKTALLY_DETAILS"])
+            if codec == "zstddict":
+                self.assertEqual(names["BLOCKTALLY_DICTIONARY"], mine)
+        self.assertEqual(len(paths), len(runs))  # a fresh file every run
         rows, table, md = read_outputs(self.out)
         self.assert_consistent(rows, table, 20000)
         self.assertEqual(len(rows), 2 * (3 + 2))
         self.assertEqual({r["crc_match"] for r in rows}, {"yes"})
-        zstd3 = [r for r in rows if (r["codec"], r["level"], r["block_kib"]) == ("zstd", "3", "8")]
-        self.assertEqual(int(zstd3[0]["compressed_bytes"]), 20000 // 4 + 5 * 3)
-        self.assertAlmostEqual(float(zstd3[0]["compress_mbps"]), 20000 / 2**20 / 0.004, delta=0.05)
+        by = {(r["codec"], r["level"], r["block_kib"]): r for r in rows}
+        zstd3 = by[("zstd", "3", "8")]
+        self.assertEqual(int(zstd3["compressed_bytes"]), 20000 // 4 + 5 * 3)
+        self.assertAlmostEqual(float(zstd3["compress_mbps"]), 20000 / 2**20 / 0.004, delta=0.05)
+        self.assertEqual(zstd3["rounds"], "3")
         self.assertIn("xz (peer)", {r["codec"] for r in rows})
         self.assertNotIn("Skipped", md)
+        self.assertIn("BLOCKTALLY_DICTIONARY was set", md)
+        # The details: the state the codec used (the reserved bound where the
+        # program does not know it), decode p50 / p99 and setup per block.
+        self.assertEqual((zstd3["state_bytes"], zstd3["decode_p50_us"], zstd3["decode_p99_us"],
+                          zstd3["setup_compress_us"], zstd3["reset"]),
+                         ("4000", "6.000", "16.000", "0.400", "rebuild"))
+        lz4 = by[("lz4 (peer)", "1", "4")]
+        self.assertEqual((lz4["state_bytes"], lz4["setup_compress_us"], lz4["reset"]),
+                         ("8192", "", "inside-coding"))
+        cells = {(c[1], c[2], c[0]): c for c in table}
+        self.assertEqual(cells[("zstd", "3", "8 KiB")][7:10], ["4,000", "6.00 / 16.0", "0.40 / 0.40"])
+        self.assertEqual(cells[("lz4 (peer)", "1", "4 KiB")][7:10],
+                         ["8,192", "3.00 / 8.00", "inside coding"])
+        # The head: the programs' build, the machine, the command.
+        self.assertTrue(md.startswith("# Sweep of input.dat"))
+        head = md[:md.index("| block |")]
+        for says in ("version 9.9; commit abc1234; GNU 12.2.0 (Release); flags `-O3`; "
+                     "libraries: zstd 1.5.4 (run-time)", "Scripted CPU, 2 cores",
+                     "1-minute load of 0.50 to 0.50", "Command: `tools/sweep ",
+                     "(`" + self.fake + "`)"):
+            self.assertIn(says, head)
+        self.assertTrue(os.path.exists(os.path.join(self.out, "latency.png")))
+        self.assertTrue(os.path.exists(os.path.join(self.out, "ratio-by-block.png")))
         # Progress: every run counted, with the time left estimated.
-        self.assertIn("[10/10]", p.stderr)
+        self.assertIn("[30/30]", p.stderr)
         self.assertIn("left", p.stderr)
+
+    def test_rounds_give_a_median_a_spread_and_marks_within_noise(self):
+        calls = os.path.join(self.dir, "calls")
+        # At 8 KiB, ratios about 2, 4, 10 and 20 for levels 1, 3, 9 and 19.
+        # Compression: level 9's speeds overlap level 3's, so no one can say
+        # level 3 is on the frontier or off it; decompression: level 9 is
+        # faster than 1 and 3 in every round. Level 19 crashes in round 2.
+        speeds = {"8 zstd 1": [[100, 400], [120, 400], [110, 400]],
+                  "8 zstd 3": [[50, 300], [60, 300], [55, 300]],
+                  "8 zstd 9": [[45, 600], [58, 620], [52, 610]],
+                  "8 zstd 19": [[900, 900], "crash", [1000, 1000]]}
+        env = dict(os.environ, FAKE_CALLS=calls, FAKE_SPEEDS=json.dumps(speeds),
+                   FAKE_NO_DETAILS="1")
+        p = self.sweep("--codecs", "zstd", "--levels", "zstd=1,3,9,19", "--blocks", "8",
+                       "--peers", "none", "--seed", "5", env=env)
+        self.assertEqual(p.returncode, 1, p.stderr)
+        self.assertIn("seed 5", p.stderr)
+        self.assertIn("FAILED: zstd level 19, 8 KiB blocks: round 2: killed by SIGSEGV", p.stderr)
+        with open(calls) as f:
+            order = [line.split()[3] for line in f]
+        rounds = [order[i:i + 4] for i in (0, 4, 8)]
+        self.assertEqual(rounds[0], ["1", "3", "9", "19"])  # the planned order first
+        for before, after in zip(rounds, rounds[1:]):
+            self.assertEqual(sorted(after), sorted(before))
+            self.assertNotEqual(after, before)
+        rows, table, md = read_outputs(self.out)
+        by = {r["level"]: r for r in rows}
+        self.assertEqual([by["1"][k] for k in ("compress_mbps", "compress_mbps_min",
+                                               "compress_mbps_max", "decompress_mbps")],
+                         ["110.00", "100.00", "120.00", "400.00"])
+        self.assertEqual({k: by[k]["frontier"] for k in by},
+                         {"1": "C", "3": "C~", "9": "C D", "19": ""})
+        # The failed combination is named, and its other rounds still count.
+        self.assertEqual((by["19"]["rounds"], by["19"]["compress_mbps"]), ("2", "950.00"))
+        self.assertIn("round 2: killed by SIGSEGV", by["19"]["failed"])
+        cells = {c[2]: c for c in table}
+        self.assertEqual(cells["1"][5:7], ["110.0 ±9.1%", "400.0 ±0.0%"])
+        self.assertIn("**FAILED** round 2: killed by SIGSEGV", cells["19"][10])
+        self.assertIn("- zstd level 19, 8 KiB blocks: round 2: killed by SIGSEGV", md)
+        self.assertIn("Frontier: 4 marks over 4 rows, 1 of them within noise (~).", md)
+        self.assertIn("`--seed 5` repeats the order", md)
+        # No details written: the columns say so.
+        self.assertEqual(cells["1"][7:10], ["—", "—", "—"])
 
     def test_min_time_chooses_the_attempts_from_a_first_run(self):
         calls = os.path.join(self.dir, "calls")
-        env = dict(os.environ, FAKE_CALLS=calls)
+        env = dict(os.environ, FAKE_CALLS=calls, FAKE_NO_DETAILS="1")
         # Level 1 passes take 2 + 1 ms, level 3 ones 4 + 2 ms: 34 and 17 attempts
         # make 0.1 s; a level 1 run of 40 attempts already lasts long enough.
         p = self.sweep("--codecs", "zstd", "--levels", "zstd=1,3", "--blocks", "8",
@@ -174,13 +304,19 @@ class WithStandIn(SweepCase):
                       "--attempts", "40", "--codecs", "zstd", "--levels", "zstd=1",
                       "--blocks", "8", "--peers", "none", "--min-time", "0.1", env=env)
         self.assertEqual(p.returncode, 0, p.stderr)
+        # A calibration run of each, then every round with the attempts chosen.
         with open(calls) as f:
-            self.assertEqual(f.read().splitlines(),
-                             ["blocktally " + c for c in ("8 zstd 1 1", "8 zstd 1 34", "8 zstd 3 1",
-                                                          "8 zstd 3 17", "8 zstd 1 40")])
+            got = [line.split(" ", 1)[1] for line in f.read().splitlines()]
+        self.assertEqual(got[:2], ["8 zstd 1 1", "8 zstd 3 1"])
+        self.assertEqual(sorted(got[2:8]), ["8 zstd 1 34"] * 3 + ["8 zstd 3 17"] * 3)
+        self.assertEqual(got[8:], ["8 zstd 1 40"] * 4)
         rows, table, md = read_outputs(self.out)
         self.assertEqual(len(rows), 1)
         self.assertIn("under 0.1 s", md)
+        self.assertIn("calibration run before the rounds", md)
+        # Without details files the head says what the sweep found itself.
+        self.assertIn("build not reported", md)
+        self.assertFalse(os.path.exists(os.path.join(self.out, "latency.png")))
 
     def test_refusals_are_skipped_and_a_mismatch_fails_the_sweep(self):
         p = self.sweep("--codecs", "zstd,zstddict,ppmd,zstddate", "--levels", "zstd=1",
@@ -199,7 +335,7 @@ class WithStandIn(SweepCase):
                                ("zstddate", "4", "256"): "no", ("snappy (peer)", "1", "8"): "yes",
                                ("snappy (peer)", "1", "256"): "yes"})
         self.assertEqual(md.count("**MISMATCH**"), 4)
-        self.assertIn("zstddate level 4, 8 KiB blocks: blocktally read 20000 bytes", p.stderr)
+        self.assertIn("zstddate level 4, 8 KiB blocks: round 1: blocktally read 20000 bytes", p.stderr)
         # One line per codec and reason, naming what was left out.
         skips = ["ppmd levels 2,5 with 8,256 KiB blocks: ppmd: this codec is not built yet",
                  "zstd level 1 with 256 KiB blocks: zstd: block sizes are powers of two from "
@@ -214,20 +350,21 @@ class WithStandIn(SweepCase):
         p = self.sweep("--codecs", "qlfc", "--levels", "qlfc=1,7,9", "--blocks", "4",
                        "--peers", "none", "--timeout", "1")
         self.assertEqual(p.returncode, 1)
-        self.assertIn("FAILED: qlfc level 7, 4 KiB blocks: killed by SIGSEGV", p.stderr)
-        self.assertIn("FAILED: qlfc level 9, 4 KiB blocks: stopped after 1 s", p.stderr)
+        self.assertIn("FAILED: qlfc level 7, 4 KiB blocks: round 1: killed by SIGSEGV", p.stderr)
+        self.assertIn("FAILED: qlfc level 9, 4 KiB blocks: round 3: stopped after 1 s", p.stderr)
         rows, table, md = read_outputs(self.out)
         self.assertEqual([(r["codec"], r["level"]) for r in rows], [("qlfc", "1")])
         self.assertIn("## Failed", md)
+        self.assertIn("- qlfc level 7, 4 KiB blocks: rounds 1, 2, 3: killed by SIGSEGV", md)
 
     def test_an_interrupt_keeps_what_was_measured(self):
         p = self.sweep("--codecs", "qlfc", "--levels", "qlfc=1,3,5,6", "--blocks", "4",
                        "--peers", "none", preexec_fn=like_a_terminal)
         self.assertEqual(p.returncode, 130)
-        self.assertIn("stopped in run 3 of 4", p.stderr)
+        self.assertIn("stopped in run 3 of 12", p.stderr)
         rows, table, md = read_outputs(self.out)
         self.assertEqual([r["level"] for r in rows], ["1", "3"])
-        self.assertIn("**Interrupted:**", md)
+        self.assertIn("**Interrupted** in the round 1", md)
 
     def test_bad_arguments(self):
         cases = {
@@ -249,6 +386,10 @@ class WithStandIn(SweepCase):
             "no time": (["--min-time", "0"], "--min-time must be above 0"),
             "no codec": (["--codecs", ","], "no codec given"),
             "peer level past 32 bits": (["--peers", "xz=9999999999"], "not a 32-bit number"),
+            "no rounds": (["--rounds", "0"], "--rounds must be at least 1"),
+            "rounds not a number": (["--rounds", "x"], "--rounds: 'x' is not a whole number"),
+            "seed not a number": (["--seed", "1.5"], "--seed: '1.5' is not a whole number"),
+            "attempts not a number": (["--attempts", "x"], "invalid int value"),
             "unknown peer": (["--peers", "gzip=6"], "unknown name 'gzip'"),
             "a Python peer of old": (["--peers", "bz2=9"], "unknown name 'bz2'"),
         }
@@ -257,6 +398,7 @@ class WithStandIn(SweepCase):
                 p = self.sweep(*args)
                 self.assertEqual(p.returncode, 2)
                 self.assertIn(says, p.stderr)
+                self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
                 self.assertFalse(os.path.exists(self.out))
         # Peers need their program; without peers blocktally alone does.
         alone = os.path.join(self.dir, "alone")
@@ -277,21 +419,24 @@ class WithStandIn(SweepCase):
         self.assertIn("--out: cannot make", p.stderr)
         self.assertNotIn("[1/", p.stderr)
 
-
     def test_names_in_messages_are_escaped(self):
         # An OSC sequence would set the terminal's title; CR and LF would split
         # the progress line.
+        # Two files, so that the progress lines name them.
         name = os.path.join(self.dir, "in\x1b]0;owned\x07\r\nx.dat")
         os.rename(self.make_file(5000), name)
-        p = run_sweep(name, "--blocktally", self.fake, "--out", self.out, "--attempts", "1",
-                      "--codecs", "zstd", "--levels", "zstd=1", "--blocks", "4", "--peers",
+        other = self.make_file(3000)
+        p = run_sweep(name, other, "--blocktally", self.fake, "--out", self.out, "--attempts",
+                      "1", "--codecs", "zstd", "--levels", "zstd=1", "--blocks", "4", "--peers",
                       "none")
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertNotRegex(p.stderr, "[\x00-\x09\x0b-\x1f\x7f]")
-        self.assertEqual(len(p.stderr.splitlines()), 3, p.stderr)
+        self.assertIn("in\\x1b]0;owned\\x07\\x0d\\x0ax.dat", p.stderr)
+        for line in p.stderr.splitlines():
+            self.assertTrue(line.startswith("sweep: "), p.stderr)
 
 
-class Corpus(WithStandIn):
+class Corpus(StandInCase):
     """Several files, folders, and dictionaries trained on part of them."""
 
     def make_corpus(self):
@@ -323,6 +468,9 @@ class Corpus(WithStandIn):
             seconds = sum(int(r["input_bytes"]) / 2**20 / float(r["compress_mbps"]) for r in mine)
             self.assertAlmostEqual(float(s["compress_mbps"]), sum(sizes.values()) / 2**20 / seconds,
                                    delta=0.02)
+        # Each file has its own frontier, and the summary its own.
+        self.assertEqual({r["file"]: r["frontier"] for r in rows if r["level"] == "3"},
+                         {f: "C D" for f in list(sizes) + ["(all 3 files)"]})
         # The Markdown: the summary's table first, then one per file.
         self.assertLess(md.index("## All 3 files"), md.index("## " + os.path.join(root, "a.log")))
         for f in sizes:
@@ -366,7 +514,7 @@ class Corpus(WithStandIn):
         self.assertIn("No measured byte was trained on", md)
         with open(calls) as f:
             runs = [line.split() for line in f]
-        self.assertEqual(len(runs), 2 * 5)
+        self.assertEqual(len(runs), 3 * 2 * 5)
 
     def test_a_bad_corpus(self):
         empty = os.path.join(self.dir, "empty")
@@ -382,7 +530,7 @@ class Corpus(WithStandIn):
 
 class EndToEnd(SweepCase):
     """The built program on a slice of the sample: two codecs, two block
-    sizes, one attempt. A codec that is not built yet is skipped."""
+    sizes, one attempt."""
 
     def test_sweep_of_the_built_program(self):
         exe, sample = os.environ.get("BLOCKTALLY_EXE"), os.environ.get("BLOCKTALLY_SAMPLE")
@@ -409,8 +557,6 @@ class EndToEnd(SweepCase):
         for codec in ("zstd", "qlfc"):
             with self.subTest(codec):
                 mine = [r for r in rows if r["codec"] == codec]
-                if not mine and f"{codec}: this codec is not built yet" in md:
-                    self.skipTest(f"{codec} is not built yet")
                 self.assertEqual(len(mine), 4, md)
                 for r in mine:
                     self.assertLess(int(r["compressed_bytes"]), size)

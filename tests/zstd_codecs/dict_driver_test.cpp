@@ -226,7 +226,8 @@ TEST(ZstdDictDriver, ALongDictionaryLoadSaysSoOnATerminal)
     DictionaryVariable var(dir + "/dict");
     const CliResult tty = run_cli_on_terminal({"in", "4", "zstddict", "19"}, dir);
     ASSERT_EQ(tty.status, 0) << tty.out;
-    const std::string line = "\r\033[Kzstddict: loading the dictionary (" + std::to_string(dict.size()) + " bytes), 0:0";
+    const std::string line =
+        "\r\033[Kzstddict: loading the dictionary (" + std::to_string(dict.size()) + " bytes), 0:0";
     EXPECT_NE(tty.out.find(line), std::string::npos) << tty.out;
     for (const std::string& shown : terminal_screen(tty.out))
         EXPECT_EQ(shown.find("loading"), std::string::npos) << shown;

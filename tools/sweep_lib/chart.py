@@ -1,21 +1,38 @@
-"""chart.png: per block size, two panels side by side: ratio against
-compression speed and ratio against decompression speed (log scales), one
-series per codec with its levels as points, peers in grey, and the Pareto
-frontier of each panel marked."""
+"""The charts of a sweep:
+
+- chart.png: per block size, ratio against compression speed and against
+  decompression speed (log scales), one series per codec or peer drawn in
+  speed order, each point's spread over the rounds as a whisker, the
+  frontier ringed (a dashed ring where only within noise);
+- ratio-by-block.png: ratio against block size, a line per codec and level;
+- latency.png: decode time per block, p50 with a whisker to p99, per codec
+  and level at each block size (only when the runs wrote details).
+Every draw_* function returns whether it wrote its file and raises
+ImportError when matplotlib is missing."""
 import math
 
-from .results import PEER_SUFFIX, frontier
+from .results import PEER_SUFFIX, frontier_kinds
 
 # The five codecs keep their colours across panels and sweeps.
 CODEC_COLOURS = {"zstd": "tab:blue", "zstddict": "tab:cyan", "zstddate": "tab:purple",
                  "ppmd": "tab:red", "qlfc": "tab:green"}
-# Peers in greys, told apart by their markers.
-PEER_STYLES = {"deflate": ("0.35", "s"), "libdeflate": ("0.5", "P"), "bzip2": ("0.55", "^"),
-               "xz": ("0.15", "D"), "lz4": ("0.45", "v"), "lz4hc": ("0.6", "<"),
-               "brotli": ("0.25", "*"), "snappy": ("0.65", "X"), "zstdframe": ("0.3", "p"),
-               "zstdframedict": ("0.4", "h")}
-OTHER_COLOURS = ["tab:orange", "tab:brown", "tab:pink", "tab:olive"]
+# Peers in a second palette, each with a marker of its own as well.
+PEER_STYLES = {"deflate": ("tab:orange", "s"), "libdeflate": ("darkgoldenrod", "P"),
+               "bzip2": ("tab:brown", "^"), "xz": ("black", "D"), "lz4": ("tab:pink", "v"),
+               "lz4hc": ("mediumvioletred", "<"), "brotli": ("tab:olive", "*"),
+               "snappy": ("tab:gray", "X"), "zstdframe": ("midnightblue", "p"),
+               "zstdframedict": ("teal", "h")}
+OTHER_COLOURS = ["darkorange", "slategray", "olivedrab", "indianred"]
 SPEEDS = (("compress_mbps", "compression"), ("decompress_mbps", "decompression"))
+FRONTIER = "Pareto frontier"
+WITHIN_NOISE = "frontier within noise"
+
+
+def _pyplot():
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    return plt
 
 
 def _series(rows):
@@ -32,86 +49,287 @@ def _series(rows):
     return out
 
 
+def _styles(rows):
+    styles, others = {}, iter(OTHER_COLOURS * 10)
+    for label, series in _series(rows).items():
+        if series[0].peer:
+            colour, marker = PEER_STYLES.get(label[:-len(PEER_SUFFIX)].split("+")[0],
+                                             (next(others), "o"))
+            trained = "+" in label
+            styles[label] = dict(color=colour, marker=marker, linestyle=":" if trained else "--",
+                                 linewidth=1, markersize=6,
+                                 markerfacecolor="white" if trained else colour)
+        else:
+            base = label.split("+")[0]
+            colour = CODEC_COLOURS.get(base) or next(others)
+            trained = "+" in label
+            styles[label] = dict(color=colour, marker="o", linestyle=":" if trained else "-",
+                                 linewidth=1.5, markersize=6,
+                                 markerfacecolor="white" if trained else colour)
+    return styles
+
+
 def _shown(r, speed):
     v = getattr(r, speed)
     return math.isfinite(v) and v > 0 and math.isfinite(r.ratio)
 
 
+def _log_axis(axis):
+    """Log scale with the ticks between decades (2 and 5) labelled too."""
+    from matplotlib.ticker import FuncFormatter, LogLocator
+    axis.set_major_locator(LogLocator(base=10))
+    axis.set_minor_locator(LogLocator(base=10, subs=(2.0, 5.0)))
+    fmt = FuncFormatter(lambda v, _: f"{v:g}")
+    axis.set_major_formatter(fmt)
+    axis.set_minor_formatter(fmt)
+
+
+class _Labels:
+    """Places labels near their points without overlapping each other, the
+    points, or the panel's edge; a label that fits nowhere is dropped unless
+    it must be shown, then it takes the least crowded place."""
+
+    OFFSETS = [(5, 4), (5, -11), (-11, 4), (-11, -11), (5, 12), (-11, 12), (5, -19),
+               (-11, -19), (14, -4), (-20, -4)]
+
+    def __init__(self, ax, renderer):
+        self.ax, self.renderer = ax, renderer
+        self.boxes = []
+        self.frame = ax.get_window_extent(renderer)
+
+    def avoid_points(self, xy, size=7.0):
+        from matplotlib.transforms import Bbox
+        for x, y in xy:
+            px, py = self.ax.transData.transform((x, y))
+            self.boxes.append(Bbox.from_extents(px - size / 2, py - size / 2, px + size / 2,
+                                                py + size / 2))
+
+    def _cost(self, box):
+        inside = (box.x0 >= self.frame.x0 and box.x1 <= self.frame.x1 and
+                  box.y0 >= self.frame.y0 and box.y1 <= self.frame.y1)
+        overlap = sum(max(0.0, min(box.x1, b.x1) - max(box.x0, b.x0)) *
+                      max(0.0, min(box.y1, b.y1) - max(box.y0, b.y0)) for b in self.boxes)
+        return overlap + (0.0 if inside else 1e6)
+
+    def place(self, text, xy, colour, must=False):
+        ann = self.ax.annotate(text, xy, textcoords="offset points", xytext=self.OFFSETS[0],
+                               fontsize=7, color=colour, zorder=5)
+        best = None
+        for off in self.OFFSETS:
+            ann.xyann = off
+            box = ann.get_window_extent(self.renderer)
+            cost = self._cost(box)
+            if best is None or cost < best[0]:
+                best = (cost, off, box)
+            if cost == 0:
+                break
+        cost, off, box = best
+        if cost > 0 and not must:
+            ann.remove()
+            return
+        ann.xyann = off
+        self.boxes.append(box)
+
+
 def _panel(ax, rows, speed, what, styles, handles):
-    """One panel; returns how many rows it could not show."""
+    """One panel of chart.png, without its labels; returns (rows it could
+    not show, [(row, frontier kind)] of the frontier)."""
     hidden = 0
     for label, series in _series(rows).items():
-        shown = [r for r in series if _shown(r, speed)]
+        shown = sorted((r for r in series if _shown(r, speed)), key=lambda r: getattr(r, speed))
         hidden += len(series) - len(shown)
         if not shown:
             continue
         style = styles[label]
-        (line,) = ax.plot([getattr(r, speed) for r in shown], [r.ratio for r in shown], **style)
-        handles.setdefault(label, line)
-        for r in shown:
-            ax.annotate(str(r.level), (getattr(r, speed), r.ratio), textcoords="offset points",
-                        xytext=(4, 3), fontsize=7, color=style["color"])
-    plotted = [r for r in rows if _shown(r, speed)]
-    best = sorted((plotted[i] for i in frontier([(r.ratio, getattr(r, speed)) for r in plotted])),
-                  key=lambda r: getattr(r, speed))
+        xs, ys = [getattr(r, speed) for r in shown], [r.ratio for r in shown]
+        # The line faint, so that where a cluster's lines cross the points stay clear.
+        ax.plot(xs, ys, color=style["color"], linestyle=style["linestyle"],
+                linewidth=style["linewidth"], alpha=0.55, zorder=3)
+        (line,) = ax.plot(xs, ys, **dict(style, linestyle="none"), zorder=3.5)
+        handles.setdefault(label, ax.plot([], [], **style)[0])
+        lo = [getattr(r, speed) - r.spread(speed)[0] for r in shown]
+        hi = [r.spread(speed)[1] - getattr(r, speed) for r in shown]
+        if any(v > 0 for v in lo + hi) and all(math.isfinite(v) for v in lo + hi):
+            ax.errorbar([getattr(r, speed) for r in shown], [r.ratio for r in shown],
+                        xerr=[lo, hi], fmt="none", ecolor=style["color"], elinewidth=0.8,
+                        capsize=2, alpha=0.7, zorder=2)
+    plotted = [r for r in rows if _shown(r, speed) and not r.failed]
+    kinds = frontier_kinds([(r.ratio, *r.spread(speed)) for r in plotted])
+    best = sorted(((plotted[i], k) for i, k in kinds.items()), key=lambda p: getattr(p[0], speed))
     if best:
-        (ring,) = ax.plot([getattr(r, speed) for r in best], [r.ratio for r in best],
-                          color="black", linestyle=":", linewidth=1, marker="o", markersize=11,
-                          markerfacecolor="none", markeredgewidth=1.2, zorder=0)
-        handles.setdefault("Pareto frontier", ring)
+        ax.plot([getattr(r, speed) for r, _ in best], [r.ratio for r, _ in best], color="black",
+                linestyle=":", linewidth=0.8, zorder=1)
+        for kind, name, dash in (("", FRONTIER, "solid"), ("~", WITHIN_NOISE, "dashed")):
+            mine = [r for r, k in best if k == kind]
+            if mine:
+                ring = ax.scatter([getattr(r, speed) for r in mine], [r.ratio for r in mine],
+                                  s=120, facecolors="none", edgecolors="black", linewidths=1.0,
+                                  linestyles=dash, zorder=4)
+                handles.setdefault(name, ring)
     ax.set_xscale("log")
+    _log_axis(ax.xaxis)
     ax.set_xlabel(f"{what} speed, MB/s (log scale)")
     ax.set_ylabel("ratio (input / compressed)")
-    ax.grid(True, which="both", alpha=0.3)
-    return hidden
+    ax.grid(True, which="major", alpha=0.35)
+    ax.grid(True, which="minor", alpha=0.12)
+    return hidden, best
 
 
-def _styles(rows):
-    styles, others = {}, iter(OTHER_COLOURS * 10)
-    for label, series in _series(rows).items():
-        if series[0].peer:
-            colour, marker = PEER_STYLES.get(label[:-len(PEER_SUFFIX)].split("+")[0], ("0.5", "o"))
-            if "+" in label:
-                marker = "o"
-            styles[label] = dict(color=colour, marker=marker, linestyle="--", linewidth=1,
-                                 markersize=5)
-        else:
-            colour = CODEC_COLOURS.get(label) or next(others)
-            styles[label] = dict(color=colour, marker="o", linestyle="-", linewidth=1.5,
-                                 markersize=6)
-    return styles
+def _label_panel(ax, renderer, rows, speed, styles, best):
+    """Levels at the frontier's points and at both ends of every line."""
+    labels = _Labels(ax, renderer)
+    shown = [r for r in rows if _shown(r, speed)]
+    labels.avoid_points((getattr(r, speed), r.ratio) for r in shown)
+    for r, _ in best:
+        labels.place(str(r.level), (getattr(r, speed), r.ratio), styles[r.codec]["color"],
+                     must=True)
+    on = {id(r) for r, _ in best}
+    for label, series in _series(shown).items():
+        ordered = sorted(series, key=lambda r: getattr(r, speed))
+        for r in {id(x): x for x in (ordered[0], ordered[-1])}.values():
+            if id(r) not in on:
+                labels.place(str(r.level), (getattr(r, speed), r.ratio), styles[label]["color"])
+
+
+def _legend(fig, handles, order, per_row=6):
+    labels = sorted(handles, key=lambda k: order.index(k) if k in order else len(order))
+    fig.legend([handles[k] for k in labels], labels, loc="lower center",
+               ncol=min(len(labels), per_row), fontsize=8, frameon=False)
+    return math.ceil(len(labels) / per_row)
 
 
 def draw_chart(path, rows, title):
-    """Writes the chart; raises ImportError when matplotlib is missing."""
-    import matplotlib
-    matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
-
+    plt = _pyplot()
     blocks = sorted({r.block_kib for r in rows})
     nrows = max(1, len(blocks))
-    fig, axes = plt.subplots(nrows, 2, figsize=(13.0, 4.4 * nrows + 1.0), squeeze=False)
+    height = 4.8 * nrows + 1.4
+    fig, axes = plt.subplots(nrows, 2, figsize=(14.0, height), squeeze=False)
     styles = _styles(rows)
-    handles = {}
+    handles, fronts = {}, []
     for (left, right), block in zip(axes, blocks):
         mine = [r for r in rows if r.block_kib == block]
         for ax, (speed, what) in zip((left, right), SPEEDS):
-            hidden = _panel(ax, mine, speed, what, styles, handles)
-            ax.set_title(f"{block} KiB blocks: ratio against {what} speed")
+            hidden, best = _panel(ax, mine, speed, what, styles, handles)
+            fronts.append((ax, mine, speed, best))
+            ax.set_title(f"{block} KiB blocks: ratio against {what} speed", fontsize=10)
             if hidden:
                 ax.text(0.01, 0.01, f"{hidden} run(s) without a measurable speed not shown",
                         transform=ax.transAxes, fontsize=7, color="0.3")
-    fig.suptitle(title + "\nnumbers at the points are levels; ringed points: the Pareto "
-                 "frontier of the panel", fontsize=11)
-    per_row = 7
-    legend_rows = math.ceil(len(handles) / per_row)
-    if handles:
-        order = list(_series(rows)) + ["Pareto frontier"]
-        labels = sorted(handles, key=order.index)
-        fig.legend([handles[k] for k in labels], labels, loc="lower center",
-                   ncol=min(len(labels), per_row), fontsize=8, frameon=False)
-    height = 4.4 * nrows + 1.0
-    bottom = 0.3 * legend_rows / height
-    fig.tight_layout(rect=(0, bottom + 0.01, 1, 1 - 0.75 / height))
+    fig.suptitle(title + "\nnumbers are levels (at the frontier and the ends of each line); "
+                 "whiskers: min to max over the rounds; ringed: the frontier, a dashed ring "
+                 "where only within noise", fontsize=10)
+    legend_rows = _legend(fig, handles, list(_series(rows)) + [FRONTIER, WITHIN_NOISE]) \
+        if handles else 0
+    fig.tight_layout(rect=(0, (0.28 * legend_rows + 0.1) / height, 1, 1 - 0.5 / height))
+    renderer = fig.canvas.get_renderer()
+    for ax, mine, speed, best in fronts:
+        _label_panel(ax, renderer, mine, speed, styles, best)
     fig.savefig(path, dpi=110)
     plt.close(fig)
+    return True
+
+
+def _end_labels(ax, ends, dpi):
+    """Labels at the right end of lines, pushed apart vertically."""
+    step = 9.0  # points between two labels
+    placed = []
+    for text, (x, y), colour in sorted(ends, key=lambda e: e[1][1]):
+        py = ax.transData.transform((x, y))[1] * 72 / dpi
+        want = py if not placed or py - placed[-1] >= step else placed[-1] + step
+        placed.append(want)
+        ax.annotate(text, (x, y), xytext=(8, want - py), textcoords="offset points",
+                    fontsize=7, color=colour, va="center",
+                    arrowprops=dict(arrowstyle="-", color=colour, lw=0.4, alpha=0.6))
+
+
+def draw_ratio_by_block(path, rows, title):
+    """Ratio against block size: the codecs in one panel, the peers in
+    another, a line per codec and level, labelled at its right end."""
+    rows = [r for r in rows if math.isfinite(r.ratio)]
+    if not rows:
+        return False
+    plt = _pyplot()
+    groups = [(g, [r for r in rows if r.peer == peer]) for g, peer in
+              (("blocktally's codecs", False), ("peers", True))]
+    groups = [(g, rs) for g, rs in groups if rs]
+    fig, axes = plt.subplots(1, len(groups), figsize=(7.5 * len(groups), 6.5), squeeze=False)
+    styles = _styles(rows)
+    blocks = sorted({r.block_kib for r in rows})
+    ends = []
+    for ax, (group, mine) in zip(axes[0], groups):
+        lines = {}
+        for r in mine:
+            lines.setdefault((r.codec, r.level), []).append(r)
+        for (codec, level), line in lines.items():
+            line.sort(key=lambda r: r.block_kib)
+            style = dict(styles[codec])
+            # A codec's higher levels darker, so that its lines can be told apart.
+            levels = sorted({lv for c, lv in lines if c == codec})
+            style["alpha"] = 0.5 + 0.5 * (levels.index(level) + 1) / len(levels)
+            ax.plot([r.block_kib for r in line], [r.ratio for r in line], **style)
+            last = line[-1]
+            ends.append((ax, _name_level(line[-1]).replace(PEER_SUFFIX, ""),
+                         (last.block_kib, last.ratio), style["color"]))
+        ax.set_xscale("log", base=2)
+        ax.set_xticks(blocks)
+        ax.set_xticklabels([str(b) for b in blocks])
+        ax.minorticks_off()
+        ax.set_xlim(blocks[0] / 1.15, blocks[-1] * (2.2 if len(blocks) > 1 else 1.6))
+        ax.set_xlabel("block size, KiB (log scale)")
+        ax.set_ylabel("ratio (input / compressed)")
+        ax.set_title(f"{group}: ratio against block size", fontsize=10)
+        ax.grid(True, alpha=0.3)
+    fig.suptitle(title + "\na line per codec and level; higher: smaller records", fontsize=10)
+    fig.tight_layout()
+    for ax in axes[0]:
+        _end_labels(ax, [(t, xy, c) for a, t, xy, c in ends if a is ax], fig.dpi)
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+    return True
+
+
+def draw_latency(path, rows, title):
+    """Decode time per block, per codec and level at each block size: p50
+    as a point, a whisker to p99. Written only when some run had details."""
+    known = [r for r in rows if r.details and r.details.decode_p50_ns]
+    if not known:
+        return False
+    plt = _pyplot()
+    blocks = sorted({r.block_kib for r in known})
+    per_block = {b: sorted((r for r in known if r.block_kib == b),
+                           key=lambda r: r.details.decode_p50_ns) for b in blocks}
+    tallest = max(len(v) for v in per_block.values())
+    height = 0.24 * tallest + 2.0
+    fig, axes = plt.subplots(1, len(blocks), figsize=(5.2 * len(blocks), height), squeeze=False)
+    styles = _styles(rows)
+    for ax, block in zip(axes[0], blocks):
+        mine = per_block[block]
+        for y, r in enumerate(mine):
+            d, style = r.details, styles[r.codec]
+            p50 = d.decode_p50_ns / 1000
+            p99 = (d.decode_p99_ns or d.decode_p50_ns) / 1000
+            ax.plot([p50, max(p50, p99)], [y, y], color=style["color"], linewidth=1.2,
+                    marker="|", markevery=[1], markersize=7)
+            ax.plot([p50], [y], marker=style["marker"], color=style["color"], markersize=6,
+                    markerfacecolor=style["markerfacecolor"], linestyle="none")
+        ax.set_yticks(range(len(mine)))
+        ax.set_yticklabels([_name_level(r) for r in mine], fontsize=7)
+        ax.set_ylim(-0.7, len(mine) - 0.3)
+        ax.set_xscale("log")
+        _log_axis(ax.xaxis)
+        ax.set_xlabel("µs per block (log scale)")
+        ax.set_title(f"{block} KiB blocks", fontsize=10)
+        ax.grid(True, axis="x", which="both", alpha=0.25)
+    fig.suptitle(title + "\ndecode time per block, reset included: p50 (point) to p99 (end "
+                 "of the line); warm cache", fontsize=10)
+    fig.tight_layout()
+    fig.savefig(path, dpi=110)
+    plt.close(fig)
+    return True
+
+
+def _name_level(r):
+    """"zstd 19", "xz 6 (peer)"."""
+    if r.codec.endswith(PEER_SUFFIX):
+        return f"{r.codec[:-len(PEER_SUFFIX)]} {r.level}{PEER_SUFFIX}"
+    return f"{r.codec} {r.level}"

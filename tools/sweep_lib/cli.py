@@ -5,6 +5,7 @@ all of them."""
 import argparse
 import math
 import os
+import random
 import re
 import shlex
 import shutil
@@ -15,9 +16,11 @@ import zlib
 from dataclasses import dataclass, field
 from typing import Optional
 
-from . import blocktally_run, corpus
+from . import blocktally_run, corpus, details
 from .blocktally_run import FAILED, REFUSED
-from .results import Row, peer_label, summarise, write_csv, write_markdown
+from .facts import Facts, head as facts_head
+from .results import (NO_FIGURE, Row, count_marks, frontier_marks, peer_label, spread, summarise,
+                      write_csv, write_markdown)
 from .shown import shown_name
 
 CODECS = ["zstd", "zstddict", "zstddate", "ppmd", "qlfc"]
@@ -47,8 +50,18 @@ MAX_BLOCK_KIB = 1048576
 MAX_LEVEL = 999
 
 
+DEFAULT_ROUNDS = 3
+
+
 class UsageError(Exception):
     pass
+
+
+class _Parser(argparse.ArgumentParser):
+    """A bad argument is refused in one line, with status 2."""
+
+    def error(self, message):
+        self.exit(2, f"{self.prog}: error: {message} (--help lists the options)\n")
 
 
 # What blocktally-peers takes as a level: an optional sign and digits. (int()
@@ -67,6 +80,13 @@ def _int_list(text, what):
     return list(dict.fromkeys(values))
 
 
+def _whole(text, what):
+    try:
+        return int(text)
+    except ValueError:
+        raise UsageError(f"{what}: {text!r} is not a whole number")
+
+
 def _assignments(groups, known, what):
     """Parses NAME=L,L,... words (from repeated, multi-word options)."""
     out = {}
@@ -81,7 +101,7 @@ def _assignments(groups, known, what):
 
 
 def parse_args(argv):
-    p = argparse.ArgumentParser(
+    p = _Parser(
         prog="tools/sweep",
         description="Runs blocktally on every file given (and every file in the folders "
                     "given) for every codec, level and block size, next to peers (zlib, "
@@ -104,10 +124,18 @@ def parse_args(argv):
                         "; with --train-dictionary " + ",".join(map(str, TRAIN_BLOCKS)) + ")")
     p.add_argument("--attempts", type=int, default=DEFAULT_ATTEMPTS,
                    help="passes per run, best time counts (default: %(default)s)")
+    p.add_argument("--rounds", default=str(DEFAULT_ROUNDS), metavar="N",
+                   help="rounds: each runs every combination once, the first in the planned "
+                        "order, the others shuffled; a combination's speeds are the median "
+                        "over the rounds, with their spread (default: %(default)s)")
+    p.add_argument("--seed", metavar="N",
+                   help="the seed of the rounds' order, to repeat a sweep's order (default: a "
+                        "new one, printed)")
     p.add_argument("--min-time", type=float, metavar="SECONDS",
                    help="for each combination, more attempts when its passes would last less "
-                        "than SECONDS in all: after a first run with --attempts passes, run "
-                        "again with as many as that takes (default: --attempts for every run)")
+                        "than SECONDS in all: a calibration run with --attempts passes before "
+                        "the rounds chooses how many, and every round uses them (default: "
+                        "--attempts for every run)")
     p.add_argument("--peers", nargs="+", action="append", metavar="PEER=L,L",
                    help="peers and their levels (each library's own), or 'none'; peers: " +
                         ", ".join(PEERS) + " (defaults: " +
@@ -192,6 +220,13 @@ def _check(args):
             raise UsageError("--train-dictionary needs the zstd program (Debian package zstd)")
     if args.attempts < 1:
         raise UsageError("--attempts must be at least 1")
+    args.rounds = _whole(args.rounds, "--rounds")
+    if args.rounds < 1:
+        raise UsageError("--rounds must be at least 1")
+    if args.seed is None:
+        args.seed = random.SystemRandom().randrange(10**6)
+    else:
+        args.seed = _whole(args.seed, "--seed")
     if args.min_time is not None and not 0 < args.min_time <= 3600:
         raise UsageError("--min-time must be above 0 and at most 3600 seconds")
     if args.blocktally is None:
@@ -272,9 +307,12 @@ class Progress:
 class SweepResult:
     rows: list = field(default_factory=list)
     skipped: list = field(default_factory=list)     # (codec, level, block_kib, reason)
-    failed: list = field(default_factory=list)      # "what: why"
-    mismatches: list = field(default_factory=list)  # "what: how"
+    failed: list = field(default_factory=list)      # "what: rounds: why", per combination
+    mismatches: list = field(default_factory=list)  # "what: rounds: how", per combination
     interrupted: bool = False
+    stopped_in: str = ""                            # the round an interrupt stopped
+    unreadable_details: list = field(default_factory=list)  # "what: round: why"
+    documents: list = field(default_factory=list)   # the details read, for the head
 
 
 @dataclass
@@ -306,59 +344,163 @@ def plan_runs(args, dictionary=None):
     return plan
 
 
-def _environment(run, train):
-    """A trained-dictionary run gets its dictionary; when a dictionary is
-    trained, every other run gets the built-in one, whatever the caller's
-    environment says."""
-    if not train:
-        return None
-    env = {k: v for k, v in os.environ.items() if k != DICTIONARY_VARIABLE}
+DICTIONARY_USERS = ("zstddict", "zstdframedict")
+
+
+def environment(run, train, details_path, caller=None):
+    """The environment of one run: the caller's without any BLOCKTALLY_*
+    variable, so that nothing exported in the shell changes a row unseen;
+    then BLOCKTALLY_DETAILS, and the dictionary where the sweep means one: a
+    trained-dictionary run gets its dictionary, and without training the
+    dictionary codecs get the caller's BLOCKTALLY_DICTIONARY (which the
+    results say)."""
+    caller = os.environ if caller is None else caller
+    env = {k: v for k, v in caller.items() if not k.startswith("BLOCKTALLY_")}
+    env[details.VARIABLE] = details_path
     if run.dictionary:
         env[DICTIONARY_VARIABLE] = run.dictionary
+    elif not train and caller.get(DICTIONARY_VARIABLE) and run.name in DICTIONARY_USERS:
+        env[DICTIONARY_VARIABLE] = caller[DICTIONARY_VARIABLE]
     return env
 
 
-def _run_one(args, path, label_of_file, file_sum, scratch, run, result, progress):
-    what = f"{run.label} level {run.level}, {run.block} KiB blocks"
-    if len(args.measured) > 1:
-        what += f", {label_of_file}"
-    progress.step(what)
-    exe = args.peers_program if run.peer else args.blocktally
-    env = _environment(run, args.train_dictionary)
-    out = blocktally_run.run_blocktally(exe, path, run.block, run.name, run.level, args.attempts,
-                                        scratch, args.timeout, env)
-    more = attempts_for(args.min_time, args.attempts, out)
-    if more:
-        out = blocktally_run.run_blocktally(exe, path, run.block, run.name, run.level, more,
-                                            scratch, args.timeout, env)
-    if out.kind == blocktally_run.MEASURED and run.dictionary and \
-            f'dictionary "{run.dictionary}": ' not in out.stderr:
-        out = blocktally_run.Outcome(FAILED, message="the run did not name the trained "
-                                                     "dictionary before its report")
-    if out.kind == REFUSED:
-        result.skipped.append((run.label, run.level, run.block, out.message))
-        return
-    if out.kind == FAILED:
-        result.failed.append(f"{what}: {out.message}")
-        progress.say(f"sweep: FAILED: {what}: {out.message}")
-        return
-    rep = out.report
-    # The "read" line must describe the file itself, or both CRCs could
-    # agree on the wrong bytes.
-    read_wrong = (rep.input_bytes, rep.input_crc) != file_sum
-    details = [rep.mismatch_text()]
-    if read_wrong:
-        details.append(f"{os.path.basename(exe)} read {rep.input_bytes} bytes with crc32 "
-                       f"{rep.input_crc:08X}, the file has {file_sum[0]} bytes with crc32 "
-                       f"{file_sum[1]:08X}")
-    row = Row(label_of_file, run.label, run.level, run.block, rep.input_bytes,
-              rep.compressed_bytes, rep.compress_mbps, rep.decompress_mbps,
-              rep.round_trip_exact and not read_wrong, peer=run.peer)
-    detail = "; ".join(d for d in details if d)
-    result.rows.append(row)
-    if not row.crc_match:
-        result.mismatches.append(f"{what}: {detail}")
-        progress.say(f"sweep: ROUND TRIP MISMATCH: {what}: {detail}")
+@dataclass
+class Combination:
+    """One run of the plan on one file, over the calibration and the rounds."""
+    path: str
+    file_label: str
+    file_sum: tuple
+    run: Run
+    attempts: int
+    reports: dict = field(default_factory=dict)   # {round: RunReport} of the measured rounds
+    figures: dict = field(default_factory=dict)   # {round: details.Figures}
+    failures: list = field(default_factory=list)    # (round, why)
+    mismatches: list = field(default_factory=list)  # (round, how)
+    refusal: str = ""
+    ran: bool = False  # a run was not refused
+
+    @property
+    def what(self):
+        return f"{self.run.label} level {self.run.level}, {self.run.block} KiB blocks"
+
+
+def _round_name(k):
+    return "calibration" if k == 0 else f"round {k}"
+
+
+def _rounds_text(ks):
+    """"round 2", "rounds 1, 3", "calibration and round 1"."""
+    rounds = [str(k) for k in ks if k]
+    parts = ["calibration"] if 0 in ks else []
+    if rounds:
+        parts.append(("rounds " if len(rounds) > 1 else "round ") + ", ".join(rounds))
+    return " and ".join(parts)
+
+
+def by_reason(items):
+    """(round, why) pairs as one text, the rounds of each reason together."""
+    groups = {}
+    for k, why in items:
+        groups.setdefault(why, []).append(k)
+    return "; ".join(f"{_rounds_text(ks)}: {why}" for why, ks in groups.items())
+
+
+class Sweeper:
+    """Runs combinations one at a time (runs measure speed, so never two at
+    once) and files every outcome under its combination."""
+
+    def __init__(self, args, scratch, result, progress, several_files):
+        self.args, self.result, self.progress = args, result, progress
+        self.several_files = several_files
+        self.runs_dir = os.path.join(scratch, "runs")
+        self.details_dir = os.path.join(scratch, "details")
+        os.makedirs(self.runs_dir, exist_ok=True)
+        os.makedirs(self.details_dir, exist_ok=True)
+        self.serial = 0
+
+    def _what(self, combo):
+        return combo.what + (f", {combo.file_label}" if self.several_files else "")
+
+    def _fail(self, combo, k, why):
+        combo.failures.append((k, why))
+        self.progress.say(f"sweep: FAILED: {self._what(combo)}: {_round_name(k)}: {why}")
+
+    def execute(self, combo, k, attempts):
+        """One run of combo in round k (0: the calibration); returns its
+        Outcome after filing it."""
+        args, run = self.args, combo.run
+        self.progress.step(f"{_round_name(k)}: {self._what(combo)}")
+        self.serial += 1
+        details_path = os.path.join(self.details_dir, f"{self.serial}.json")
+        exe = args.peers_program if run.peer else args.blocktally
+        env = environment(run, args.train_dictionary, details_path)
+        out = blocktally_run.run_blocktally(exe, combo.path, run.block, run.name, run.level,
+                                            attempts, self.runs_dir, args.timeout, env)
+        if out.kind == blocktally_run.MEASURED and run.dictionary and \
+                f'dictionary "{run.dictionary}": ' not in out.stderr:
+            out = blocktally_run.Outcome(FAILED, message="the run did not name the trained "
+                                                         "dictionary before its report")
+        if out.kind == REFUSED:
+            if combo.ran:
+                self._fail(combo, k, f"refused after other runs were not: {out.message}")
+            else:
+                combo.refusal = out.message
+                self.result.skipped.append((run.label, run.level, run.block, out.message))
+            return out
+        combo.ran = True
+        if out.kind == FAILED:
+            self._fail(combo, k, out.message)
+            return out
+        self._measured(combo, k, out.report, exe, details_path)
+        return out
+
+    def _measured(self, combo, k, rep, exe, details_path):
+        # The "read" line must describe the file itself, or both CRCs could
+        # agree on the wrong bytes.
+        faults = [rep.mismatch_text()]
+        if (rep.input_bytes, rep.input_crc) != combo.file_sum:
+            faults.append(f"{os.path.basename(exe)} read {rep.input_bytes} bytes with crc32 "
+                          f"{rep.input_crc:08X}, the file has {combo.file_sum[0]} bytes with "
+                          f"crc32 {combo.file_sum[1]:08X}")
+        fault = "; ".join(f for f in faults if f)
+        if fault:
+            if not combo.mismatches:
+                self.progress.say(f"sweep: ROUND TRIP MISMATCH: {self._what(combo)}: "
+                                  f"{_round_name(k)}: {fault}")
+            combo.mismatches.append((k, fault))
+        try:
+            doc = details.read(details_path)
+        except details.DetailsError as e:
+            doc = None
+            self.result.unreadable_details.append(f"{self._what(combo)}: {_round_name(k)}: {e}")
+        if doc is not None:
+            self.result.documents.append(doc)
+        if k == 0:
+            return  # the calibration only chooses the attempts
+        # The same records every time: sizes that move are a fault, not noise.
+        sizes = {r.compressed_bytes for r in combo.reports.values()}
+        if sizes and rep.compressed_bytes not in sizes:
+            first = min(combo.reports)
+            self._fail(combo, k, f"coded {rep.compressed_bytes} bytes, {_round_name(first)} "
+                                 f"{combo.reports[first].compressed_bytes}")
+            return
+        combo.reports[k] = rep
+        if doc is not None:
+            combo.figures[k] = details.figures(doc)
+
+
+def row_of(combo):
+    """The table row of a combination measured in at least one round."""
+    reps = combo.reports
+    first = reps[min(reps)]
+    per_round = {k: (r.compress_mbps, r.decompress_mbps) for k, r in sorted(reps.items())}
+    (c, c_lo, c_hi), (d, d_lo, d_hi) = (spread([v[i] for v in per_round.values()])
+                                        for i in (0, 1))
+    return Row(combo.file_label, combo.run.label, combo.run.level, combo.run.block,
+               first.input_bytes, first.compressed_bytes, c, d, not combo.mismatches,
+               peer=combo.run.peer, compress_min=c_lo, compress_max=c_hi, decompress_min=d_lo,
+               decompress_max=d_hi, rounds=per_round, failed=by_reason(combo.failures),
+               details=details.combine(combo.figures.values()))
 
 
 # Enough for a pass of a microsecond to fill a second; an empty input, whose
@@ -390,24 +532,60 @@ def _file_sum(path):
     return size, crc
 
 
+def round_orders(count, rounds, seed):
+    """The order of the combinations (indices) in each round: the planned
+    order first, then shuffles drawn from seed, each unlike the round
+    before it wherever two combinations can be swapped."""
+    rng = random.Random(seed)
+    orders = [list(range(count))]
+    while len(orders) < rounds:
+        order = list(orders[-1])
+        rng.shuffle(order)
+        while count > 1 and order == orders[-1]:
+            rng.shuffle(order)
+        orders.append(order)
+    return orders
+
+
 def sweep(args, scratch):
-    """Runs the plan file by file, one run at a time (runs measure speed, so
-    never two at once). An interrupt stops it, keeping what was measured."""
+    """With --min-time, a calibration run of every combination first; then
+    the rounds, each running every combination once. An interrupt stops it,
+    keeping what was measured."""
     plan = plan_runs(args, args.dictionary)
+    combos = [Combination(os.path.abspath(path), label, _file_sum(path), run, args.attempts)
+              for path, label in args.measured for run in plan]
     result = SweepResult()
-    progress = Progress(len(plan) * len(args.measured))
-    runs_dir = os.path.join(scratch, "runs")
-    os.makedirs(runs_dir, exist_ok=True)
+    calibrate = args.min_time is not None
+    progress = Progress(len(combos) * (args.rounds + calibrate))
+    sweeper = Sweeper(args, scratch, result, progress, len(args.measured) > 1)
+    k = 0
     try:
-        for path, label in args.measured:
-            file_sum = _file_sum(path)
-            for run in plan:
-                _run_one(args, os.path.abspath(path), label, file_sum, runs_dir, run, result,
-                         progress)
+        if calibrate:
+            for combo in combos:
+                out = sweeper.execute(combo, 0, args.attempts)
+                if combo.refusal:
+                    progress.total -= args.rounds
+                combo.attempts = attempts_for(args.min_time, args.attempts, out) or args.attempts
+        for k, order in enumerate(round_orders(len(combos), args.rounds, args.seed), 1):
+            for combo in (combos[i] for i in order):
+                if combo.refusal:
+                    continue
+                sweeper.execute(combo, k, combo.attempts)
+                if combo.refusal:
+                    progress.total -= args.rounds - k
     except KeyboardInterrupt:
         result.interrupted = True
-        progress.say(f"sweep: interrupted; writing the {len(result.rows)} rows measured")
+        result.stopped_in = _round_name(k)
+        progress.say(f"sweep: interrupted in {_round_name(k)}; writing what was measured")
     progress.finish(result.interrupted)
+    result.rows = [row_of(c) for c in combos if c.reports]
+    several = len(args.measured) > 1
+    for c in combos:
+        what = c.what + (f", {c.file_label}" if several else "")
+        if c.failures:
+            result.failed.append(f"{what}: {by_reason(c.failures)}")
+        if c.mismatches:
+            result.mismatches.append(f"{what}: {by_reason(c.mismatches)}")
     return result
 
 
@@ -448,9 +626,28 @@ def summarise_skips(skipped):
             for (codec, reason), (levels, blocks) in groups.items()]
 
 
+CHARTS = ("chart.png", "ratio-by-block.png", "latency.png")
+
+
+def _draw(args, shown, title):
+    """The charts; returns the names of those written, or raises
+    ImportError when matplotlib is missing."""
+    from . import chart
+    written = []
+    for name, draw in zip(CHARTS, (chart.draw_chart, chart.draw_ratio_by_block,
+                                   chart.draw_latency)):
+        path = os.path.join(args.out, name)
+        if draw(path, shown, title):
+            written.append(name)
+        elif os.path.exists(path):
+            os.remove(path)  # an older sweep's, which would pass for this one's
+    return written
+
+
 def main(argv=None):
     argv = sys.argv[1:] if argv is None else argv
     args = parse_args(argv)
+    facts = Facts()
     with tempfile.TemporaryDirectory(prefix="sweep-") as scratch:
         try:
             notes = prepare(args, scratch)
@@ -458,6 +655,11 @@ def main(argv=None):
             print(f"sweep: {e}", file=sys.stderr)
             return 1
         sizes = [os.path.getsize(p) for p, _ in args.measured]
+        order = (f"rounds 2 to {args.rounds} shuffled with seed {args.seed}" if args.rounds > 2
+                 else f"round 2 shuffled with seed {args.seed}" if args.rounds == 2 else "")
+        if order:
+            print(f"sweep: {args.rounds} rounds, {order} (--seed {args.seed} repeats the order)",
+                  file=sys.stderr)
         result = sweep(args, scratch)
     rows = result.rows
     skip_lines = summarise_skips(result.skipped)
@@ -467,20 +669,40 @@ def main(argv=None):
         title = f"{shown_name(os.path.basename(args.measured[0][1]))} ({sizes[0]:,} bytes)"
     else:
         title = f"{len(sizes)} files ({sum(sizes):,} bytes)"
-    title += f", best of {args.attempts} attempt" + ("s" if args.attempts > 1 else "")
+    title += f", {args.rounds} round{'s' if args.rounds > 1 else ''} of the best of " \
+             f"{args.attempts} attempt" + ("s" if args.attempts > 1 else "")
     if args.min_time is not None:
         title += f", more where a run's passes took under {args.min_time:g} s"
+    rounds_line = (f"Rounds: {args.rounds}, the first in the planned order (block size by block "
+                   f"size), {order} (`--seed {args.seed}` repeats the order)" if order else
+                   "Rounds: 1, in the planned order")
+    if args.min_time is not None:
+        rounds_line += "; the attempts chosen in a calibration run before the rounds"
+    programs = [("blocktally", args.blocktally)]
+    if args.plan_peers:
+        programs.append(("blocktally-peers", args.peers_program))
+    head = facts_head(facts, result.documents, programs,
+                      "tools/sweep " + " ".join(shlex.quote(a) for a in argv), rounds_line)
     notes = [
-        "`tools/sweep " + " ".join(shlex.quote(a) for a in argv) + "`",
         "Ratio: input bytes / compressed bytes, every block counted with its 4-byte length "
         "(and method byte, all codecs but qlfc). Speeds in MB/s (2^20 bytes per second) of "
-        "the fastest pass, as blocktally prints them.",
-        "Peers (grey): libraries beside blocktally's codecs, run by blocktally-peers in the same "
-        "run frame at their own levels: the same blocks, records (length, method byte, payload "
-        "or the stored block), timing and round-trip check.",
-        "Frontier: C where no other run of the same block size has both a higher or equal "
-        "ratio and a higher or equal compression speed (one of them higher), D the same for "
-        "decompression speed.",
+        "each round's fastest pass, as blocktally prints them: the median over the rounds, "
+        "and ± half the range (max - min) over the median.",
+        "Peers (dashed lines in the chart): libraries beside blocktally's codecs, run by "
+        "blocktally-peers in the same run frame at their own levels: the same blocks, records "
+        "(length, method byte, payload or the stored block), timing and round-trip check.",
+        "Frontier, per block size, with each speed known as [min, max] over the rounds: C "
+        "where no other run has a ratio at least as high and a max compression speed at least "
+        "this run's min (none can beat it even within noise); C~ where no other run clearly "
+        "beats it (a ratio at least as high and a min speed above this one's max, or a higher "
+        "ratio and a min speed at least this one's max) but it is not a clear C: within noise "
+        "it may or may not be on the frontier; D and D~ the same for decompression speed. A "
+        "run that failed in a round takes no part.",
+        "State bytes, decode µs per block (p50 / p99) and setup µs per block (resetting the "
+        "codec before a block, compress / decompress) come from the details file each run "
+        f"writes ({details.VARIABLE}): warm-cache figures from one extra untimed pass (a store "
+        "that reads one record cold pays more); \"inside coding\" where the codec's reset runs "
+        f"inside its coding call; {NO_FIGURE} where the program wrote none.",
     ] + notes
     if not args.train_dictionary and os.environ.get(DICTIONARY_VARIABLE):
         notes.append(f"{DICTIONARY_VARIABLE} was set: zstddict and zstdframedict used "
@@ -488,36 +710,46 @@ def main(argv=None):
     summary = None
     if len(args.measured) > 1:
         summary, partial = summarise(rows, len(args.measured))
-        notes.append(f"Summary: every file's bytes in and out added up, speeds over the total "
-                     f"time of the files' fastest passes; the chart shows the summary.")
+        notes.append("Summary: every file's bytes in and out added up, in each round speeds over "
+                     "the total time of the files' fastest passes, and their median and spread "
+                     "over the rounds; the state bytes of the largest file, decode p50 and setup "
+                     "the median over the files, p99 the worst file's; the charts show the "
+                     "summary.")
         if partial:
-            notes.append("Not in the summary (not measured on every file): " +
+            notes.append("Not in the summary (not measured on every file in a round): " +
                          ", ".join(f"{c} level {lv} with {b} KiB blocks" for c, lv, b in partial))
+    shown = summary if summary is not None else rows
+    clear, noisy = count_marks(frontier_marks(shown))
+    marks_line = (f"frontier: {clear + noisy} marks over {len(shown)} rows, {noisy} of them "
+                  "within noise (~)")
+    notes.append(marks_line[0].upper() + marks_line[1:] + ".")
+    if result.unreadable_details:
+        notes.append("Details files the sweep could not read (their figures are not shown): " +
+                     "; ".join(result.unreadable_details))
     if result.interrupted:
-        notes.append("**Interrupted:** this sweep did not run to the end.")
+        notes.append(f"**Interrupted** in the {result.stopped_in}: this sweep did not run to "
+                     "the end.")
     write_csv(os.path.join(args.out, "results.csv"), rows + (summary or []))
     write_markdown(os.path.join(args.out, "results.md"), rows, "Sweep of " + title, notes,
                    skip_lines, result.failed +
-                   [f"round trip mismatch: {m}" for m in result.mismatches], summary)
+                   [f"round trip mismatch: {m}" for m in result.mismatches], summary, head)
     status = 0
-    chart = os.path.join(args.out, "chart.png")
-    shown = summary if summary is not None else rows
     if shown:
         try:
-            from .chart import draw_chart
-            draw_chart(chart, shown, title)
+            _draw(args, shown, title)
         except ImportError as e:
-            print(f"sweep: cannot draw {shown_name(chart)}: {e} (Debian package "
-                  "python3-matplotlib)", file=sys.stderr)
+            print(f"sweep: cannot draw the charts: {e} (Debian package python3-matplotlib)",
+                  file=sys.stderr)
             status = 1
     else:
         print("sweep: nothing was measured", file=sys.stderr)
         status = 1
+    print(f"sweep: {marks_line}", file=sys.stderr)
     print(f"sweep: {len(rows)} rows, {len(result.skipped)} runs skipped, {len(result.failed)} "
-          f"failed, {len(result.mismatches)} round trip mismatches; results in "
-          f"{shown_name(args.out)}/", file=sys.stderr)
+          f"combinations failed, {len(result.mismatches)} with round trip mismatches; results "
+          f"in {shown_name(args.out)}/", file=sys.stderr)
     if result.failed or result.mismatches:
-        print(f"sweep: {len(result.failed)} run(s) FAILED and {len(result.mismatches)} round "
-              "trip(s) did NOT restore the input; see above", file=sys.stderr)
+        print(f"sweep: {len(result.failed)} combination(s) FAILED and {len(result.mismatches)} "
+              "did NOT restore the input; see above", file=sys.stderr)
         status = 1
     return 130 if result.interrupted else status

@@ -30,14 +30,6 @@ class ReportError(ValueError):
     """The report lines are missing, malformed or contradict each other."""
 
 
-def mib_per_s(nbytes, seconds):
-    """Speed in MiB/s (what blocktally prints as MB/s); inf for a time too
-    short to measure, nan when there were no bytes to time."""
-    if nbytes == 0:
-        return math.nan
-    return nbytes / MIB / seconds if seconds > 0 else math.inf
-
-
 @dataclass
 class RunReport:
     input_bytes: int
@@ -47,25 +39,17 @@ class RunReport:
     level: int
     compress_s: float          # best of the attempts
     compressed_bytes: int      # every record, length words included
-    compress_mbps_printed: float
+    compress_mbps: float       # as printed (exact: from the nanosecond clock)
     decompress_s: float
     consumed_bytes: int        # compressed bytes the decoder walked through
     restored_bytes: int
-    decompress_mbps_printed: float
+    decompress_mbps: float
     restored_crc: int
 
     @property
     def round_trip_exact(self):
         return (self.restored_crc == self.input_crc and self.restored_bytes == self.input_bytes
                 and self.consumed_bytes == self.compressed_bytes)
-
-    @property
-    def compress_mbps(self):
-        return self.compress_mbps_printed
-
-    @property
-    def decompress_mbps(self):
-        return self.decompress_mbps_printed
 
     def pass_seconds(self):
         """One compression pass plus one decompression pass, from the exact
@@ -113,9 +97,9 @@ def parse_report(stderr_text):
     report = RunReport(
         input_bytes=int(r.group(1)), block_bytes=int(r.group(2)), input_crc=int(r.group(3), 16),
         codec=c.group(1), level=int(c.group(2)), compress_s=float(c.group(3)),
-        compressed_bytes=int(c.group(5)), compress_mbps_printed=float(c.group(6)),
+        compressed_bytes=int(c.group(5)), compress_mbps=float(c.group(6)),
         decompress_s=float(d.group(3)), consumed_bytes=int(d.group(4)),
-        restored_bytes=int(d.group(5)), decompress_mbps_printed=float(d.group(6)),
+        restored_bytes=int(d.group(5)), decompress_mbps=float(d.group(6)),
         restored_crc=int(d.group(7), 16))
     if int(c.group(4)) != report.input_bytes:
         raise ReportError(f"compress line has {c.group(4)} input bytes, read line "
