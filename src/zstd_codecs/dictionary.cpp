@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "driver/progress.h"
 #include "driver/regular_file.h"
 #include "driver/shown_name.h"
 #include "zstd_codecs/dict_driver.h"
@@ -99,8 +100,14 @@ const char* load(const char* path)
     case FileCheck::kCannotOpen: return refusal(path, "cannot be opened: ", file.why);
     case FileCheck::kNotRegular: return refusal(path, "is not a zstd dictionary: it is ", file.why);
     }
+    // Reading and checking a dictionary of a GiB takes seconds.
+    char what[160];
+    std::snprintf(what, sizeof what, "reading the dictionary \"%s\" (%llu bytes)", shown_name(path).c_str(),
+                  static_cast<unsigned long long>(file.size));
+    slow_step_begin(what);
     uint8_t* bytes = nullptr;
     const char* why = read_dictionary(path, file.fd, file.size, &bytes);
+    slow_step_end();
     close(file.fd);
     if (why != nullptr)
         return why;
