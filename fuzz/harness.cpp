@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "driver/crc32.h"
-#include "blocktally/entry.h"
 #include "driver/state_arena.h"
 #include "fuzz_util.h"
 #include "zstd_codecs/date_coder.h"
@@ -39,14 +38,6 @@ uint8_t* codec_memory(uint64_t state_size)
     return memory;
 }
 
-uint32_t reset_rule(const FuzzCodec& codec, int32_t level)
-{
-    for (const CodecEntry& e : kCodecs)
-        if (std::strcmp(e.name, codec.name) == 0)
-            return rebuild_each_block(e.rebuild, level);
-    return 1;
-}
-
 // The frame's per-block reset of one phase: build once and snapshot, then
 // rebuild or restore before each block.
 struct Phase {
@@ -71,9 +62,11 @@ struct Phase {
     }
     void reset(const CodecRun& run) const
     {
-        if (rebuild)
-            build(state, run);
-        else
+        if (rebuild) {
+            CodecRun again = run;
+            again.repeat_build = true;
+            build(state, again);
+        } else
             state_restore(state, state_size, restore_length);
     }
 };
@@ -115,8 +108,8 @@ CodecRun fuzz_run_params(const FuzzCodec& codec, const uint8_t* data)
 {
     const uint32_t b = data[0];
     const uint32_t kib = b < 128 ? 1u << (b % 7) : 1 + (b & 63);
-    const uint32_t span = static_cast<uint32_t>(codec.level_hi - codec.level_lo) + 1;
-    return CodecRun{kib * 1024, codec.level_lo + static_cast<int32_t>(data[1] % span)};
+    const uint32_t span = static_cast<uint32_t>(codec.fuzz.hi - codec.fuzz.lo) + 1;
+    return CodecRun{kib * 1024, codec.fuzz.lo + static_cast<int32_t>(data[1] % span)};
 }
 
 const char* fuzz_decode_record(const FuzzCodec& codec, const uint8_t* data, size_t size)
@@ -136,7 +129,7 @@ const char* fuzz_decode_record(const FuzzCodec& codec, const uint8_t* data, size
 
     const uint64_t state_size = hooks.state_size(run);
     uint8_t* state = codec_memory(state_size);
-    Phase phase{state, state_size, 0, hooks.build_decoder, reset_rule(codec, run.level)};
+    Phase phase{state, state_size, 0, hooks.build_decoder, descriptor_rebuild_each_block(codec, run.level)};
     if (!phase.begin(hooks, run))
         return nullptr;
 
@@ -171,7 +164,7 @@ const char* fuzz_round_trip(const FuzzCodec& codec, const uint8_t* data, size_t 
 
     const uint64_t state_size = hooks.state_size(run);
     uint8_t* state = codec_memory(state_size);
-    const uint32_t rebuild = reset_rule(codec, run.level);
+    const uint32_t rebuild = descriptor_rebuild_each_block(codec, run.level);
 
     Phase enc{state, state_size, 0, hooks.build_encoder, rebuild};
     if (!enc.begin(hooks, run))
@@ -535,6 +528,12 @@ const char* fuzz_frame_records(const uint8_t* data, size_t size)
     free_aligned(g_buffers.compressed);
     free_aligned(g_buffers.restored);
     return why;
+}
+
+const FuzzCodec* fuzz_codec(const char* name)
+{
+    const Descriptor* d = find_descriptor(kCodecList, name);
+    return d != nullptr && d->fuzz.lo <= d->fuzz.hi ? d : nullptr;
 }
 
 const char* fuzz_check(const char* target, const uint8_t* data, size_t size, bool* known)

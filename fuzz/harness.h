@@ -11,15 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/descriptor.h"
 #include "driver/run_frame.h"
 
-// A codec as the fuzz targets see it: its hooks, the command-line name that
-// gives its reset rule, and the levels worth trying.
-struct FuzzCodec {
-    const char* name;
-    const CodecHooks* hooks;
-    int32_t level_lo, level_hi;
-};
+// A codec as the fuzz targets see it: its descriptor (hooks, reset rule and
+// the levels worth trying, descriptor.fuzz).
+using FuzzCodec = Descriptor;
 
 // The codec targets take inputs of up to this many bytes (two blocks of the
 // largest fuzzed size and more): the zstd codecs take their parameters from
@@ -98,5 +95,6 @@ const char* fuzz_qlfc_bwt(const uint8_t* data, size_t size);
 // replaying inputs outside libFuzzer; *known is false for an unknown target.
 const char* fuzz_check(const char* target, const uint8_t* data, size_t size, bool* known);
 
-// The codecs by name ("zstd", "zstddict", "zstddate", "ppmd", "qlfc"), or null.
+// The codec of kCodecList by that name, or null (also for one without fuzz
+// levels).
 const FuzzCodec* fuzz_codec(const char* name);

@@ -69,8 +69,8 @@ uint8_t block_byte(uint32_t kib)
 // The runs the codec seeds use: small blocks, a low, a middle and a high level.
 std::vector<std::pair<uint32_t, int32_t>> seed_runs(const FuzzCodec& c)
 {
-    const int32_t mid = c.level_lo + (c.level_hi - c.level_lo) / 3;
-    return {{1, c.level_lo}, {4, mid}, {64, c.level_hi}};
+    const int32_t mid = c.fuzz.lo + (c.fuzz.hi - c.fuzz.lo) / 3;
+    return {{1, c.fuzz.lo}, {4, mid}, {64, c.fuzz.hi}};
 }
 
 // Inputs of several blocks, past the 8 KiB the other seeds stay within:
@@ -87,7 +87,7 @@ void large_seeds(const FuzzCodec& c)
         {"large-sample", 64, sample_bytes(kFuzzCodecMaxLen - kFuzzParamBytes - 20000)},
     };
     for (const auto& in : inputs) {
-        const CodecRun run{in.kib * 1024, c.level_lo};
+        const CodecRun run{in.kib * 1024, c.fuzz.lo};
         if (h.refuse != nullptr && h.refuse(run) != nullptr)
             continue;
         const std::string tag = std::string(in.name) + "-" + std::to_string(in.kib) + "k";
@@ -146,7 +146,7 @@ void codec_seeds(const FuzzCodec& c)
     const std::string decode_target = std::string(c.name) + "_decode";
     const std::string trip_target = std::string(c.name) + "_round_trip";
     for (const auto& [kib, level] : seed_runs(c)) {
-        const uint8_t p0 = block_byte(kib), p1 = static_cast<uint8_t>(level - c.level_lo);
+        const uint8_t p0 = block_byte(kib), p1 = static_cast<uint8_t>(level - c.fuzz.lo);
         const CodecRun run{kib * 1024, level};
         if (h.refuse != nullptr && h.refuse(run) != nullptr)
             continue;
@@ -237,8 +237,8 @@ int main(int argc, char** argv)
     date_seeds();
     ppmd_prune_seeds();
     qlfc_bwt_seeds();
-    for (const char* name : {"zstd", "zstddict", "zstddate", "ppmd", "qlfc"})
-        if (const FuzzCodec* c = fuzz_codec(name))
+    for (const Descriptor* d : kCodecList)
+        if (const FuzzCodec* c = fuzz_codec(d->name))
             codec_seeds(*c);
     std::printf("%d seed files in %s\n", g_files, g_root.c_str());
     return 0;

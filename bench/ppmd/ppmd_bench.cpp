@@ -1,16 +1,16 @@
 // Speeds of the ppmd codec over independent blocks of a file (default: the
-// build's sample) beside bzip2 level 1 on the same blocks, each block coded
-// on its own.
+// build's sample) beside bzip2 level 1 and libdeflate level 6 on the same
+// blocks, each block coded on its own.
 //
 //   bench_ppmd [-r rounds] [-l level]... [-b KiB]... [-x] [file...]
 //   bench_ppmd -p compress|decompress [-n bytes] [-l level] [-b KiB] [file]
 //
 // Timing: every round codes the whole file once with each codec in turn
 // (ppmd compress, bzip2 compress, ppmd decompress, bzip2 decompress, for
-// every block size and level), so that a slow spell of the machine hits all
+// every block size and level, then libdeflate both ways), so that a slow spell of the machine hits all
 // of them alike. A pass is timed in process CPU time. The figures printed are
 // medians over the rounds; "x bzip2" is the median of the rounds' ratios of
-// ppmd's speed to bzip2's. ppmd's passes include the state construction
+// a codec's speed to bzip2's. ppmd's passes include the state construction
 // before every block, as in the benchmark's run frame. Defaults: 5 rounds,
 // level 5, blocks of 8, 64 and 256 KiB. -x adds one pass of xz -9 for its
 // size.
@@ -21,6 +21,7 @@
 // direction is counted. "decompress" compresses first and checks the round
 // trip; "compress" runs nothing else.
 #include <bzlib.h>
+#include <libdeflate.h>
 #include <lzma.h>
 
 #include <algorithm>
@@ -106,6 +107,36 @@ size_t bzip2_decode(void*, const uint8_t* src, size_t len, uint8_t* out, size_t 
     BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out), &n,
                                const_cast<char*>(reinterpret_cast<const char*>(src)),
                                static_cast<unsigned int>(len), 0, 0);
+    return n;
+}
+
+struct DeflateHandles {
+    libdeflate_compressor* compressor;
+    libdeflate_decompressor* decompressor;
+};
+
+// Raw DEFLATE; a block it cannot shrink is stored, as the frame would.
+size_t deflate_encode(void* c, const uint8_t* src, size_t n, uint8_t* out, size_t room)
+{
+    auto* h = static_cast<DeflateHandles*>(c);
+    const size_t len = libdeflate_deflate_compress(h->compressor, src, n, out + 1, room - 1);
+    if (len == 0 || len >= n) {
+        out[0] = 0;
+        std::memcpy(out + 1, src, n);
+        return n + 1;
+    }
+    out[0] = 1;
+    return len + 1;
+}
+
+size_t deflate_decode(void* c, const uint8_t* src, size_t len, uint8_t* out, size_t block)
+{
+    if (src[0] == 0) {
+        std::memcpy(out, src + 1, len - 1);
+        return len - 1;
+    }
+    size_t n = 0;
+    libdeflate_deflate_decompress(static_cast<DeflateHandles*>(c)->decompressor, src + 1, len - 1, out, block, &n);
     return n;
 }
 
@@ -257,6 +288,29 @@ void bench_file(const Options& o, const std::string& path, const Bytes& data, ui
                         100.0 * pp[l].total() / data.size(), mib_s(data.size(), median(pt[l].c)),
                         median(rc), mib_s(data.size(), median(pt[l].d)), median(rd),
                         static_cast<unsigned long long>(pp[l].hash()));
+        }
+        {
+            // libdeflate 6, timed in the same rounds after the others.
+            DeflateHandles handles{libdeflate_alloc_compressor(6), libdeflate_alloc_decompressor()};
+            const Codec deflate{deflate_encode, deflate_decode, &handles};
+            Packed pd = make_packed(data, block);
+            Times dt;
+            for (int r = 0; r < o.rounds; ++r) {
+                dt.c.push_back(compress_pass(deflate, data, pd));
+                dt.d.push_back(decompress_pass(deflate, pd, out));
+                exact = exact && std::memcmp(out.data(), data.data(), data.size()) == 0;
+            }
+            std::vector<double> rc, rd;
+            for (int r = 0; r < o.rounds; ++r) {
+                rc.push_back(bt.c[r] / dt.c[r]);
+                rd.push_back(bt.d[r] / dt.d[r]);
+            }
+            std::printf("  %3u KiB  deflate6 %10llu  %6.2f%%  %14.2f  %6.2fx  %16.2f  %6.2fx\n", kib,
+                        static_cast<unsigned long long>(pd.total()), 100.0 * pd.total() / data.size(),
+                        mib_s(data.size(), median(dt.c)), median(rc), mib_s(data.size(), median(dt.d)),
+                        median(rd));
+            libdeflate_free_compressor(handles.compressor);
+            libdeflate_free_decompressor(handles.decompressor);
         }
         if (o.xz) {
             const Codec xz{xz_encode, xz_decode, nullptr};

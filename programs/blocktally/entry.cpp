@@ -1,48 +1,36 @@
 #include "blocktally/entry.h"
 
 #include <cstdio>
-#include <cstring>
+#include <string>
 
+#include "common/descriptor_list.h"
+#include "driver/descriptor.h"
 #include "driver/shown_name.h"
-#include "ppmd/driver.h"
-#include "qlfc/pipeline.h"
-#include "zstd_codecs/date_driver.h"
-#include "zstd_codecs/dict_driver.h"
-#include "zstd_codecs/zstd_driver.h"
-
-const CodecEntry kCodecs[5] = {
-    {"ppmd", bench_ppmd, RebuildRule::kAlways},
-    {"qlfc", bench_qlfc, RebuildRule::kOddLevel},
-    {"zstd", bench_zstd, RebuildRule::kAlways},
-    {"zstddict", bench_zstddict, RebuildRule::kNever},
-    {"zstddate", bench_zstddate, RebuildRule::kAlways},
-};
 
 static const char kBanner[] =
     "Blockwise compression benchmark version 0 [03.01.2020 16:09]. Written by Orrelwick.\n\n";
-static const char kUsage[] =
-    "Usage:\n\n  blocktally <filename> <block_size_in_Kb> <codec_name> <level> [attempts]\n  blocktally corpus 8 zstd 22 -- run zstd -22 test using file named \"corpus\" and 8kb blocks\n\n  \"attempts\" is the number of interations for each test, smallest time among iterations is taken.\n  Its better to use >1 value to get stable speed estimations. Default is 1.\n\n  codec_name:\n  zstd -- supports level 1-22\n  zstddict -- same, but uses a prebuilt zstd --train dictionary\n  zstddate -- zstd with YYYY-MM-DD date preprocessor\n  ppmd -- ppmd_ox9, order=level+1\n  qlfc -- divsufsort+QLFC (BWT), level1=normal init, level2=memcpy init\n\n";
+static const char kUsageHead[] =
+    "Usage:\n\n  blocktally <filename> <block_size_in_Kb> <codec_name> <level> [attempts]\n  blocktally corpus 8 zstd 22 -- run zstd -22 test using file named \"corpus\" and 8kb blocks\n\n  \"attempts\" is the number of interations for each test, smallest time among iterations is taken.\n  Its better to use >1 value to get stable speed estimations. Default is 1.\n\n  codec_name:\n";
 
-uint32_t rebuild_each_block(RebuildRule rule, int32_t level)
+const char* blocktally_usage()
 {
-    switch (rule) {
-    case RebuildRule::kAlways: return 1;
-    case RebuildRule::kNever: return 0;
-    case RebuildRule::kOddLevel: return static_cast<uint32_t>(level) & 1;
-    }
-    return 1;
+    static const std::string usage = [] {
+        std::string u = kUsageHead;
+        for (const Descriptor* d : kCodecList)
+            u += std::string("  ") + d->name + " -- " + d->summary + "\n";
+        return u + "\n";
+    }();
+    return usage.c_str();
 }
 
 static int dispatch(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts, const char* name,
                     int32_t level)
 {
-    for (const CodecEntry& codec : kCodecs)
-        if (std::strcmp(name, codec.name) == 0)
-            return codec.driver(buffers, input, block_size, attempts, name, level,
-                                rebuild_each_block(codec.rebuild, level));
-
-    std::fprintf(stderr, "unknown codec \"%s\"; the codecs are ppmd, qlfc, zstd, zstddict, zstddate\n",
-                 shown_name(name).c_str());
+    if (const Descriptor* d = find_descriptor(kCodecList, name))
+        return run_descriptor(buffers, input, block_size, attempts, name, level, *d);
+    std::fprintf(stderr, "unknown codec \"%s\"; the codecs are ", shown_name(name).c_str());
+    print_descriptor_names(stderr, kCodecList);
+    std::fputc('\n', stderr);
     return kRunFailed;
 }
 
@@ -55,5 +43,7 @@ static bool any_level(const char* arg, int32_t* level)
 
 int blocktally_main(int argc, char** argv)
 {
-    return program_main(argc, argv, Program{"blocktally", kBanner, kUsage, any_level, dispatch});
+    if (list_requested())
+        return print_descriptor_list(stdout, {{"codec", &kCodecList}});
+    return program_main(argc, argv, Program{"blocktally", kBanner, blocktally_usage(), any_level, dispatch});
 }

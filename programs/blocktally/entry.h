@@ -1,21 +1,12 @@
-// The command line of blocktally and the codec dispatch table.
+// The command line of blocktally: its texts, and its dispatch over the
+// codecs of kCodecList (driver/descriptor.h).
 #pragma once
-#include <cstdint>
 
 #include "common/program_main.h"
-#include "driver/run_frame.h"
 
-enum class RebuildRule : uint32_t { kAlways, kNever, kOddLevel };
-
-struct CodecEntry {
-    const char* name;
-    BenchDriver driver;
-    RebuildRule rebuild;
-};
-
-extern const CodecEntry kCodecs[5];
-
-uint32_t rebuild_each_block(RebuildRule rule, int32_t level);
+// The usage text, made from the codec list: printed after the banner when
+// arguments are missing.
+const char* blocktally_usage();
 
 // The entry function: returns the process exit status.
 int blocktally_main(int argc, char** argv);

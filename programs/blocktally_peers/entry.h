@@ -1,19 +1,15 @@
-// The command line of blocktally-peers and its dispatch table: the peers of
-// blocktally's codecs, run in the same frame, so that their figures compare
-// record for record with blocktally's.
+// The command line of blocktally-peers and its dispatch over the peers of
+// kPeerList (driver/descriptor.h): the peers of blocktally's codecs, run in
+// the same frame, so that their figures compare record for record with
+// blocktally's. `blocktally-peers --list` prints every codec and peer the
+// project builds (common/descriptor_list.h).
 #pragma once
 #include <cstdint>
 
 #include "common/program_main.h"
-#include "driver/run_frame.h"
 
-struct PeerEntry {
-    const char* name;
-    const CodecHooks* hooks;
-    uint32_t rebuild_each_block;  // 1 for peers whose library state serves one block
-};
-
-extern const PeerEntry kPeers[10];
+// The usage text, made from the peer list.
+const char* peers_usage();
 
 // The level as typed, a whole number (parse_whole_number): each peer then
 // refuses what its library cannot take.

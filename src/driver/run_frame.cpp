@@ -70,7 +70,7 @@ struct PhaseReset {
     {
         if (rebuild) {
             CodecRun again = run;
-            again.rebuild = true;
+            again.repeat_build = true;
             build(memory, again);
         }
         else

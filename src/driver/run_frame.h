@@ -51,10 +51,11 @@ struct CodecRun {
     // Bytes of the whole input, so that a codec can size its memory for the
     // largest block the input really has; the largest value when unknown.
     uint64_t input_length = UINT64_MAX;
-    // Set for the builds before blocks of a state that this phase built
-    // first and that only its blocks have used since; clear for that first
-    // build, which meets memory that may hold anything.
-    bool rebuild = false;
+    // Set for the builds before blocks (rebuild_each_block = 1): a repeat of
+    // this phase's first build over its own state, which only its blocks
+    // have used since; clear for that first build, which meets memory that
+    // may hold anything.
+    bool repeat_build = false;
 };
 
 // Returned by a decode hook for a record the frame copies back itself.
@@ -93,11 +94,6 @@ struct CodecHooks {
 // Driver results.
 constexpr int kRunComplete = 0;
 constexpr int kRunFailed = 1;  // refused or could not run; a line went to stderr
-
-// The driver signature shared by the five codecs.
-using BenchDriver = int (*)(BufferSet& buffers, FILE* input, uint32_t block_size,
-                            uint32_t attempts, const char* codec_name, int32_t level,
-                            uint32_t rebuild_each_block);
 
 int run_frame(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
               const char* codec_name, int32_t level, uint32_t rebuild_each_block,

@@ -7,6 +7,8 @@
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 
+#include <cstdio>
+
 #include "peers/peer_arena.h"
 #include "peers/peers.h"
 
@@ -137,4 +139,27 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 
 const CodecHooks kBrotliHooks = {
     BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder, peer_restore_nothing, encode, decode,
+};
+
+namespace {
+// BrotliEncoderVersion() is (major << 24) | (minor << 12) | patch.
+const char* brotli_version()
+{
+    static char text[32];
+    const uint32_t v = BrotliEncoderVersion();
+    std::snprintf(text, sizeof text, "%u.%u.%u", v >> 24, (v >> 12) & 0xFFF, v & 0xFFF);
+    return text;
+}
+}  // namespace
+
+extern const Descriptor kBrotliDescriptor;
+const Descriptor kBrotliDescriptor = {
+    "brotli", &kBrotliHooks, "brotli's quality, the window fitted to the longest block",
+    ResetRule::kRebuild, ResetWork::kFrame,
+    {BROTLI_MIN_QUALITY, BROTLI_MAX_QUALITY, BROTLI_DEFAULT_QUALITY, nullptr,
+     "brotli's qualities: 0 fastest, 10 and 11 the slow optimal parsing"},
+    kNoFuzzTargets,
+    kAnyBlockSize,
+    kNoDictionary,
+    {"brotli", brotli_version, VersionSource::kRunTime},
 };

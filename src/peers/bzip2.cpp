@@ -150,3 +150,14 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 const CodecHooks kBzip2Hooks = {
     BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder, peer_restore_nothing, encode, decode,
 };
+
+extern const Descriptor kBzip2Descriptor;
+const Descriptor kBzip2Descriptor = {
+    "bzip2", &kBzip2Hooks, "bzip2's block size in 100 kB steps (blocks below 100 kB code alike at every level)",
+    ResetRule::kRebuild, ResetWork::kFrame,
+    {1, 9, 9, nullptr, "bzip2's block size in 100 kB steps"},
+    kNoFuzzTargets,
+    kAnyBlockSize,
+    kNoDictionary,
+    {"bzip2", BZ2_bzlibVersion, VersionSource::kRunTime},
+};

@@ -110,3 +110,14 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 const CodecHooks kDeflateHooks = {
     BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder, peer_restore_nothing, encode, decode,
 };
+
+extern const Descriptor kDeflateDescriptor;
+const Descriptor kDeflateDescriptor = {
+    "deflate", &kDeflateHooks, "zlib, raw deflate: zlib's levels, 0 = stored deflate blocks, 9 = smallest",
+    ResetRule::kRestore, ResetWork::kInsideCoding,  // deflateReset in every record step
+    {0, 9, 6, nullptr, "zlib's levels: 0 = deflate's stored blocks, 9 = smallest"},
+    kNoFuzzTargets,
+    kAnyBlockSize,
+    kNoDictionary,
+    {"zlib", zlibVersion, VersionSource::kRunTime},
+};

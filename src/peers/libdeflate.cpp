@@ -115,3 +115,21 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 const CodecHooks kLibdeflateHooks = {
     BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder, peer_restore_nothing, encode, decode,
 };
+
+namespace {
+const char* libdeflate_version()
+{
+    return LIBDEFLATE_VERSION_STRING;
+}
+}  // namespace
+
+extern const Descriptor kLibdeflateDescriptor;
+const Descriptor kLibdeflateDescriptor = {
+    "libdeflate", &kLibdeflateHooks, "libdeflate, raw deflate: 1 fastest, 10-12 near-optimal parsing",
+    ResetRule::kRestore, ResetWork::kInsideCoding,  // no state between calls
+    {0, 12, 6, nullptr, "libdeflate's levels: 0 = stored blocks, 1 fastest, 10 to 12 near-optimal parsing"},
+    kNoFuzzTargets,
+    kAnyBlockSize,
+    kNoDictionary,
+    {"libdeflate", libdeflate_version, VersionSource::kCompiledAgainst},
+};

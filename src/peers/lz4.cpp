@@ -113,6 +113,28 @@ const CodecHooks kLz4Hooks = {
     BodyForm::kMethodByte, refuse_fast, size_fast, build_fast, build_decoder, peer_restore_nothing, encode_fast, decode,
 };
 
+extern const Descriptor kLz4Descriptor;
+const Descriptor kLz4Descriptor = {
+    "lz4", &kLz4Hooks, "LZ4: the acceleration, 1 = default, higher is faster and larger",
+    ResetRule::kRestore, ResetWork::kInsideCoding,  // each *_extState call resets the state
+    {1, kAccelerationMax, 1, nullptr, "lz4's acceleration: 1 = default, higher is faster and larger"},
+    kNoFuzzTargets,
+    kAnyBlockSize,
+    kNoDictionary,
+    {"lz4", LZ4_versionString, VersionSource::kRunTime},
+};
+
 const CodecHooks kLz4hcHooks = {
     BodyForm::kMethodByte, refuse_hc, size_hc, build_hc, build_decoder, peer_restore_nothing, encode_hc, decode,
+};
+
+extern const Descriptor kLz4hcDescriptor;
+const Descriptor kLz4hcDescriptor = {
+    "lz4hc", &kLz4hcHooks, "LZ4 HC: 9 = default, 10-12 optimal parsing",
+    ResetRule::kRestore, ResetWork::kInsideCoding,
+    {1, LZ4HC_CLEVEL_MAX, LZ4HC_CLEVEL_DEFAULT, nullptr, "lz4hc's levels: 9 = default, 10 to 12 optimal parsing"},
+    kNoFuzzTargets,
+    kAnyBlockSize,
+    kNoDictionary,
+    {"lz4", LZ4_versionString, VersionSource::kRunTime},
 };

@@ -13,6 +13,7 @@
 // every block, as the library requires); the others reset themselves inside
 // their record steps and run with 0.
 #pragma once
+#include "driver/descriptor.h"
 #include "driver/run_frame.h"
 
 extern const CodecHooks kDeflateHooks;     // zlib, raw deflate; deflateReset per block

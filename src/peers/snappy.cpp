@@ -4,6 +4,9 @@
 // allocation per block among the peers (from malloc's free lists once the
 // first block has freed it). The decoder allocates nothing.
 #include <snappy-c.h>
+#include <snappy-stubs-public.h>
+
+#include <cstdio>
 
 #include "peers/peer_arena.h"
 #include "peers/peers.h"
@@ -56,4 +59,24 @@ uint32_t decode(uint8_t*, const CodecRun&, const uint8_t* body, uint32_t len, ui
 
 const CodecHooks kSnappyHooks = {
     BodyForm::kMethodByte, refuse, state_size, build, build, peer_restore_nothing, encode, decode,
+};
+
+namespace {
+const char* snappy_version()
+{
+    static char text[32];
+    std::snprintf(text, sizeof text, "%d.%d.%d", SNAPPY_MAJOR, SNAPPY_MINOR, SNAPPY_PATCHLEVEL);
+    return text;
+}
+}  // namespace
+
+extern const Descriptor kSnappyDescriptor;
+const Descriptor kSnappyDescriptor = {
+    "snappy", &kSnappyHooks, "snappy has no levels; it allocates its working memory on the heap for every block",
+    ResetRule::kRestore, ResetWork::kInsideCoding,  // no state at all
+    {1, 1, 1, nullptr, "snappy has no levels"},
+    kNoFuzzTargets,
+    kAnyBlockSize,
+    kNoDictionary,
+    {"snappy", snappy_version, VersionSource::kCompiledAgainst},
 };

@@ -149,3 +149,14 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 const CodecHooks kXzHooks = {
     BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder, peer_restore_nothing, encode, decode,
 };
+
+extern const Descriptor kXzDescriptor;
+const Descriptor kXzDescriptor = {
+    "xz", &kXzHooks, "liblzma, raw LZMA2: xz's presets, the dictionary capped at the longest block",
+    ResetRule::kRebuild, ResetWork::kFrame,
+    {0, 9, 6, nullptr, "xz's presets; the dictionary is capped at the longest block"},
+    kNoFuzzTargets,
+    kAnyBlockSize,
+    kNoDictionary,
+    {"liblzma", lzma_version_string, VersionSource::kRunTime},
+};

@@ -17,6 +17,7 @@
 #include "driver/progress.h"
 #include "peers/peer_arena.h"
 #include "peers/peers.h"
+#include "zstd_codecs/dict_driver.h"
 #include "zstd_codecs/dictionary.h"
 
 namespace {
@@ -180,6 +181,34 @@ const CodecHooks kZstdFrameHooks = {
     BodyForm::kMethodByte, refuse_plain, size_plain, encoder_plain, decoder_plain, peer_restore_nothing, encode, decode,
 };
 
+// The context resets itself for every frame; levels from the library.
+extern const Descriptor kZstdFrameDescriptor;
+const Descriptor kZstdFrameDescriptor = {
+    "zstdframe", &kZstdFrameHooks,
+    "zstd, a frame per block from a reused context: zstd's levels,\n      0 = its default (3), negative = its fast levels",
+    ResetRule::kRestore, ResetWork::kInsideCoding,
+    {ZSTD_minCLevel(), ZSTD_maxCLevel(), ZSTD_CLEVEL_DEFAULT, zstd_level_used,
+     "zstd's levels: 0 = its default (3), below 0 its fast levels"},
+    kNoFuzzTargets,
+    kAnyBlockSize,
+    kNoDictionary,
+    {"zstd", zstd_library_version, VersionSource::kRunTime},
+};
+
 const CodecHooks kZstdFrameDictHooks = {
     BodyForm::kMethodByte, refuse_dict, size_dict, encoder_dict, decoder_dict, peer_restore_nothing, encode, decode,
+};
+
+extern const Descriptor kZstdFrameDictDescriptor;
+const Descriptor kZstdFrameDictDescriptor = {
+    "zstdframedict", &kZstdFrameDictHooks,
+    "the same with zstddict's dictionary, prepared once: blocktally's\n"
+    "      built-in one, or the zstd dictionary in the file that BLOCKTALLY_DICTIONARY names",
+    ResetRule::kRestore, ResetWork::kInsideCoding,
+    {ZSTD_minCLevel(), ZSTD_maxCLevel(), ZSTD_CLEVEL_DEFAULT, zstd_level_used,
+     "zstd's levels: 0 = its default (3), below 0 its fast levels"},
+    kNoFuzzTargets,
+    kAnyBlockSize,
+    kBuiltinDictionarySize,
+    {"zstd", zstd_library_version, VersionSource::kRunTime},
 };

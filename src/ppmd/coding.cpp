@@ -2,6 +2,7 @@
 
 #include "ppmd/prune.h"
 #include "ppmd/range_coder.h"
+#include "ppmd/state_scan.h"
 #include "ppmd/update.h"
 
 // Model steps shared by both directions, in the order the coder takes them.
@@ -9,8 +10,12 @@ namespace {
 
 // --- first context with several states -------------------------------------
 
+// Totals stay below 2^16 by what halving keeps (every array freq at most
+// kMaxFreq, the escape share halved with them): a wrap would code with a
+// total below the freqs.
 inline void hit_first_state(ModelContext* mc, SymbolState* s)
 {
+    BT_ASSERT(mc->total_freq + 4u < 0x10000);
     s->freq += 4;
     mc->total_freq += 4;
 }
@@ -18,6 +23,7 @@ inline void hit_first_state(ModelContext* mc, SymbolState* s)
 // Hit on state s (not the first); returns where its state is now.
 inline SymbolState* hit_later_state(PpmStage* st, ModelContext* mc, SymbolState* s)
 {
+    BT_ASSERT(mc->total_freq + 4u < 0x10000);
     s->freq += 4;
     mc->total_freq += 4;
     if (s[0].freq > s[-1].freq) {
@@ -125,10 +131,15 @@ inline uint16_t* bin_slot(PpmStage* st, const ModelContext* mc, uint32_t* p)
     // states: start fetching them. (For a one-state suffix this is its
     // successor, which is harmless.)
     __builtin_prefetch(st->heap_base + suffix->states);
+    // The column adds flags as they are: bits 3 and 4 of the column. A
+    // one-state context never carries kFlagRescaled, which would pass 63.
+    BT_ASSERT((mc->flags & ~(kFlagHighSymbol | kFlagEntryHigh)) == 0);
+    BT_ASSERT(mc->single.freq >= 1 && mc->single.freq <= kMaxSingleFreq);
     const uint32_t row = st->size_class[mc->single.freq - 1];
     const uint32_t column = st->bin_suffix_column[suffix->top_index] +
                             static_cast<uint32_t>(st->prev_success) + mc->flags +
                             (st->run_length < 0 ? 0x20u : 0u);
+    BT_ASSERT(row < kBinRows && column < kBinColumns);
     uint16_t* slot = &st->bin_prob[row][column];
     *p = *slot;
     st->last_bin_prob = static_cast<int32_t>(*p);
@@ -157,70 +168,6 @@ inline void bin_miss(PpmStage* st, ModelContext* mc)
 
 // --- escape chain ----------------------------------------------------------
 
-// Sum of the freqs of states [from, to), eight states (48 bytes) at a time.
-inline uint32_t sum_freqs(const SymbolState* s, uint32_t from, uint32_t to)
-{
-    // Freq bytes sit at offsets 1, 7, ..., 43: three of them in each of the
-    // first two 16-byte words and two in the third, at distinct lanes.
-    const __m128i m0 = _mm_setr_epi8(0, -1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1, 0, 0);
-    const __m128i m1 = _mm_setr_epi8(0, 0, 0, -1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1);
-    const __m128i m2 = _mm_setr_epi8(0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0);
-    const __m128i zero = _mm_setzero_si128();
-    __m128i acc = zero;
-    uint32_t i = from;
-    for (; i + 8 <= to; i += 8) {
-        const __m128i* p = reinterpret_cast<const __m128i*>(s + i);
-        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_loadu_si128(p), m0),
-                                                    _mm_and_si128(_mm_loadu_si128(p + 1), m1)),
-                                       _mm_and_si128(_mm_loadu_si128(p + 2), m2));
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(v, zero));
-    }
-    uint32_t sum = static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) +
-                   static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
-    for (; i < to; ++i)
-        sum += s[i].freq;
-    return sum;
-}
-
-// Sum of the freqs of the first j states: eight at a time, the last block
-// masked.
-inline uint32_t freqs_before(const SymbolState* s, uint32_t j)
-{
-    // Lane of each state's freq byte in the sum_freqs word, and a mask of the
-    // first r states for every r.
-    struct Masks {
-        alignas(16) uint8_t m[9][16];
-    };
-    static constexpr Masks kFirst = [] {
-        constexpr uint8_t lane[8] = {1, 7, 13, 3, 9, 15, 5, 11};
-        Masks t{};
-        for (uint32_t r = 0; r <= 8; ++r)
-            for (uint32_t k = 0; k < r; ++k)
-                t.m[r][lane[k]] = 0xFF;
-        return t;
-    }();
-    const __m128i m0 = _mm_setr_epi8(0, -1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1, 0, 0);
-    const __m128i m1 = _mm_setr_epi8(0, 0, 0, -1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1);
-    const __m128i m2 = _mm_setr_epi8(0, 0, 0, 0, 0, -1, 0, 0, 0, 0, 0, -1, 0, 0, 0, 0);
-    const __m128i zero = _mm_setzero_si128();
-    __m128i acc = zero;
-    uint32_t i = 0;
-    for (;; i += 8) {
-        const __m128i* p = reinterpret_cast<const __m128i*>(s + i);
-        __m128i v = _mm_or_si128(_mm_or_si128(_mm_and_si128(_mm_loadu_si128(p), m0),
-                                              _mm_and_si128(_mm_loadu_si128(p + 1), m1)),
-                                 _mm_and_si128(_mm_loadu_si128(p + 2), m2));
-        if (i + 8 >= j) {
-            v = _mm_and_si128(v, _mm_load_si128(reinterpret_cast<const __m128i*>(kFirst.m[j - i])));
-            acc = _mm_add_epi64(acc, _mm_sad_epu8(v, zero));
-            break;
-        }
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(v, zero));
-    }
-    return static_cast<uint32_t>(_mm_cvtsi128_si32(acc)) +
-           static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(acc, 8)));
-}
-
 // Freqs of the excluded states of the order-0 context s: their sum, and the
 // sum of those before state j.
 inline void order0_excluded(const PpmStage* st, const SymbolState* s, uint32_t j, uint32_t* ex,
@@ -238,12 +185,6 @@ inline void order0_excluded(const PpmStage* st, const SymbolState* s, uint32_t j
     *ex_before = before;
 }
 
-// Sum of the freqs of the eight states at s.
-inline uint32_t block_freqs(const SymbolState* s)
-{
-    return sum_freqs(s, 0, 8);
-}
-
 inline EscapeEstimator* select_estimator(PpmStage* st, const ModelContext* mc, uint32_t* esc)
 {
     if (mc->top_index == 255) {
@@ -254,6 +195,7 @@ inline EscapeEstimator* select_estimator(PpmStage* st, const ModelContext* mc, u
     const uint32_t column = (mc->total_freq > 10 * (top + 1) ? 1u : 0u) +
                             (static_cast<int32_t>(2 * top) < st->masked_top + suffix_of(st, mc)->top_index ? 2u : 0u) +
                             mc->flags;
+    BT_ASSERT(column < kEscColumns);
     EscapeEstimator* e = &st->escape_estimators[st->size_class[top + 3] - 4][column];
     *esc = (static_cast<uint32_t>(e->sum) >> e->shift) + 1;
     return e;
@@ -264,6 +206,7 @@ inline void found_in_chain(PpmStage* st, ModelContext* mc, EscapeEstimator* e, u
 {
     estimator_hit(e, esc);
     st->found_state = x;
+    BT_ASSERT(mc->total_freq + 4u < 0x10000);
     x->freq += 4;
     mc->total_freq += 4;
     if (x->freq > kMaxFreq)
@@ -297,6 +240,8 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
     if (st->restore_mode != 0)
         restore_model(st);
     else
+        // Only for a stage built with restore_mode 0, which throws the model
+        // away when memory runs out; construct_stage always sets 1.
         reset_model(st);
     return st->max_context;
 }
@@ -305,6 +250,9 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
 // symbol costs no call. mc is max_context; returns the next one.
 [[gnu::always_inline]] inline ModelContext* encode_one(PpmStage* st, ModelContext* mc, int32_t c)
 {
+    // Every step starts from a normalised range, so that r = range / total
+    // (total below 2^16) keeps at least 8 bits.
+    BT_ASSERT(st->range >= 1u << 24);
     if (mc->top_index != 0) {
         const uint32_t total = mc->total_freq;
         const uint32_t r = st->range / total;
@@ -336,6 +284,8 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
             }
             cum += s->freq;
         }
+        // total_freq holds the freqs and an escape share of at least 1.
+        BT_ASSERT(total > cum);
         escape_first_context(st, mc);
         encode_interval(st, r, cum, total - cum);
     } else {
@@ -384,6 +334,7 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
             // found through the list, are taken off the sum of all its freqs
             // (which its total_freq gives) and off the sum up to c's state.
             const uint32_t j = c >= 0 ? st->order0_index[c] : n;
+            BT_ASSERT(j == n || s[j].symbol == c);
             uint32_t ex, ex_before;
             order0_excluded(st, s, j, &ex, &ex_before);
             tot = mc->total_freq - st->order0_escape - ex;
@@ -393,6 +344,7 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
                 hi = freqs_before(s, j + 1) - ex_before;
             }
         }
+        BT_ASSERT(esc + tot < 0x10000);
         const uint32_t r = st->range / (esc + tot);
         if (x != nullptr) {
             found_in_chain(st, mc, e, esc, x);
@@ -412,6 +364,7 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
 [[gnu::always_inline]] inline int32_t decode_one(PpmStage* st, ModelContext* mc, ModelContext** next,
                                               uint32_t& range, uint32_t& code)
 {
+    BT_ASSERT(range >= 1u << 24);
     if (mc->top_index != 0) {
         const uint32_t total = mc->total_freq;
         const uint32_t count = decode_count(range, code, total);
@@ -440,6 +393,7 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
             }
             cum += s->freq;
         }
+        BT_ASSERT(total > cum);
         escape_first_context(st, mc);
         decode_interval(st, range, code, cum, total - cum);
     } else {
@@ -483,20 +437,13 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
             // Past the last state, totals that pass every count: the last
             // block compares only defined values.
             _mm_storeu_si128(reinterpret_cast<__m128i*>(running + n), _mm_set1_epi16(0x7FFF));
+            BT_ASSERT(esc + tot < 0x10000);
             const uint32_t count = decode_count(range, code, esc + tot);
             if (count < tot) {
-                // The first state whose running total passes count, eight
-                // at a time (the last state's total passes it).
-                const __m128i key = _mm_set1_epi16(static_cast<int16_t>(count));
-                uint32_t i = 0;
-                for (;; i += 8) {
-                    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(running + i));
-                    const uint32_t m = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi16(v, key)));
-                    if (m != 0) {
-                        i += static_cast<uint32_t>(__builtin_ctz(m)) / 2;
-                        break;
-                    }
-                }
+                // The first state whose running total passes count (the
+                // last state's total passes it).
+                const uint32_t i = first_total_above(running, count);
+                BT_ASSERT(i < n);
                 SymbolState* x = &s[i];
                 decode_interval_late(range, code, running[i] - x->freq, x->freq);
                 found_in_chain(st, mc, e, esc, x);
@@ -521,6 +468,7 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
             excluded_in[i >> 3] += f;
             tot -= f;
         }
+        BT_ASSERT(esc + tot < 0x10000);
         const uint32_t count = decode_count(range, code, esc + tot);
         if (count < tot) {
             uint32_t hi = 0, i = 0;
@@ -573,7 +521,14 @@ void decode_to_end(PpmStage* st)
 {
     ByteWindow* out = coder_out(st);
     ModelContext* mc = st->max_context;
+    // The coder's range and code value live in these registers until the end
+    // mark: st->range and st->code_value are stale meanwhile, and nothing
+    // the loop calls may read them (only the stage's single-symbol steps
+    // do). The checked builds poison the stale range, so that a read of it
+    // divides by zero.
     uint32_t range = st->range, code = st->code_value;
+    if (kBtAssertsOn)
+        st->range = 0;
     for (;;) {
         const int32_t c = decode_one(st, mc, &mc, range, code);
         if (c == kEndMark) {

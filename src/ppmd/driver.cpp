@@ -54,6 +54,12 @@ bool ppmd_build_decoder(uint8_t* state, const CodecRun& run)
     return true;
 }
 
+// The extent plus one 64-bit word of margin past the last byte that matters,
+// the rule qlfc's restore length follows too. ppmd's extent already ends
+// with the used model memory; the scans that read past an array's end (up to
+// 47 bytes, perhaps past the model memory's end) never take what they read
+// there, so no more is needed. The frame rebuilds ppmd before every block,
+// so this length serves only a run that restores it instead.
 uint64_t ppmd_restore_length(const uint8_t* snapshot)
 {
     return uint64_t{reinterpret_cast<const PpmStage*>(snapshot)->extent} + 8;
@@ -91,10 +97,3 @@ const CodecHooks kPpmdHooks = {
     BodyForm::kMethodByte, ppmd_refuse,  ppmd_state_size, ppmd_build_encoder, ppmd_build_decoder,
     ppmd_restore_length,   ppmd_encode,  ppmd_decode,
 };
-
-int bench_ppmd(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
-               const char* codec_name, int32_t level, uint32_t rebuild_each_block)
-{
-    return run_frame(buffers, input, block_size, attempts, codec_name, level, rebuild_each_block,
-                     kPpmdHooks);
-}

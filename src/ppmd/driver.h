@@ -13,6 +13,3 @@ extern const CodecHooks kPpmdHooks;
 // output window is full.
 void ppm_encoder_body(Coroutine* co);
 void ppm_decoder_body(Coroutine* co);
-
-int bench_ppmd(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
-       const char* codec_name, int32_t level, uint32_t rebuild_each_block);

@@ -83,6 +83,10 @@ void reset_model(PpmStage* st)
     std::memset(st->kept, 0xFF, sizeof st->kept);
     st->excluded_count = 0;
     st->fall_depth = st->max_order;
+    // Below order 2 there is no model to build: the reset keeps the one in
+    // memory and only counts fall_depth again. That runs only for a stage
+    // reset with max_order 1 (level 0), which the driver refuses, so that
+    // every stage it builds takes the full reset below.
     if (st->max_order < 2) {
         for (ModelContext* c = st->max_context; c->suffix != 0; c = suffix_of(st, c))
             st->fall_depth -= 1;

@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 
 #include "coro/coroutine.h"
+#include "driver/bt_assert.h"
 
 #pragma pack(push, 1)
 struct SymbolState {
@@ -25,9 +26,23 @@ struct SymbolState {
     uint32_t successor;  // 0, a text position (< units_start) or a context
 };
 
+// Bits of ModelContext::flags. They are also bits 2..4 of a one-state
+// context's bin_prob column, which is why such a context never carries
+// kFlagRescaled: with it the column would pass 63.
+constexpr uint8_t kFlagRescaled = 0x04;    // the context has been halved
+constexpr uint8_t kFlagHighSymbol = 0x08;  // a symbol >= kHighSymbol occurs among its states
+constexpr uint8_t kFlagEntryHigh = 0x10;   // the symbol that led into it is >= kHighSymbol
+// Symbols from here up (letters, most of text) are told apart by the flags.
+constexpr uint32_t kHighSymbol = 0x40;
+
+inline uint8_t high_symbol_flag(uint32_t symbol)
+{
+    return symbol >= kHighSymbol ? kFlagHighSymbol : 0;
+}
+
 struct ModelContext {
     uint8_t top_index;  // states - 1
-    uint8_t flags;      // 0x10 entry symbol >= 0x40, 0x08 a symbol >= 0x40, 0x04 rescaled
+    uint8_t flags;      // kFlag* bits
     union {
         struct {
             uint16_t total_freq;
@@ -189,6 +204,21 @@ inline ModelContext* suffix_of(PpmStage* st, const ModelContext* c)
 {
     return ctx_at(st, c->suffix);
 }
+// The searches below have plain twins (`*_plain`): the definitions the SIMD
+// forms must match, which the tests hold them to.
+
+// Symbol bytes of eight states (48 bytes) sit at offsets 0, 6, ..., 42: the
+// bits of a 48-bit compare mask that name a state's symbol.
+constexpr uint64_t kSymbolLanes = 0x041041041041ull;
+
+inline SymbolState* find_state_by_search_plain(PpmStage* st, const ModelContext* c, uint32_t sym)
+{
+    SymbolState* s = reinterpret_cast<SymbolState*>(st->heap_base + c->states);
+    while (s->symbol != sym)
+        ++s;
+    return s;
+}
+
 // The state of symbol sym in a context with several states that holds it.
 // Eight states (48 bytes) are compared at a time; the bytes read past the
 // array's end lie inside the model memory capacity, and a match there is
@@ -206,10 +236,12 @@ inline SymbolState* find_state_by_search(PpmStage* st, const ModelContext* c, ui
             _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), key)));
         const uint64_t m2 = static_cast<uint32_t>(_mm_movemask_epi8(
             _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), key)));
-        // Symbol bytes sit at offsets 0, 6, ..., 42.
-        const uint64_t m = (m0 | m1 << 16 | m2 << 32) & 0x041041041041ull;
-        if (m != 0)
-            return reinterpret_cast<SymbolState*>(p + __builtin_ctzll(m));
+        const uint64_t m = (m0 | m1 << 16 | m2 << 32) & kSymbolLanes;
+        if (m != 0) {
+            SymbolState* found = reinterpret_cast<SymbolState*>(p + __builtin_ctzll(m));
+            BT_ASSERT(found - reinterpret_cast<SymbolState*>(st->heap_base + c->states) <= c->top_index);
+            return found;
+        }
     }
 }
 // The same, through order0_index for the order-0 context, where a search
@@ -227,6 +259,14 @@ inline void swap_states(SymbolState* a, SymbolState* b)
     *b = t;
 }
 
+inline uint32_t find_index_plain(const SymbolState* states, uint32_t n, uint32_t sym)
+{
+    uint32_t i = 0;
+    while (i < n && states[i].symbol != sym)
+        ++i;
+    return i;
+}
+
 // Index of sym's state among the n states at p, or n when none holds it.
 // Eight states are compared at a time, reading up to 47 bytes past the
 // array as find_state does.
@@ -241,7 +281,7 @@ inline uint32_t find_index(const SymbolState* states, uint32_t n, uint32_t sym)
             _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), key)));
         const uint64_t m2 = static_cast<uint32_t>(_mm_movemask_epi8(
             _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), key)));
-        const uint64_t m = (m0 | m1 << 16 | m2 << 32) & 0x041041041041ull;
+        const uint64_t m = (m0 | m1 << 16 | m2 << 32) & kSymbolLanes;
         if (m != 0) {
             const uint32_t k = i + static_cast<uint32_t>(__builtin_ctzll(m)) / 6;
             return k < n ? k : n;

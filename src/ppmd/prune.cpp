@@ -22,11 +22,6 @@ inline uint32_t relocate_context(PpmStage* st, ModelContext* c)
     return off_of(st, c);
 }
 
-inline uint8_t high_flag(uint32_t symbol)
-{
-    return symbol >= 0x40 ? 0x08 : 0;
-}
-
 }  // namespace
 
 uint32_t prune_context(PpmStage* st, uint32_t off, int32_t order, int32_t max)
@@ -77,7 +72,7 @@ uint32_t prune_context(PpmStage* st, uint32_t off, int32_t order, int32_t max)
         }
         c->top_index = static_cast<uint8_t>(i);
         if (i == 0) {
-            c->flags = static_cast<uint8_t>((c->flags & 0x10) | high_flag(arr[0].symbol));
+            c->flags = static_cast<uint8_t>((c->flags & kFlagEntryHigh) | high_symbol_flag(arr[0].symbol));
             SymbolState first = arr[0];
             const int32_t tf = c->total_freq;
             first.freq = static_cast<uint8_t>((2 * first.freq - 2) / (tf - first.freq) + 1);
@@ -88,7 +83,7 @@ uint32_t prune_context(PpmStage* st, uint32_t off, int32_t order, int32_t max)
                 shrink_units(st, reinterpret_cast<uint8_t*>(arr), units, (i + 2u) / 2));
             c->states = off_of(st, arr);
             const bool scaled = c->total_freq > 16 * i;
-            c->flags &= scaled ? 0x14 : 0x10;
+            c->flags &= scaled ? kFlagEntryHigh | kFlagRescaled : kFlagEntryHigh;
             if (scaled) {
                 int32_t esc = c->total_freq;
                 int32_t sum = 0;
@@ -96,12 +91,12 @@ uint32_t prune_context(PpmStage* st, uint32_t off, int32_t order, int32_t max)
                     esc -= arr[k].freq;
                     arr[k].freq = static_cast<uint8_t>((arr[k].freq + 1) >> 1);
                     sum += arr[k].freq;
-                    c->flags |= high_flag(arr[k].symbol);
+                    c->flags |= high_symbol_flag(arr[k].symbol);
                 }
                 c->total_freq = static_cast<uint16_t>(sum + ((esc + 1) >> 1));
             } else {
                 for (int32_t k = 0; k <= i; ++k)
-                    c->flags |= high_flag(arr[k].symbol);
+                    c->flags |= high_symbol_flag(arr[k].symbol);
             }
         }
     }
@@ -120,7 +115,7 @@ void restore_model(PpmStage* st)
         SymbolState* arr = states_of(st, mc);
         if (arr[1].successor >= units_start_off(st))
             break;
-        mc->flags = static_cast<uint8_t>((mc->flags & 0x10) | high_flag(arr[0].symbol));
+        mc->flags = static_cast<uint8_t>((mc->flags & kFlagEntryHigh) | high_symbol_flag(arr[0].symbol));
         SymbolState first = arr[0];
         first.freq = static_cast<uint8_t>((first.freq + 1) >> 1);
         insert_class(st, arr, 0);

@@ -240,13 +240,13 @@ uint64_t hook_state_size(const CodecRun& run) { return qlfc_state_size(run.block
 
 bool hook_build_encoder(uint8_t* state, const CodecRun& run)
 {
-    qlfc_build_compress(state, run.block_size, run.input_length, run.rebuild);
+    qlfc_build_compress(state, run.block_size, run.input_length, run.repeat_build);
     return true;
 }
 
 bool hook_build_decoder(uint8_t* state, const CodecRun& run)
 {
-    qlfc_build_decompress(state, run.block_size, run.input_length, run.rebuild);
+    qlfc_build_decompress(state, run.block_size, run.input_length, run.repeat_build);
     return true;
 }
 
@@ -268,9 +268,3 @@ const CodecHooks kQlfcHooks = {
     BodyForm::kBareStream, nullptr,         hook_state_size, hook_build_encoder,
     hook_build_decoder,    qlfc_restore_length, hook_encode, hook_decode,
 };
-
-int bench_qlfc(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
-               const char* codec_name, int32_t level, uint32_t rebuild_each_block)
-{
-    return run_frame(buffers, input, block_size, attempts, codec_name, level, rebuild_each_block, kQlfcHooks);
-}

@@ -31,9 +31,6 @@
 #include "qlfc/bwt_stage.h"
 #include "qlfc/chunk_coding.h"
 
-int bench_qlfc(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
-       const char* codec_name, int32_t level, uint32_t rebuild_each_block);
-
 extern const CodecHooks kQlfcHooks;
 
 // `used` is 64 bits wide so that the arena of the largest block size

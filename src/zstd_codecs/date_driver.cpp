@@ -1,5 +1,6 @@
 #include "zstd_codecs/date_driver.h"
 
+#include "driver/descriptor.h"
 #include <cstring>
 
 #include "zstd_codecs/zstd_blocks.h"
@@ -124,9 +125,13 @@ const CodecHooks kZstdDateHooks = {
     restore_length, encode, decode,
 };
 
-int bench_zstddate(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
-                   const char* codec_name, int32_t level, uint32_t rebuild_each_block)
-{
-    return run_frame(buffers, input, block_size, attempts, codec_name, level, rebuild_each_block,
-                     kZstdDateHooks);
-}
+extern const Descriptor kZstdDateDescriptor;
+const Descriptor kZstdDateDescriptor = {
+    "zstddate", &kZstdDateHooks, "zstd with YYYY-MM-DD date preprocessor",
+    ResetRule::kRebuild, ResetWork::kFrame,
+    {0, kCommandLineLevelMax, 3, zstd_level_used, kZstdLevelMeaning},
+    {0, 24},  // a little past zstd's top level, which it clamps to
+    {1, 64, true},
+    kNoDictionary,
+    {"zstd", zstd_library_version, VersionSource::kRunTime},
+};

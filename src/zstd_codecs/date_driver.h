@@ -34,5 +34,3 @@ static_assert(offsetof(DateZstdState, data) == offsetof(DateZstdState, used) + s
 // Block sizes are powers of two from 1 KiB to 64 KiB; others are refused.
 extern const CodecHooks kZstdDateHooks;
 
-int bench_zstddate(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
-       const char* codec_name, int32_t level, uint32_t rebuild_each_block);

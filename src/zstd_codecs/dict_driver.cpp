@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "driver/descriptor.h"
 #include "driver/progress.h"
 #include "driver/state_arena.h"
 #include "zstd_codecs/dictionary.h"
@@ -35,14 +36,14 @@ const char* refuse(const CodecRun& run)
 bool build_encoder(uint8_t* state, const CodecRun& run)
 {
     StateArena* a = as_arena(state);
-    if (!run.rebuild) {
+    if (!run.repeat_build) {
         char what[96];
         std::snprintf(what, sizeof what, "zstddict: loading the dictionary (%zu bytes)", dictionary().size);
         slow_step_begin(what);
     }
     const bool built = zstd_build_cctx(&a->context, &a->used, run.level, run.block_size, ZstdLogs::kFromBlockSize,
                                        dictionary());
-    if (!run.rebuild)
+    if (!run.repeat_build)
         slow_step_end();
     return built;
 }
@@ -60,9 +61,13 @@ const CodecHooks kZstdDictHooks = {
     zstd_encode, zstd_decode,
 };
 
-int bench_zstddict(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
-                   const char* codec_name, int32_t level, uint32_t rebuild_each_block)
-{
-    return run_frame(buffers, input, block_size, attempts, codec_name, level, rebuild_each_block,
-                     kZstdDictHooks);
-}
+extern const Descriptor kZstdDictDescriptor;
+const Descriptor kZstdDictDescriptor = {
+    "zstddict", &kZstdDictHooks, "same, but uses a prebuilt zstd --train dictionary",
+    ResetRule::kRestore, ResetWork::kFrame,
+    {0, kCommandLineLevelMax, 3, zstd_level_used, kZstdLevelMeaning},
+    {0, 24},  // a little past zstd's top level, which it clamps to
+    {1, 128, true},
+    kBuiltinDictionarySize,
+    {"zstd", zstd_library_version, VersionSource::kRunTime},
+};

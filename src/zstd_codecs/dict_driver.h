@@ -23,5 +23,3 @@ constexpr uint32_t kBuiltinDictionaryId = 1647733513u;
 
 extern const CodecHooks kZstdDictHooks;
 
-int bench_zstddict(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
-       const char* codec_name, int32_t level, uint32_t rebuild_each_block);

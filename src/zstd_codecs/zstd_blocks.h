@@ -35,6 +35,16 @@ inline bool zstd_block_size_supported(uint32_t block_size)
 // The refusal line for any other block size.
 extern const char kZstdBlockSizeRefusal[];
 
+// What a level of the zstd codecs means, in a line.
+extern const char kZstdLevelMeaning[];
+
+// The level the library runs for `level`: its default for 0, its top level
+// for any above that; others are themselves.
+int32_t zstd_level_used(int32_t level);
+
+// The library's version (ZSTD_versionString): the one loaded, not the headers'.
+const char* zstd_library_version();
+
 // A dictionary in zstd's format, or {nullptr, 0} for none. Both contexts
 // refer to its content by address: it must stay in place, unchanged, for as
 // long as any context (or snapshot of one) begun with it is used.

@@ -1,5 +1,6 @@
 #include "zstd_codecs/zstd_driver.h"
 
+#include "driver/descriptor.h"
 #include "driver/state_arena.h"
 
 #ifdef BLOCKTALLY_ZSTD_BLOCK_PARAMS
@@ -67,9 +68,13 @@ const CodecHooks kZstdHooks = {
     zstd_encode, zstd_decode,
 };
 
-int bench_zstd(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
-               const char* codec_name, int32_t level, uint32_t rebuild_each_block)
-{
-    return run_frame(buffers, input, block_size, attempts, codec_name, level, rebuild_each_block,
-                     kZstdHooks);
-}
+extern const Descriptor kZstdDescriptor;
+const Descriptor kZstdDescriptor = {
+    "zstd", &kZstdHooks, "supports level 1-22",
+    ResetRule::kRebuild, ResetWork::kFrame,
+    {0, kCommandLineLevelMax, 3, zstd_level_used, kZstdLevelMeaning},
+    {0, 24},  // a little past zstd's top level, which it clamps to
+    {1, 128, true},
+    kNoDictionary,
+    {"zstd", zstd_library_version, VersionSource::kRunTime},
+};

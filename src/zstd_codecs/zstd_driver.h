@@ -27,5 +27,3 @@ uint32_t zstd_decode(uint8_t* state, const CodecRun& run, const uint8_t* body, u
 // hint, or (second build) windowLog, chainLog and hashLog from the block size.
 extern const ZstdLogs kZstdBuildLogs;
 
-int bench_zstd(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
-       const char* codec_name, int32_t level, uint32_t rebuild_each_block);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/descriptor.h"
 #include "support/run_cli.h"
 
 namespace {
@@ -54,6 +55,9 @@ TEST(CommandLine, Conversions)
         EXPECT_EQ(parse_block_size(c.arg), c.block_bytes) << c.arg;
         EXPECT_EQ(parse_level(c.arg), c.level) << c.arg;
     }
+    // The descriptors' bound on a codec's levels is the command line's.
+    EXPECT_EQ(parse_level(std::to_string(kCommandLineLevelMax).c_str()), kCommandLineLevelMax);
+    EXPECT_EQ(parse_level(std::to_string(kCommandLineLevelMax + 1).c_str()), 1);
     char prog[] = "bt", f[] = "f", b[] = "8", n[] = "zstd", l[] = "1";
     char three[] = "3", zero[] = "0", neg[] = "-1", junk[] = "x";
     char* four_args[] = {prog, f, b, n, l};
@@ -64,20 +68,25 @@ TEST(CommandLine, Conversions)
     }
 }
 
+// The codecs and their reset rule are fixed: rebuild_each_block is 1 for
+// ppmd, zstd and zstddate, 0 for zstddict, and the level's lowest bit for qlfc.
 TEST(CommandLine, RebuildFlagPerCodec)
 {
-    EXPECT_STREQ(kCodecs[0].name, "ppmd");
-    EXPECT_STREQ(kCodecs[1].name, "qlfc");
-    EXPECT_STREQ(kCodecs[2].name, "zstd");
-    EXPECT_STREQ(kCodecs[3].name, "zstddict");
-    EXPECT_STREQ(kCodecs[4].name, "zstddate");
-    const uint32_t want_level1[] = {1, 1, 1, 0, 1};
-    const uint32_t want_level2[] = {1, 0, 1, 0, 1};
-    for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(rebuild_each_block(kCodecs[i].rebuild, 1), want_level1[i]) << kCodecs[i].name;
-        EXPECT_EQ(rebuild_each_block(kCodecs[i].rebuild, 2), want_level2[i]) << kCodecs[i].name;
+    const struct {
+        const char* name;
+        uint32_t at_level[4];  // levels 0 to 3
+    } want[] = {
+        {"zstd", {1, 1, 1, 1}}, {"zstddict", {0, 0, 0, 0}}, {"zstddate", {1, 1, 1, 1}},
+        {"ppmd", {1, 1, 1, 1}}, {"qlfc", {0, 1, 0, 1}},
+    };
+    ASSERT_EQ(kCodecList.count, std::size(want));
+    for (size_t i = 0; i < std::size(want); ++i) {
+        const Descriptor& d = *kCodecList.entries[i];
+        EXPECT_STREQ(d.name, want[i].name);
+        for (int32_t level = 0; level < 4; ++level)
+            EXPECT_EQ(descriptor_rebuild_each_block(d, level), want[i].at_level[level]) << d.name << " " << level;
     }
-    EXPECT_EQ(rebuild_each_block(RebuildRule::kOddLevel, 3), 1u);
+    EXPECT_EQ(descriptor_rebuild_each_block(*find_descriptor(kCodecList, "qlfc"), 999), 1u);
 }
 
 TEST(CommandLine, MissingFileGivesStatusOneAndTheReason)

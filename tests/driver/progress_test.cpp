@@ -61,6 +61,9 @@ std::string without_timings(const std::string& line)
 TEST(Progress, ShownOnATerminalOnlyAndGoneFromTheFinalScreen)
 {
     // About two seconds a phase in the optimised build, more under the sanitizers.
+    std::string why;
+    if (!pseudo_terminal_available(&why))
+        GTEST_SKIP() << why;
     const std::string dir = scratch_dir();
     write_file(dir + "/sample", sample_bytes());
     const std::vector<std::string> args = {"sample", "8", "ppmd", "5", "3"};

@@ -31,7 +31,7 @@ uint32_t g_builds = 0;
 uint32_t g_first_builds = 0;  // builds told that the memory may hold anything
 bool tiny_build(uint8_t* s, const CodecRun& run)
 {
-    if (!run.rebuild)
+    if (!run.repeat_build)
         ++g_first_builds;
     auto* t = reinterpret_cast<TinyState*>(s);
     t->extent = sizeof(TinyState);

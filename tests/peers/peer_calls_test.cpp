@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "blocktally_peers/entry.h"
+#include "driver/descriptor.h"
 #include "peer_named.h"
 #include "driver/state_arena.h"
 #include "peers/peer_arena.h"
@@ -35,11 +35,11 @@ template <class Reference>
 void expect_records(const char* peer, const std::vector<NamedInput>& inputs, uint32_t kib, int32_t level,
                     Reference reference)
 {
-    const PeerEntry& p = peer_named(peer);
+    const Descriptor& p = peer_named(peer);
     for (const NamedInput& in : inputs) {
         const std::string what = in.name + " at " + std::to_string(kib) + " KiB, level " + std::to_string(level);
         const FrameResult r =
-            run_frame_on(in.bytes, kib * 1024, level, p.rebuild_each_block, *p.hooks, 1, p.name);
+            run_frame_on(in.bytes, kib * 1024, level, descriptor_rebuild_each_block(p, level), *p.hooks, 1, p.name);
         ASSERT_EQ(r.rc, kRunComplete) << what << "\n" << r.err;
         EXPECT_TRUE(r.restored == in.bytes) << what;
         const std::vector<Bytes> bodies = split_records(r.compressed);
@@ -106,14 +106,15 @@ void put_table(Bytes& d, size_t at, size_t bytes, Table kind, uint32_t step, uin
 }
 
 // The block that made brotli 10 and 11 end the process: a 4 KiB table of
-// increasing offsets (deltas 1 to 3) among sparse records. Found by a search
-// over table shapes: at 4 and 8 KiB blocks (both levels) and at 16 and
-// 32 KiB (level 11) brotli takes more than its arena for it, up to 1.5 times
-// as much.
+// increasing offsets (deltas 1 to 3), here among zeros (a section's padding;
+// among sparse records it takes more blocks over, and three times as long).
+// Found by a search over table shapes: at 4, 5, 7 and 8 KiB blocks (level
+// 10) and at 4 to 14 KiB but 6 and 9 (level 11) brotli takes more than its
+// arena for it.
 constexpr size_t kTableAt = 16 * 1024;
 Bytes brotli_fixture()
 {
-    Bytes d = sparse_records(64 * 1024, 7);
+    Bytes d(64 * 1024, 0);
     put_table(d, kTableAt, 4096, Table::kOffsets, 3, 99);
     return d;
 }

@@ -1,16 +1,15 @@
-// The dispatch table's entry of a peer, by name, for the peers' tests.
+// A peer's descriptor by name, for the peers' tests.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "blocktally_peers/entry.h"
+#include "driver/descriptor.h"
 
-inline const PeerEntry& peer_named(const std::string& name)
+inline const Descriptor& peer_named(const std::string& name)
 {
-    for (const PeerEntry& p : kPeers)
-        if (name == p.name)
-            return p;
-    ADD_FAILURE() << "no peer " << name;
-    return kPeers[0];
+    const Descriptor* d = find_descriptor(kPeerList, name.c_str());
+    if (d == nullptr)
+        ADD_FAILURE() << "no peer " << name;
+    return d != nullptr ? *d : **kPeerList.begin();
 }

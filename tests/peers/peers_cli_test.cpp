@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "blocktally_peers/entry.h"
+#include "driver/descriptor.h"
 #include "support/run_cli.h"
 
 namespace {
@@ -17,8 +17,8 @@ TEST(PeersCommandLine, TooFewArgumentsPrintTheUsageWithEveryPeer)
         EXPECT_EQ(r.err, "");
         EXPECT_NE(r.out.find("blocktally-peers <filename> <block_size_in_Kb> <peer> <level> [attempts]"),
                   std::string::npos);
-        for (const PeerEntry& p : kPeers)
-            EXPECT_NE(r.out.find(std::string("\n  ") + p.name + " -- "), std::string::npos) << p.name;
+        for (const Descriptor* p : kPeerList)
+            EXPECT_NE(r.out.find(std::string("\n  ") + p->name + " -- "), std::string::npos) << p->name;
     }
     EXPECT_NE(access((dir + "/log.txt").c_str(), F_OK), 0);
 }

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "blocktally_peers/entry.h"
+#include "driver/descriptor.h"
 #include "peer_named.h"
 #include "driver/state_arena.h"
 #include "peers/peer_arena.h"
@@ -19,40 +19,20 @@
 
 namespace {
 
-struct LevelRange {
-    const char* peer;
-    int32_t lowest, highest;
-    int32_t typical;  // one that shrinks text (the ends may not: stored deflate blocks, lz4 at 65537)
-};
-
-void PrintTo(const LevelRange& r, std::ostream* os)
-{
-    *os << r.peer;
-}
-
-// Each library's own levels, end to end.
-const LevelRange kRanges[] = {
-    {"deflate", 0, 9, 6},       {"libdeflate", 0, 12, 6}, {"bzip2", 1, 9, 9},  {"xz", 0, 9, 6},
-    {"lz4", 1, 65537, 1},       {"lz4hc", 1, 12, 9},      {"brotli", 0, 11, 5}, {"snappy", 1, 1, 1},
-    {"zstdframe", -131072, 22, 3}, {"zstdframedict", -131072, 22, 3},
-};
-
-class Peer : public testing::TestWithParam<LevelRange> {
+// Every peer of the list, at the ends of its levels; `usual` is one that
+// shrinks text (the ends may not: stored deflate blocks, lz4 at 65537).
+class Peer : public testing::TestWithParam<const Descriptor*> {
 protected:
-    const PeerEntry& peer() const { return peer_named(GetParam().peer); }
+    const Descriptor& peer() const { return *GetParam(); }
+    int32_t lowest() const { return peer().levels.min; }
+    int32_t highest() const { return peer().levels.max; }
+    int32_t usual() const { return peer().levels.usual; }
     FrameResult run(const Bytes& data, uint32_t block_size, int32_t level, const CodecHooks* hooks = nullptr) const
     {
-        return run_frame_on(data, block_size, level, peer().rebuild_each_block, hooks ? *hooks : *peer().hooks, 1,
-                            peer().name);
+        return run_frame_on(data, block_size, level, descriptor_rebuild_each_block(peer(), level),
+                            hooks ? *hooks : *peer().hooks, 1, peer().name);
     }
 };
-
-TEST(PeerTable, EveryPeerHasItsLevelsListed)
-{
-    ASSERT_EQ(std::size(kPeers), std::size(kRanges));
-    for (size_t i = 0; i < std::size(kPeers); ++i)
-        EXPECT_STREQ(kPeers[i].name, kRanges[i].peer);
-}
 
 // Records: a method byte 1 with a payload smaller than its block, or 0 with
 // the block itself.
@@ -78,7 +58,7 @@ TEST_P(Peer, RoundTripsVariedInputsAtItsLowestAndHighestLevel)
 {
     const std::vector<NamedInput> inputs = varied_inputs(80 * 1024);
     for (uint32_t kib : {1u, 8u, 64u}) {
-        for (int32_t level : {GetParam().lowest, GetParam().highest}) {
+        for (int32_t level : {lowest(), highest()}) {
             for (const NamedInput& in : inputs) {
                 const std::string what = in.name + " at " + std::to_string(kib) + " KiB, level " + std::to_string(level);
                 const FrameResult r = run(in.bytes, kib * 1024, level);
@@ -94,11 +74,11 @@ TEST_P(Peer, RoundTripsVariedInputsAtItsLowestAndHighestLevel)
 TEST_P(Peer, CompressibleBlocksAreCodedAndRandomOnesStored)
 {
     const Bytes text = text_bytes(3 * 8192), noise = random_bytes(8192);
-    FrameResult r = run(text, 8192, GetParam().typical);
+    FrameResult r = run(text, 8192, usual());
     ASSERT_EQ(r.rc, kRunComplete) << r.err;
     for (const Bytes& body : split_records(r.compressed))
         EXPECT_EQ(body[0], kPeerMethodCoded);
-    r = run(noise, 8192, GetParam().highest);
+    r = run(noise, 8192, highest());
     ASSERT_EQ(r.rc, kRunComplete) << r.err;
     EXPECT_EQ(r.compressed.size(), 8192u + 5);
 }
@@ -126,7 +106,7 @@ uint32_t damaging_encode(uint8_t* state, const CodecRun& run, const uint8_t* src
 TEST_P(Peer, ADamagedRecordEndsThePassAndTheRunFails)
 {
     const Bytes data = text_bytes(4 * 4096);
-    const int32_t level = GetParam().typical;
+    const int32_t level = usual();
     CodecHooks hooks = *peer().hooks;
     hooks.encode = damaging_encode;
     g_real = peer().hooks;
@@ -153,7 +133,7 @@ TEST_P(Peer, DecodesIntoItsRoomAndNoFurther)
 {
     const Bytes block = text_bytes(3000);
     const CodecHooks& h = *peer().hooks;
-    const CodecRun run{4096, GetParam().typical};
+    const CodecRun run{4096, usual()};
     const uint64_t size = h.state_size(run);
     uint8_t* state = alloc_aligned(size);
     ASSERT_NE(state, nullptr);
@@ -180,11 +160,11 @@ TEST_P(Peer, DecodesIntoItsRoomAndNoFurther)
 
 TEST_P(Peer, LevelsOutsideItsRangeAreRefusedBeforeTheLog)
 {
-    for (int32_t level : {GetParam().lowest - 1, GetParam().highest + 1}) {
+    for (int32_t level : {lowest() - 1, highest() + 1}) {
         const FrameResult r = run(text_bytes(100), 8192, level);
         EXPECT_EQ(r.rc, kRunFailed) << level;
         EXPECT_EQ(r.err.find(std::string(peer().name) + ": the level must be from " +
-                             std::to_string(GetParam().lowest) + " to " + std::to_string(GetParam().highest)),
+                             std::to_string(lowest()) + " to " + std::to_string(highest())),
                   0u)
             << r.err;
         EXPECT_EQ(r.err.find("read "), std::string::npos) << r.err;
@@ -192,8 +172,8 @@ TEST_P(Peer, LevelsOutsideItsRangeAreRefusedBeforeTheLog)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryPeer, Peer, testing::ValuesIn(kRanges),
-                         [](const testing::TestParamInfo<LevelRange>& p) { return std::string(p.param.peer); });
+INSTANTIATE_TEST_SUITE_P(EveryPeer, Peer, testing::ValuesIn(kPeerList.begin(), kPeerList.end()),
+                         [](const testing::TestParamInfo<const Descriptor*>& p) { return std::string(p.param->name); });
 
 // A state no arena can hold, for the longest block this input has, is
 // refused before anything is read; the same block size on a small input
@@ -234,7 +214,7 @@ TEST(PeerDictionary, ZstdFrameDictUsesTheEnvironmentsDictionary)
     const std::string dir = scratch_dir();
     write_file(dir + "/dict", dict);
     const Bytes data = text_bytes(40000, 5);
-    const PeerEntry& peer = peer_named("zstdframedict");
+    const Descriptor& peer = peer_named("zstdframedict");
     const FrameResult builtin = run_frame_on(data, 4096, 3, 0, *peer.hooks, 1, peer.name);
     setenv(kDictionaryVariable, (dir + "/dict").c_str(), 1);
     const FrameResult own = run_frame_on(data, 4096, 3, 0, *peer.hooks, 1, peer.name);

@@ -14,11 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "driver/descriptor.h"
 #include "support/run_cli.h"
 
 namespace {
-
-const char* const kCodecNames[] = {"zstd", "zstddict", "zstddate", "ppmd", "qlfc"};
 
 // "{ level, size, speed, speed }," with nothing missing.
 bool whole_row(const std::string& row)
@@ -156,12 +155,12 @@ TEST(CommandLineRobustness, EveryCodecOnEmptyTinyAndJustOverABlock)
     for (const Shape& s : shapes)
         write_file(dir + "/" + s.name, Bytes(text.begin(), text.begin() + static_cast<long>(s.size)));
     size_t rows = 0;
-    for (const char* codec : kCodecNames) {
+    for (const Descriptor* codec : kCodecList) {
         for (const Shape& s : shapes) {
-            const CliResult r = run_cli({s.name, "8", codec, codec == std::string("ppmd") ? "4" : "1"}, dir);
-            expect_complete(r, dir, rows++, 8192, static_cast<double>(s.size), std::string(codec) + " " + s.name);
+            const CliResult r = run_cli({s.name, "8", codec->name, std::to_string(codec->levels.usual)}, dir);
+            expect_complete(r, dir, rows++, 8192, static_cast<double>(s.size), std::string(codec->name) + " " + s.name);
             if (s.size == 0) {
-                EXPECT_NE(r.err.find("crc32=00000000"), std::string::npos) << codec;
+                EXPECT_NE(r.err.find("crc32=00000000"), std::string::npos) << codec->name;
             }
         }
     }
@@ -188,6 +187,23 @@ TEST(CommandLineRobustness, LogThatCannotBeWritten)
     unlink((dir + "/log.txt").c_str());
 }
 
+// Whether user and group 65534 can run exe with dir as its working directory.
+bool unprivileged_can_reach(const std::string& exe, const std::string& dir)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        _exit(access(exe.c_str(), X_OK) == 0 && access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : 1);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+// File modes as a user meets them. Run by root, the program runs as user
+// 65534 from a copy in a scratch directory, since the build may lie in a
+// folder only root can enter.
 TEST(CommandLineRobustness, UnreadableInputAndReadOnlyDirectory)
 {
     const std::string dir = scratch_dir(), io = scratch_dir();
@@ -197,16 +213,26 @@ TEST(CommandLineRobustness, UnreadableInputAndReadOnlyDirectory)
     ASSERT_EQ(chmod((dir + "/in").c_str(), 0444), 0);
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
     ASSERT_EQ(chmod(io.c_str(), 0777), 0);
+    std::string exe = BLOCKTALLY_EXE;
+    if (getuid() == 0) {
+        exe = io + "/blocktally";
+        const std::string program = read_text(BLOCKTALLY_EXE);
+        write_file(exe, Bytes(program.begin(), program.end()));
+        ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+        if (!unprivileged_can_reach(exe, dir))
+            GTEST_SKIP() << "user 65534 cannot reach " << dir << " (the temporary directory, TMPDIR, must be open "
+                         << "to other users for root to run this test as one)";
+    }
 
     // Cannot be opened: status 1, one line that says why.
-    CliResult r = run_cli({"secret", "8", "qlfc", "1"}, dir, true, io);
+    CliResult r = run_program(exe.c_str(), {"secret", "8", "qlfc", "1"}, dir, true, io);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "cannot open \"secret\": Permission denied\n");
 
     // A directory the user may not write: "log.txt" cannot be made.
     ASSERT_EQ(chmod(dir.c_str(), 0555), 0);
-    r = run_cli({"in", "8", "qlfc", "1"}, dir, true, io);
+    r = run_program(exe.c_str(), {"in", "8", "qlfc", "1"}, dir, true, io);
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(line_count(r.err), 1) << r.err;

@@ -96,6 +96,9 @@ TEST(FuzzSeeds, ChecksSeeWhatTheyGuard)
     const CodecHooks boast_hooks = {BodyForm::kMethodByte, nullptr, size, build, build, restore, encode, boast};
     const uint8_t record[] = {0, 0, 1, 2, 3};
     const char* why = nullptr;
+    // zstd's descriptor at level 1, the hooks replaced.
+    FuzzCodec codec = *fuzz_codec("zstd");
+    codec.fuzz = {1, 1};
 #if !defined(__SANITIZE_ADDRESS__)
     // Under AddressSanitizer the guard zone is poisoned: the overrun would
     // stop the test, which is the point but not testable here.
@@ -105,11 +108,13 @@ TEST(FuzzSeeds, ChecksSeeWhatTheyGuard)
         return room;
     };
     const CodecHooks overrun_hooks = {BodyForm::kMethodByte, nullptr, size, build, build, restore, encode, overrun};
-    why = fuzz_decode_record(FuzzCodec{"zstd", &overrun_hooks, 1, 1}, record, sizeof record);
+    codec.hooks = &overrun_hooks;
+    why = fuzz_decode_record(codec, record, sizeof record);
     ASSERT_NE(why, nullptr);
     EXPECT_NE(std::string(why).find("past its"), std::string::npos) << why;
 #endif
-    why = fuzz_decode_record(FuzzCodec{"zstd", &boast_hooks, 1, 1}, record, sizeof record);
+    codec.hooks = &boast_hooks;
+    why = fuzz_decode_record(codec, record, sizeof record);
     ASSERT_NE(why, nullptr);
     EXPECT_NE(std::string(why).find("for 1024 of room"), std::string::npos) << why;
 }

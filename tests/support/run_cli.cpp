@@ -1,17 +1,53 @@
 #include "support/run_cli.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 
 #include "driver/state_arena.h"
+
+namespace {
+
+// The scratch directories of this process, removed with all they hold when
+// it exits (a test that crashes leaves its own behind, to be looked at).
+std::vector<std::string>& scratch_dirs()
+{
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+int open_up(const char* path, const struct stat*, int type, FTW*)
+{
+    if (type == FTW_D)
+        chmod(path, 0700);  // a test may have left it read-only
+    return 0;
+}
+
+int remove_entry(const char* path, const struct stat*, int, FTW*)
+{
+    std::remove(path);
+    return 0;
+}
+
+void remove_scratch_dirs()
+{
+    for (const std::string& d : scratch_dirs()) {
+        nftw(d.c_str(), open_up, 16, FTW_PHYS);
+        nftw(d.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+}
+
+}  // namespace
 
 std::string scratch_dir()
 {
@@ -21,6 +57,9 @@ std::string scratch_dir()
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr)
         std::abort();
+    if (scratch_dirs().empty())
+        std::atexit(remove_scratch_dirs);
+    scratch_dirs().emplace_back(buf.data());
     return std::string(buf.data());
 }
 
@@ -91,6 +130,20 @@ CliResult run_cli(const std::vector<std::string>& args, const std::string& dir, 
 CliResult run_peers_cli(const std::vector<std::string>& args, const std::string& dir, unsigned timeout_seconds)
 {
     return run_program(BLOCKTALLY_PEERS_EXE, args, dir, false, "", timeout_seconds);
+}
+
+bool pseudo_terminal_available(std::string* why)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    const char* slave = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    const int fd = slave != nullptr ? open(slave, O_RDWR | O_NOCTTY) : -1;
+    if (fd < 0)
+        *why = std::string("no pseudo-terminal can be opened here: ") + std::strerror(errno);
+    if (fd >= 0)
+        close(fd);
+    if (master >= 0)
+        close(master);
+    return fd >= 0;
 }
 
 CliResult run_cli_on_terminal(const std::vector<std::string>& args, const std::string& dir)
@@ -189,9 +242,12 @@ Report parse_report(const std::string& err)
     return r;
 }
 
-FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
-                         uint32_t rebuild_each_block, const CodecHooks& hooks, uint32_t attempts,
-                         const char* name)
+namespace {
+
+// Runs run(buffers, input) on data in a scratch directory, as the programs
+// run the frame; keeps the buffers for byte comparisons.
+template <class Run>
+FrameResult run_in_scratch(const Bytes& data, Run&& run)
 {
     FrameResult r;
     const std::string dir = scratch_dir();
@@ -203,7 +259,7 @@ FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
     FILE* in = std::fopen(path.c_str(), "rb");
     BufferSet b{};
     testing::internal::CaptureStderr();
-    r.rc = run_frame(b, in, block_size, attempts, name, level, rebuild_each_block, hooks);
+    r.rc = run(b, in);
     r.err = testing::internal::GetCapturedStderr();
     if (r.rc != kRunComplete && in != nullptr && b.input == nullptr)
         std::fclose(in);
@@ -223,6 +279,29 @@ FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
     unlink((dir + "/log.txt").c_str());
     rmdir(dir.c_str());
     return r;
+}
+
+}  // namespace
+
+FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
+                         uint32_t rebuild_each_block, const CodecHooks& hooks, uint32_t attempts,
+                         const char* name)
+{
+    return run_in_scratch(data, [&](BufferSet& b, FILE* in) {
+        return run_frame(b, in, block_size, attempts, name, level, rebuild_each_block, hooks);
+    });
+}
+
+FrameResult run_descriptor_on(const Bytes& data, uint32_t block_size, int32_t level, const Descriptor& d)
+{
+    return run_in_scratch(data, [&](BufferSet& b, FILE* in) {
+        return run_descriptor(b, in, block_size, 1, d.name, level, d);
+    });
+}
+
+void PrintTo(const Descriptor* d, std::ostream* os)
+{
+    *os << d->name;
 }
 
 std::vector<Bytes> split_records(const Bytes& c)

@@ -1,13 +1,16 @@
 // Running blocktally as a person would, and the run frame in-process.
 #pragma once
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "driver/descriptor.h"
 #include "driver/run_frame.h"
 #include "support/test_data.h"
 
-// A fresh, empty directory under the system's temp dir.
+// A fresh, empty directory under the system's temp dir, removed with all it
+// holds when the process exits.
 std::string scratch_dir();
 void write_file(const std::string& path, const Bytes& bytes);
 std::string read_text(const std::string& path);
@@ -31,6 +34,10 @@ CliResult run_program(const char* exe, const std::vector<std::string>& args, con
 CliResult run_cli(const std::vector<std::string>& args, const std::string& dir, bool unprivileged = false,
                   const std::string& io_dir = "", unsigned timeout_seconds = 0);
 CliResult run_peers_cli(const std::vector<std::string>& args, const std::string& dir, unsigned timeout_seconds = 0);
+
+// Whether a pseudo-terminal can be opened (a minimal container may have
+// none); if not, *why says so.
+bool pseudo_terminal_available(std::string* why);
 
 // Runs the blocktally binary with args in dir, standard output and error on
 // a pseudo-terminal; `out` is everything the terminal received, in order.
@@ -64,6 +71,12 @@ struct FrameResult {
 FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
                          uint32_t rebuild_each_block, const CodecHooks& hooks,
                          uint32_t attempts = 1, const char* name = "test");
+
+// The same run as the programs make it: d's hooks and reset rule, one attempt.
+FrameResult run_descriptor_on(const Bytes& data, uint32_t block_size, int32_t level, const Descriptor& d);
+
+// A codec's or peer's name in the tests' output, not its descriptor's address.
+void PrintTo(const Descriptor* d, std::ostream* os);
 
 // Splits the compressed bytes into record bodies.
 std::vector<Bytes> split_records(const Bytes& compressed);

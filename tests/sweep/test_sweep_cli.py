@@ -17,9 +17,10 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
 
-# Stands in for blocktally and blocktally-peers: real sizes and CRC of the
-# file, invented timings. ppmd refuses every run, zstd refuses blocks above
-# 128 KiB, the snappy peer every level but 1, zstddict level 2
+# Stands in for blocktally and blocktally-peers: their lists (the commit
+# FAKE_PEERS_COMMIT for blocktally-peers when set), real sizes and CRC of
+# the file, invented timings. ppmd refuses every run, zstd refuses blocks
+# above 128 KiB, zstddict level 2
 # restores wrong bytes, zstddate level 4 misreads the input (both CRCs agree,
 # on the wrong bytes), qlfc level 7 crashes, qlfc level 9 hangs, and qlfc
 # level 5 stands for a user pressing Ctrl-C (it interrupts its process group).
@@ -30,15 +31,29 @@ SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
 # each run saw.
 FAKE = textwrap.dedent("""\
     import json, os, signal, sys, time, zlib
+    peers = os.path.basename(sys.argv[0]) == "blocktally-peers"
+    if sys.argv[1:] == ["--list"] or os.environ.get("BLOCKTALLY_LIST"):
+        commit = os.environ.get("FAKE_PEERS_COMMIT", "0123456789ab") if peers else "0123456789ab"
+        print("kind\tname\tlevel_min\tlevel_max\tlevel_usual\tblock_kib_min\tblock_kib_max\t"
+              "block_kib_powers_of_two\tdictionary_bytes\tcommit\tlevels")
+        rows = ["codec zstd 0 999 3 1 128 yes 0", "codec zstddict 0 999 3 1 128 yes 112640",
+                "codec zstddate 0 999 3 1 64 yes 0", "codec ppmd 1 254 5 1 1048576 no 0",
+                "codec qlfc 0 999 1 1 1048576 no 0"]
+        if peers:
+            rows += [f"peer {p} {lo} {hi} {lo} 1 1048576 no {112640 * (p == 'zstdframedict')}"
+                     for p, lo, hi in [("deflate", 0, 9), ("libdeflate", 0, 12), ("bzip2", 1, 9),
+                                       ("xz", 0, 9), ("lz4", 1, 65537), ("lz4hc", 1, 12),
+                                       ("brotli", 0, 11), ("snappy", 1, 1),
+                                       ("zstdframe", -131072, 22), ("zstdframedict", -131072, 22)]]
+        for r in rows:
+            print("\t".join(r.split() + [commit, "what a level means"]))
+        sys.exit(0)
     path, kib, codec, level = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
     data = open(path, "rb").read()
     if codec == "ppmd":
         sys.exit(print("ppmd: this codec is not built yet", file=sys.stderr) or 1)
     if codec == "zstd" and kib > 128:
         sys.exit(print("zstd: block sizes are powers of two from 1 to 128 KiB",
-                       file=sys.stderr) or 1)
-    if codec == "snappy" and level != 1:
-        sys.exit(print("snappy: the level must be from 1 to 1 (snappy has no levels)",
                        file=sys.stderr) or 1)
     if os.environ.get("FAKE_ENV"):
         seen = sorted(k + "=" + v for k, v in os.environ.items() if k.startswith("BLOCKTALLY_"))
@@ -321,7 +336,7 @@ class WithStandIn(StandInCase):
     def test_refusals_are_skipped_and_a_mismatch_fails_the_sweep(self):
         p = self.sweep("--codecs", "zstd,zstddict,ppmd,zstddate", "--levels", "zstd=1",
                        "zstddict=1,2", "ppmd=2,5", "zstddate=3,4", "--blocks", "8,256",
-                       "--peers", "snappy=1,2")
+                       "--peers", "snappy=1")
         self.assertEqual(p.returncode, 1, p.stderr)
         self.assertIn("ROUND TRIP MISMATCH: zstddict level 2, 8 KiB blocks", p.stderr)
         self.assertIn("did NOT restore", p.stderr)
@@ -339,9 +354,7 @@ class WithStandIn(StandInCase):
         # One line per codec and reason, naming what was left out.
         skips = ["ppmd levels 2,5 with 8,256 KiB blocks: ppmd: this codec is not built yet",
                  "zstd level 1 with 256 KiB blocks: zstd: block sizes are powers of two from "
-                 "1 to 128 KiB",
-                 "snappy (peer) level 2 with 8,256 KiB blocks: snappy: the level must be from "
-                 "1 to 1 (snappy has no levels)"]
+                 "1 to 128 KiB"]
         for s in skips:
             self.assertIn("sweep: skipped: " + s, p.stderr)
             self.assertIn("- " + s, md)
@@ -372,6 +385,10 @@ class WithStandIn(StandInCase):
             "codec names are exact": (["--codecs", "ZSTD"], "unknown codec"),
             "level blocktally would change": (["--levels", "zstd=1000"], "outside 0..999"),
             "negative level": (["--levels", "zstd=-5"], "outside 0..999"),
+            "level the codec lacks": (["--levels", "ppmd=255"], "ppmd level 255 is outside 1..254"),
+            "level the peer lacks": (["--peers", "snappy=2"], "snappy level 2 is outside 1..1"),
+            "block size none takes": (["--codecs", "zstd", "--peers", "none", "--blocks", "256"],
+                                      "256 KiB is outside 1..128"),
             "levels of a codec not swept": (["--codecs", "zstd", "--levels", "ppmd=2"],
                                             "not among the codecs"),
             "not a list": (["--levels", "zstd=1,x"], "whole numbers"),
@@ -413,6 +430,11 @@ class WithStandIn(StandInCase):
         p = run_sweep(os.path.join(self.dir, "missing.dat"), "--blocktally", self.fake)
         self.assertEqual(p.returncode, 2)
         self.assertIn("not a regular file", p.stderr)
+        # The peers must come from blocktally's build.
+        p = self.sweep(env=dict(os.environ, FAKE_PEERS_COMMIT="fedcba987654"))
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("built from different commits (0123456789ab and fedcba987654)", p.stderr)
+        self.assertNotIn("[1/", p.stderr)
         # An output directory that cannot be made is found before any run.
         p = self.sweep("--out", os.path.join(self.make_file(10), "sub"))
         self.assertEqual(p.returncode, 2)
@@ -427,8 +449,8 @@ class WithStandIn(StandInCase):
         os.rename(self.make_file(5000), name)
         other = self.make_file(3000)
         p = run_sweep(name, other, "--blocktally", self.fake, "--out", self.out, "--attempts",
-                      "1", "--codecs", "zstd", "--levels", "zstd=1", "--blocks", "4", "--peers",
-                      "none")
+                      "1", "--rounds", "1", "--codecs", "zstd", "--levels", "zstd=1", "--blocks",
+                      "4", "--peers", "none")
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertNotRegex(p.stderr, "[\x00-\x09\x0b-\x1f\x7f]")
         self.assertIn("in\\x1b]0;owned\\x07\\x0d\\x0ax.dat", p.stderr)

@@ -16,20 +16,19 @@ import zlib
 from dataclasses import dataclass, field
 from typing import Optional
 
-from . import blocktally_run, corpus, details
+from . import blocktally_run, corpus, details, programs
 from .blocktally_run import FAILED, REFUSED
 from .facts import Facts, head as facts_head
 from .results import (NO_FIGURE, Row, count_marks, frontier_marks, peer_label, spread, summarise,
                       write_csv, write_markdown)
 from .shown import shown_name
 
-CODECS = ["zstd", "zstddict", "zstddate", "ppmd", "qlfc"]
+# The codecs and peers, their levels, block sizes and the built-in
+# dictionary's size are the programs' own (programs.py: blocktally-peers
+# --list); what follows is what the sweep chooses among them. A codec
+# without default levels here is swept at its usual level.
 DEFAULT_LEVELS = {"zstd": [1, 3, 9, 19], "zstddict": [1, 3, 9, 19], "zstddate": [1, 3, 9, 19],
                   "ppmd": [2, 5, 8], "qlfc": [1, 2]}
-# The peers of blocktally-peers; each refuses the levels its library lacks
-# (a refusal is a skipped run, like a codec's).
-PEERS = ["deflate", "libdeflate", "bzip2", "xz", "lz4", "lz4hc", "brotli", "snappy", "zstdframe",
-         "zstdframedict"]
 # bzip2's level only sets its own block size (100 kB per step), so below
 # that every level codes the same; xz's presets above 6 differ only in their
 # dictionary, which is capped at the block size.
@@ -42,14 +41,7 @@ TRAIN_PEER_LEVELS = {"zstdframe": [1, 3, 9, 19], "zstdframedict": [1, 3, 9, 19]}
 TRAIN_BLOCKS = [1, 4, 8]
 TRAINED = "+trained"  # label of a run with the trained dictionary
 DICTIONARY_VARIABLE = "BLOCKTALLY_DICTIONARY"
-BUILTIN_DICTIONARY_BYTES = 112640
 DEFAULT_ATTEMPTS = 3
-# blocktally silently turns other values into 8 KiB or level 1, which would
-# mislabel a row.
-MAX_BLOCK_KIB = 1048576
-MAX_LEVEL = 999
-
-
 DEFAULT_ROUNDS = 3
 
 
@@ -81,10 +73,9 @@ def _int_list(text, what):
 
 
 def _whole(text, what):
-    try:
-        return int(text)
-    except ValueError:
+    if not _WHOLE_NUMBER.fullmatch(text):
         raise UsageError(f"{what}: {text!r} is not a whole number")
+    return int(text)
 
 
 def _assignments(groups, known, what):
@@ -102,7 +93,7 @@ def _assignments(groups, known, what):
 
 def parse_args(argv):
     p = _Parser(
-        prog="tools/sweep",
+        prog="blocktally-sweep" if os.path.basename(sys.argv[0]) == "blocktally-sweep" else "tools/sweep",
         description="Runs blocktally on every file given (and every file in the folders "
                     "given) for every codec, level and block size, next to peers (zlib, "
                     "libdeflate, bzip2, xz, lz4, brotli, snappy, zstd in frames) run by "
@@ -113,8 +104,8 @@ def parse_args(argv):
                    help="files and folders (searched recursively); give them first, since "
                         "--levels and --peers take several words")
     p.add_argument("--codecs",
-                   help="comma-separated codecs (default: " + ",".join(CODECS) +
-                        "; with --train-dictionary " + ",".join(TRAIN_CODECS) + ")")
+                   help="comma-separated codecs (default: every codec blocktally lists; with "
+                        "--train-dictionary " + ",".join(TRAIN_CODECS) + ")")
     p.add_argument("--levels", nargs="+", action="append", metavar="CODEC=L,L",
                    help="levels per codec, e.g. zstd=1,3,9,19 ppmd=2,5,8 (defaults: " +
                         " ".join(f"{c}={','.join(map(str, v))}" for c, v in DEFAULT_LEVELS.items())
@@ -137,8 +128,8 @@ def parse_args(argv):
                         "the rounds chooses how many, and every round uses them (default: "
                         "--attempts for every run)")
     p.add_argument("--peers", nargs="+", action="append", metavar="PEER=L,L",
-                   help="peers and their levels (each library's own), or 'none'; peers: " +
-                        ", ".join(PEERS) + " (defaults: " +
+                   help="peers and their levels (each library's own), or 'none'; peers: those "
+                        "blocktally-peers --list names (defaults: " +
                         " ".join(f"{c}={','.join(map(str, v))}" for c, v in
                                  DEFAULT_PEER_LEVELS.items()) + "; with --train-dictionary " +
                         " ".join(f"{c}={','.join(map(str, v))}" for c, v in
@@ -167,47 +158,109 @@ def parse_args(argv):
         p.error(str(e))
 
 
+def _find_programs(args, peers_wanted):
+    """blocktally (given, this tree's build/, beside the sweep, else on PATH)
+    and, when peers are swept, blocktally-peers (given, beside blocktally,
+    else on PATH)."""
+    if args.blocktally is None:
+        tree = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "..",
+                            "build", "blocktally")
+        beside = os.path.join(os.path.dirname(os.path.realpath(sys.argv[0])), "blocktally")
+        found = [p for p in (tree, beside) if os.access(p, os.X_OK)]
+        args.blocktally = found[0] if found else shutil.which("blocktally")
+        if args.blocktally is None:
+            raise UsageError("no blocktally found in build/, beside the sweep or on PATH; give "
+                             "--blocktally PATH")
+    args.blocktally = os.path.abspath(args.blocktally)
+    if peers_wanted:
+        if args.peers_program is None:
+            beside = os.path.join(os.path.dirname(args.blocktally), "blocktally-peers")
+            args.peers_program = (beside if os.access(beside, os.X_OK)
+                                  else shutil.which("blocktally-peers"))
+            if args.peers_program is None:
+                raise UsageError("no blocktally-peers found beside blocktally or on PATH; give "
+                                 "--blocktally-peers PATH, or --peers none")
+        args.peers_program = os.path.abspath(args.peers_program)
+
+
+def _read_lists(args, peers_wanted):
+    """The entries the sweep may run, from blocktally-peers' list (blocktally's
+    own without peers); the two programs must come from the same commit."""
+    try:
+        own = programs.codecs_of(args.blocktally)
+        commit = programs.commit_of(own, args.blocktally)
+        if not peers_wanted:
+            return own
+        listed = programs.everything_of(args.peers_program)
+        peers_commit = programs.commit_of(listed, args.peers_program)
+    except programs.ListError as e:
+        raise UsageError(str(e))
+    if peers_commit != commit:
+        raise UsageError(f"{args.blocktally} and {args.peers_program} were built from different "
+                         f"commits ({commit} and {peers_commit}); give --blocktally-peers of the "
+                         "same build")
+    return listed
+
+
 def _check(args):
     try:
         args.files = corpus.expand_paths(args.paths)
     except corpus.CorpusError as e:
         raise UsageError(str(e))
     train = args.train_dictionary
+    no_peers = bool(args.peers) and [w for g in args.peers for w in g] == ["none"]
+    _find_programs(args, not no_peers)
+    listed = _read_lists(args, not no_peers)
+    codec_of = {e.name: e for e in listed if e.kind == "codec"}
+    peer_of = {e.name: e for e in listed if e.kind == "peer"}
+    known_codecs = list(codec_of)
     if args.codecs is None:
-        args.codecs = ",".join(TRAIN_CODECS if train else CODECS)
+        args.codecs = ",".join(TRAIN_CODECS if train else known_codecs)
     if args.blocks is None:
         args.blocks = ",".join(map(str, TRAIN_BLOCKS if train else DEFAULT_BLOCKS))
     codecs = [c.strip() for c in args.codecs.split(",") if c.strip()]
     for c in codecs:
-        if c not in CODECS:
-            raise UsageError(f"--codecs: unknown codec {c!r} (codecs: {', '.join(CODECS)})")
+        if c not in codec_of:
+            raise UsageError(f"--codecs: unknown codec {c!r} (codecs: {', '.join(known_codecs)})")
     codecs = list(dict.fromkeys(codecs))
     if not codecs:
         raise UsageError("--codecs: no codec given")
-    levels = _assignments(args.levels, CODECS, "--levels")
+    levels = _assignments(args.levels, known_codecs, "--levels")
     for c in levels:
         if c not in codecs:
             raise UsageError(f"--levels: {c} is not among the codecs swept")
-    args.plan_levels = {c: levels.get(c, DEFAULT_LEVELS[c]) for c in codecs}
+    args.plan_levels = {c: levels.get(c, DEFAULT_LEVELS.get(c, [codec_of[c].level_usual]))
+                        for c in codecs}
+    # A codec refuses the levels it lacks; blocktally silently reads levels
+    # outside 0..999 as 1 (and block sizes outside 1..1048576 KiB as 8),
+    # which would mislabel a row: the lists' ranges keep within both.
     for c, values in args.plan_levels.items():
         for v in values:
-            if not 0 <= v <= MAX_LEVEL:
-                raise UsageError(f"--levels: {c} level {v} is outside 0..{MAX_LEVEL}")
-    args.plan_blocks = _int_list(args.blocks, "--blocks")
-    for b in args.plan_blocks:
-        if not 1 <= b <= MAX_BLOCK_KIB:
-            raise UsageError(f"--blocks: {b} KiB is outside 1..{MAX_BLOCK_KIB}")
-    if args.peers and [w for g in args.peers for w in g] == ["none"]:
+            if not codec_of[c].level_min <= v <= codec_of[c].level_max:
+                raise UsageError(f"--levels: {c} level {v} is outside "
+                                 f"{codec_of[c].level_min}..{codec_of[c].level_max}")
+    if no_peers:
         args.plan_peers = {}
     else:
-        given = _assignments(args.peers, PEERS, "--peers")
+        given = _assignments(args.peers, list(peer_of), "--peers")
         args.plan_peers = given or dict(TRAIN_PEER_LEVELS if train else DEFAULT_PEER_LEVELS)
-    # Peers take their library's levels, zstd's negative ones too; what a
-    # library lacks, blocktally-peers refuses. Past 32 bits atoi would wrap.
     for name, values in args.plan_peers.items():
         for v in values:
             if not -2**31 <= v < 2**31:
                 raise UsageError(f"--peers: {name} level {v} is not a 32-bit number")
+            if not peer_of[name].level_min <= v <= peer_of[name].level_max:
+                raise UsageError(f"--peers: {name} level {v} is outside "
+                                 f"{peer_of[name].level_min}..{peer_of[name].level_max}")
+    # A block size that only some of them take is skipped for the others (they
+    # refuse it); one that none takes is a mistake.
+    swept = [codec_of[c] for c in codecs] + [peer_of[p] for p in args.plan_peers]
+    lowest = min(e.block_kib_min for e in swept)
+    highest = max(e.block_kib_max for e in swept)
+    args.plan_blocks = _int_list(args.blocks, "--blocks")
+    for b in args.plan_blocks:
+        if not lowest <= b <= highest:
+            raise UsageError(f"--blocks: {b} KiB is outside {lowest}..{highest}")
+    args.dictionary_bytes = max(e.dictionary_bytes for e in listed)
     args.zstd = None
     if train:
         if "zstddict" not in codecs and "zstdframedict" not in args.plan_peers:
@@ -229,22 +282,6 @@ def _check(args):
         args.seed = _whole(args.seed, "--seed")
     if args.min_time is not None and not 0 < args.min_time <= 3600:
         raise UsageError("--min-time must be above 0 and at most 3600 seconds")
-    if args.blocktally is None:
-        here = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "..",
-                            "build", "blocktally")
-        args.blocktally = here if os.access(here, os.X_OK) else shutil.which("blocktally")
-        if args.blocktally is None:
-            raise UsageError("no blocktally found in build/ or on PATH; give --blocktally PATH")
-    args.blocktally = os.path.abspath(args.blocktally)
-    if args.plan_peers:
-        if args.peers_program is None:
-            beside = os.path.join(os.path.dirname(args.blocktally), "blocktally-peers")
-            args.peers_program = (beside if os.access(beside, os.X_OK)
-                                  else shutil.which("blocktally-peers"))
-            if args.peers_program is None:
-                raise UsageError("no blocktally-peers found beside blocktally or on PATH; give "
-                                 "--blocktally-peers PATH, or --peers none")
-        args.peers_program = os.path.abspath(args.peers_program)
     # Found out now, not after a sweep of many minutes.
     try:
         os.makedirs(args.out, exist_ok=True)
@@ -601,7 +638,7 @@ def prepare(args, scratch):
     print(f"sweep: {shown_name(how)}", file=sys.stderr)
     dictionary = os.path.abspath(os.path.join(args.out, "trained.dict"))
     cmd = corpus.train_dictionary(args.zstd, training, 1024 * min(args.plan_blocks),
-                                  BUILTIN_DICTIONARY_BYTES, dictionary)
+                                  args.dictionary_bytes, dictionary)
     args.dictionary = dictionary
     size = os.path.getsize(dictionary)
     print(f"sweep: trained {shown_name(dictionary)} ({size:,} bytes)", file=sys.stderr)
