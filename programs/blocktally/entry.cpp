@@ -5,6 +5,7 @@
 
 #include "common/descriptor_list.h"
 #include "driver/descriptor.h"
+#include "driver/shown_name.h"
 
 static const char kBanner[] =
     "Blockwise compression benchmark version 0 [03.01.2020 16:09]. Written by Orrelwick.\n\n";
@@ -27,16 +28,23 @@ static int dispatch(BufferSet& buffers, FILE* input, uint32_t block_size, uint32
 {
     if (const Descriptor* d = find_descriptor(kCodecList, name))
         return run_descriptor(buffers, input, block_size, attempts, name, level, *d);
-    std::fprintf(stderr, "unknown codec \"%s\"; the codecs are ", name);
+    std::fprintf(stderr, "unknown codec \"%s\"; the codecs are ", shown_name(name).c_str());
     print_descriptor_names(stderr, kCodecList);
     std::fputc('\n', stderr);
     return kRunFailed;
+}
+
+// Every level argument is a level: atoi's reading.
+static bool any_level(const char* arg, int32_t* level)
+{
+    *level = parse_level(arg);
+    return true;
 }
 
 int blocktally_main(int argc, char** argv)
 {
     if (list_requested())
         return print_descriptor_list(stdout, {{"codec", &kCodecList}});
-    return program_main(argc, argv, Program{"blocktally", kBanner, blocktally_usage(), parse_level, dispatch,
+    return program_main(argc, argv, Program{"blocktally", kBanner, blocktally_usage(), any_level, dispatch,
                                                     {"blocktally", "codec", &kCodecList, nullptr}});
 }

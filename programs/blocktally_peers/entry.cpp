@@ -8,6 +8,8 @@
 #include "blocktally_peers/train.h"
 #include "common/descriptor_list.h"
 #include "driver/descriptor.h"
+#include "driver/shown_name.h"
+#include "peers/peer_arena.h"
 
 static const char kBanner[] =
     "blocktally-peers: the libraries beside blocktally's codecs, measured in the same run frame.\n\n";
@@ -36,17 +38,20 @@ const char* peers_usage()
     return usage.c_str();
 }
 
-int32_t parse_peer_level(const char* arg)
+bool parse_peer_level(const char* arg, int32_t* level)
 {
-    return std::atoi(arg);
+    return parse_whole_number(arg, level);
 }
 
 static int dispatch(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts, const char* name,
                     int32_t level)
 {
-    if (const Descriptor* d = find_descriptor(kPeerList, name))
-        return run_descriptor(buffers, input, block_size, attempts, name, level, *d);
-    std::fprintf(stderr, "unknown peer \"%s\"; the peers are ", name);
+    if (const Descriptor* d = find_descriptor(kPeerList, name)) {
+        const int result = run_descriptor(buffers, input, block_size, attempts, name, level, *d);
+        peer_report_overflow(name);
+        return result;
+    }
+    std::fprintf(stderr, "unknown peer \"%s\"; the peers are ", shown_name(name).c_str());
     print_descriptor_names(stderr, kPeerList);
     std::fputc('\n', stderr);
     return kRunFailed;

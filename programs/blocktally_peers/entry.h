@@ -11,8 +11,9 @@
 // The usage text, made from the peer list.
 const char* peers_usage();
 
-// The level as typed (atoi): each peer refuses what its library cannot take.
-int32_t parse_peer_level(const char* arg);
+// The level as typed, a whole number (parse_whole_number): each peer then
+// refuses what its library cannot take.
+bool parse_peer_level(const char* arg, int32_t* level);
 
 // The entry function: returns the process exit status.
 int peers_main(int argc, char** argv);

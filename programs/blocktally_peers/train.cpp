@@ -1,7 +1,5 @@
 #include "blocktally_peers/train.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #define ZDICT_STATIC_LINKING_ONLY
@@ -14,7 +12,9 @@
 #include <string>
 
 #include "driver/record_cut.h"
+#include "driver/regular_file.h"
 #include "driver/run_frame.h"
+#include "driver/shown_name.h"
 
 namespace {
 
@@ -56,34 +56,31 @@ bool parse_size(const char* s, uint64_t* value)
 // The whole file, which must be a regular one below 4 GiB.
 uint8_t* read_input(const char* path, uint32_t* count)
 {
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        fail("cannot open \"%s\": %s", path, std::strerror(errno));
+    const std::string shown = shown_name(path);
+    RegularFile file;
+    switch (open_regular_file(path, FileUse::kRead, &file)) {
+    case FileCheck::kRegular: break;
+    case FileCheck::kCannotOpen:
+        fail("cannot open \"%s\": %s", shown.c_str(), file.why);
+        return nullptr;
+    case FileCheck::kNotRegular:
+        fail("\"%s\" is %s, not a regular file", shown.c_str(), file.why);
         return nullptr;
     }
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= (off_t{1} << 32)) {
-        close(fd);
-        fail("\"%s\" is not a regular file below 4 GiB", path);
+    if (file.size >= (uint64_t{1} << 32)) {
+        close(file.fd);
+        fail("\"%s\" is 4 GiB or larger", shown.c_str());
         return nullptr;
     }
-    const uint64_t n = static_cast<uint64_t>(st.st_size);
-    uint8_t* data = alloc_aligned(n);
-    uint64_t got = 0;
-    while (data != nullptr && got < n) {
-        const ssize_t r = read(fd, data + got, n - got);
-        if (r <= 0 && !(r < 0 && errno == EINTR))
-            break;
-        if (r > 0)
-            got += static_cast<uint64_t>(r);
-    }
-    close(fd);
-    if (data == nullptr || got != n) {
-        fail("cannot read \"%s\" whole", path);
+    uint8_t* data = alloc_aligned(file.size);
+    const char* why = data == nullptr ? "no memory for it" : read_exactly(file.fd, data, file.size);
+    close(file.fd);
+    if (why != nullptr) {
+        fail("cannot read \"%s\": %s", shown.c_str(), why);
         free_aligned(data);
         return nullptr;
     }
-    *count = static_cast<uint32_t>(n);
+    *count = static_cast<uint32_t>(file.size);
     return data;
 }
 
@@ -140,11 +137,12 @@ int train(RecordCut cut, const uint8_t* input, uint32_t count, uint32_t block_si
     }
     FILE* f = std::fopen(out_path, "wb");
     if (f == nullptr)
-        return fail("cannot write \"%s\": %s", out_path, std::strerror(errno));
+        return fail("cannot write \"%s\": %s", shown_name(out_path).c_str(), std::strerror(errno));
     const bool written = std::fwrite(dictionary, 1, r, f) == r;
     if (std::fclose(f) != 0 || !written)
-        return fail("cannot write \"%s\": %s", out_path, std::strerror(errno));
-    std::fprintf(stderr, "trained \"%s\": %zu bytes, ID %u, from %llu samples of %u bytes in all\n", out_path, r,
+        return fail("cannot write \"%s\": %s", shown_name(out_path).c_str(), std::strerror(errno));
+    std::fprintf(stderr, "trained \"%s\": %zu bytes, ID %u, from %llu samples of %u bytes in all\n",
+                 shown_name(out_path).c_str(), r,
                  ZDICT_getDictID(dictionary, r), static_cast<unsigned long long>(samples), count);
     return 0;
 }

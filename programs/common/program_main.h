@@ -13,12 +13,16 @@
 uint32_t parse_attempts(int argc, char** argv);  // 1 without a fifth argument; 0 becomes 1
 int32_t parse_level(const char* arg);            // atoi; 1000 and more (as unsigned) become 1
 uint32_t parse_block_size(const char* arg);      // KiB; outside 1..1048576 becomes 8; returns bytes
+// An optional sign and decimal digits, nothing else, within 32 bits; false
+// leaves *value alone.
+bool parse_whole_number(const char* arg, int32_t* value);
 
 struct Program {
     const char* name;    // in the lines about the input file
     const char* banner;  // printed whole, then the usage, when arguments are missing
     const char* usage;
-    int32_t (*level)(const char* arg);
+    // The level from its argument; false refuses the run before the input is opened.
+    bool (*level)(const char* arg, int32_t* level);
     // Runs the named codec on the open input (a driver result); an unknown
     // name gets one line on stderr and kRunFailed.
     int (*dispatch)(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,

@@ -1,9 +1,13 @@
 #include "driver/progress.h"
 
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include "driver/run_frame.h"
 
@@ -106,4 +110,78 @@ void progress_end(PhaseProgress* p)
         return;
     std::fputs("\r\033[K", stderr);
     p->drawn_ns = 0;
+}
+
+namespace {
+
+// The slow step's line: "\r\033[K<what>, " made before the timer is armed;
+// the handler adds "m:ss elapsed" and writes it with write(2), which a
+// signal handler may call.
+char g_slow_prefix[256];
+size_t g_slow_prefix_length = 0;
+volatile sig_atomic_t g_slow_seconds = 0;
+volatile sig_atomic_t g_slow_drawn = 0;
+bool g_slow_armed = false;
+struct sigaction g_slow_old_action;
+itimerval g_slow_old_timer;
+
+void slow_tick(int)
+{
+    const int saved_errno = errno;
+    const unsigned s = static_cast<unsigned>(++g_slow_seconds);
+    char line[sizeof g_slow_prefix + 32];
+    std::memcpy(line, g_slow_prefix, g_slow_prefix_length);
+    size_t n = g_slow_prefix_length;
+    char digits[12];
+    size_t d = 0;
+    for (unsigned m = s / 60; d == 0 || m != 0; m /= 10)
+        digits[d++] = static_cast<char>('0' + m % 10);
+    while (d != 0)
+        line[n++] = digits[--d];
+    line[n++] = ':';
+    line[n++] = static_cast<char>('0' + s % 60 / 10);
+    line[n++] = static_cast<char>('0' + s % 10);
+    std::memcpy(line + n, " elapsed", 8);
+    n += 8;
+    if (write(STDERR_FILENO, line, n) > 0)
+        g_slow_drawn = 1;
+    errno = saved_errno;
+}
+
+}  // namespace
+
+void slow_step_begin(const char* what)
+{
+    if (g_slow_armed || !progress_wanted())
+        return;
+    // Room for ", 0:00 elapsed" within the line, which must not wrap.
+    const uint32_t width = terminal_columns() - 1;
+    const uint32_t room = width > 20 ? width - 16 : 4;
+    std::snprintf(g_slow_prefix, sizeof g_slow_prefix, "\r\033[K%.*s, ", static_cast<int>(room), what);
+    g_slow_prefix_length = std::strlen(g_slow_prefix);
+    g_slow_seconds = 0;
+    g_slow_drawn = 0;
+    struct sigaction action {};
+    action.sa_handler = slow_tick;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGALRM, &action, &g_slow_old_action) != 0)
+        return;
+    const itimerval every_second{{1, 0}, {1, 0}};
+    if (setitimer(ITIMER_REAL, &every_second, &g_slow_old_timer) != 0) {
+        sigaction(SIGALRM, &g_slow_old_action, nullptr);
+        return;
+    }
+    g_slow_armed = true;
+}
+
+void slow_step_end()
+{
+    if (!g_slow_armed)
+        return;
+    setitimer(ITIMER_REAL, &g_slow_old_timer, nullptr);
+    sigaction(SIGALRM, &g_slow_old_action, nullptr);
+    g_slow_armed = false;
+    if (g_slow_drawn)
+        std::fputs("\r\033[K", stderr);
 }

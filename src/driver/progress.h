@@ -41,3 +41,11 @@ void progress_end(PhaseProgress* p);
 // "attempt 2 of 3, 45% of the input, 0:12 elapsed, about 0:20 left", for a
 // phase `elapsed_ns` into its run with fraction done of all its passes.
 void progress_text(char* out, uint32_t size, const PhaseProgress& p, uint64_t done, uint64_t elapsed_ns);
+
+// A step before the timed passes that may run long inside one library call
+// (preparing a large dictionary), where no progress can be counted: on a
+// terminal, once it has run for a second, one line says what runs and for
+// how long, redrawn every second from a timer signal and erased when the
+// step ends. Off a terminal nothing is armed or written. `what` is copied.
+void slow_step_begin(const char* what);
+void slow_step_end();

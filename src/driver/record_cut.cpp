@@ -1,15 +1,16 @@
 #include "driver/record_cut.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "driver/regular_file.h"
 #include "driver/run_frame.h"
+#include "driver/shown_name.h"
 
 const char kRecordsVariable[] = "BLOCKTALLY_RECORDS";
 
@@ -111,7 +112,7 @@ const char* index_line(RecordCut* cut, const char* path, const char* line, size_
         char shown[48];
         std::snprintf(shown, sizeof shown, "%.*s%s", static_cast<int>(n < 40 ? n : 40), line, n > 40 ? "..." : "");
         return refuse("%s index \"%s\": line %llu is not a length in bytes: \"%s\"", kRecordsVariable, path,
-                      static_cast<unsigned long long>(line_no), shown);
+                      static_cast<unsigned long long>(line_no), shown_name(shown).c_str());
     }
     if (v == 0)
         return refuse("%s index \"%s\": line %llu is a record of 0 bytes", kRecordsVariable, path,
@@ -132,24 +133,26 @@ const char* index_line(RecordCut* cut, const char* path, const char* line, size_
 
 const char* cut_index(RecordCut* cut, uint32_t count, uint32_t block_size)
 {
-    const char* path = cut->index;
-    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return refuse("%s index \"%s\" cannot be opened: %s", kRecordsVariable, path, std::strerror(errno));
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return refuse("%s index \"%s\" is not a regular file", kRecordsVariable, path);
+    const std::string shown = shown_name(cut->index);
+    const char* path = shown.c_str();
+    RegularFile file;
+    switch (open_regular_file(cut->index, FileUse::kRead, &file)) {
+    case FileCheck::kRegular: break;
+    case FileCheck::kCannotOpen:
+        return refuse("%s index \"%s\" cannot be opened: %s", kRecordsVariable, path, file.why);
+    case FileCheck::kNotRegular:
+        return refuse("%s index \"%s\" is %s, not a regular file", kRecordsVariable, path, file.why);
     }
+    const int fd = file.fd;
     // Every record holds at least one input byte and takes one line.
     const uint64_t most_bytes = (uint64_t{count} + 1) * kLongestIndexLine;
-    if (static_cast<uint64_t>(st.st_size) > most_bytes) {
+    if (file.size > most_bytes) {
         close(fd);
         return refuse("%s index \"%s\" is %llu bytes, more than an index of a %u-byte input can hold",
-                      kRecordsVariable, path, static_cast<unsigned long long>(st.st_size), count);
+                      kRecordsVariable, path, static_cast<unsigned long long>(file.size), count);
     }
     // At most one record per two index bytes ("1\n"), and per input byte.
-    uint64_t most_records = static_cast<uint64_t>(st.st_size) / 2 + 1;
+    uint64_t most_records = file.size / 2 + 1;
     if (most_records > count)
         most_records = count;
     cut->lengths = alloc_lengths(most_records);
@@ -223,7 +226,8 @@ const char* record_cut_parse(RecordCut* cut, const char* text, uint32_t block_si
     }
     if (std::strncmp(text, kIndexPrefix, kIndexPrefixLength) == 0) {
         if (text[kIndexPrefixLength] == '\0')
-            return refuse("%s \"%s\" names no index file: give index:PATH", kRecordsVariable, text);
+            return refuse("%s \"%s\" names no index file: give index:PATH", kRecordsVariable,
+                          shown_name(text).c_str());
         cut->form = CutForm::kIndex;
         cut->index = text + kIndexPrefixLength;
         return nullptr;
@@ -232,13 +236,13 @@ const char* record_cut_parse(RecordCut* cut, const char* text, uint32_t block_si
     if (parse_length(text, std::strlen(text), &n)) {
         if (n < 1 || n > block_size)
             return refuse("%s \"%s\": a record length must be from 1 to the block size (%u bytes)", kRecordsVariable,
-                          text, block_size);
+                          shown_name(text).c_str(), block_size);
         cut->form = CutForm::kFixed;
         cut->fixed = static_cast<uint32_t>(n);
         return nullptr;
     }
     return refuse("%s \"%s\" is not a record cut: give lines, a record length in bytes (1 to %u), or index:PATH",
-                  kRecordsVariable, text, block_size);
+                  kRecordsVariable, shown_name(text).c_str(), block_size);
 }
 
 const char* record_cut_make(RecordCut* cut, const uint8_t* input, uint32_t count, uint32_t block_size)
@@ -263,7 +267,8 @@ void record_cut_describe(const RecordCut& cut, char* line, uint32_t size)
                   cut.form == CutForm::kFixed ? form
                   : cut.form == CutForm::kIndex ? kIndexPrefix
                                                 : record_cut_name(cut.form),
-                  cut.form == CutForm::kIndex ? cut.index : "", static_cast<unsigned long long>(cut.records),
+                  cut.form == CutForm::kIndex ? shown_name(cut.index).c_str() : "",
+                  static_cast<unsigned long long>(cut.records),
                   cut.records == 1 ? "" : "s", cut.shortest, cut.longest);
 }
 

@@ -1,12 +1,14 @@
 #include "driver/run_facts.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+
+#include "driver/regular_file.h"
+#include "driver/shown_name.h"
 
 const char kDetailsVariable[] = "BLOCKTALLY_DETAILS";
 
@@ -15,26 +17,22 @@ const DetailsRequest* frame_details = nullptr;
 FILE* details_open(const char* path, const char** why)
 {
     static char line[700];
-    // Non-blocking, so that a FIFO without a reader is refused, not waited on.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
-    struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int e = fd < 0 ? errno : 0;
-        if (fd >= 0)
-            close(fd);
-        std::snprintf(line, sizeof line, "%s \"%s\" cannot be written: %s", kDetailsVariable, path,
-                      e != 0 ? std::strerror(e) : "it is not a regular file");
-        *why = line;
-        return nullptr;
-    }
-    FILE* f = fdopen(fd, "w");
-    if (f == nullptr) {
-        close(fd);
-        std::snprintf(line, sizeof line, "%s \"%s\" cannot be written: %s", kDetailsVariable, path,
-                      std::strerror(errno));
-        *why = line;
-    }
-    return f;
+    RegularFile file;
+    const FileCheck check = open_regular_file(path, FileUse::kWrite, &file);
+    FILE* f = check == FileCheck::kRegular ? fdopen(file.fd, "w") : nullptr;
+    if (f != nullptr)
+        return f;
+    const std::string shown = shown_name(path);
+    if (check == FileCheck::kNotRegular)
+        std::snprintf(line, sizeof line, "%s \"%s\" cannot be written: it is %s, not a regular file",
+                      kDetailsVariable, shown.c_str(), file.why);
+    else
+        std::snprintf(line, sizeof line, "%s \"%s\" cannot be written: %s", kDetailsVariable, shown.c_str(),
+                      check == FileCheck::kCannotOpen ? file.why : std::strerror(errno));
+    if (check == FileCheck::kRegular)
+        close(file.fd);
+    *why = line;
+    return nullptr;
 }
 
 namespace {

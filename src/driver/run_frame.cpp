@@ -1,5 +1,7 @@
 #include "driver/run_frame.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "driver/progress.h"
 #include "driver/record_cut.h"
 #include "driver/run_facts.h"
+#include "driver/shown_name.h"
 #include "driver/state_arena.h"
 
 uint64_t monotonic_ns()
@@ -78,13 +81,17 @@ struct PhaseReset {
     }
 };
 
+// The restore length is read from the freshly built working copy, which the
+// snapshot would copy byte for byte: a state that restores nothing (it is
+// rebuilt, or resets itself) gets no snapshot, so its pages stay untouched.
 PhaseReset begin_phase(uint8_t* memory, uint64_t state_size, const CodecHooks& hooks,
                        bool (*build)(uint8_t*, const CodecRun&), uint32_t rebuild)
 {
-    state_snapshot(memory, state_size);
-    uint64_t r = hooks.restore_length(memory + snapshot_distance(state_size));
+    uint64_t r = hooks.restore_length(memory);
     if (r > state_size)
         r = state_size;
+    if (r != 0)
+        state_snapshot(memory, state_size);
     return PhaseReset{memory, state_size, r, build, rebuild};
 }
 
@@ -182,16 +189,46 @@ double mib_per_s(uint64_t bytes, uint64_t ns)
     return static_cast<double>(bytes) * (1e9 / 1048576.0) / static_cast<double>(ns);
 }
 
-// Writes one byte of every page back to itself, so that the page faults of
-// a first touch happen here and not in the first timed pass; the bytes a
-// codec sees do not change.
+// Makes every page of [p, p + n) resident and writable, so that the page
+// faults of a first touch happen here and not in the first timed pass; the
+// bytes a codec sees do not change. The kernel populates the whole range in
+// one call where it can; otherwise one locked add of 0 per page, a write
+// access, faults each page in once (a read followed by a write would fault
+// twice: first the shared zero page, then its copy).
 void touch_pages(uint8_t* p, uint64_t n)
 {
-    volatile uint8_t* v = p;
+    if (n == 0)
+        return;
+    uint8_t* const first = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t{4095});
+    if (madvise(first, static_cast<size_t>(p + n - first), MADV_POPULATE_WRITE) == 0)
+        return;
     for (uint64_t i = 0; i < n; i += 4096)
-        v[i] = v[i];
-    if (n != 0)
-        v[n - 1] = v[n - 1];
+        __atomic_fetch_add(p + i, uint8_t{0}, __ATOMIC_RELAXED);
+    __atomic_fetch_add(p + n - 1, uint8_t{0}, __ATOMIC_RELAXED);
+}
+
+// How far into the compressed buffer the passes write: each of the
+// `blocks` records at most as long as its bytes stored (length word and
+// method byte), and an encoder's writing past the end of its record (it may
+// fill its payload before the block is stored) at most one block beyond. A
+// bare stream longer than its block (a coder's expansion of incompressible
+// bytes) goes further; those pages are met in the first pass, a small cost
+// beside such coders' time.
+uint64_t records_reach(uint64_t count, uint64_t blocks, uint32_t block_size, uint64_t capacity)
+{
+    const uint64_t reach = count + blocks * (kRecordHeader + 1) + block_size;
+    return reach < capacity ? reach : capacity;
+}
+
+// Gives back to the system the whole pages of [from, to) of a buffer: the
+// part of the compressed buffer that was touched in advance and that the
+// records did not take.
+void release_pages(uint8_t* buffer, uint64_t from, uint64_t to)
+{
+    from = (from + 4095) & ~uint64_t{4095};
+    to &= ~uint64_t{4095};
+    if (to > from)
+        madvise(buffer + from, to - from, MADV_DONTNEED);
 }
 
 // How the passes cut the input. Blocks: every block the block size but the
@@ -458,6 +495,11 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
               const char* name, int32_t level, uint32_t rebuild, const CodecHooks& hooks)
 {
     CodecRun run{block_size, level};
+    // The length first, so that a codec refuses only what this input needs.
+    const int64_t len = file_length(input);
+    if (len < 0 || len >= (int64_t{1} << 32))
+        return refuse_run(name, "the input must be a regular file smaller than 4 GiB");
+    run.input_length = static_cast<uint64_t>(len);
     if (hooks.refuse != nullptr)
         if (const char* why = hooks.refuse(run))
             return refuse_run(name, why);
@@ -466,11 +508,6 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
         return refuse_run(name, why);
     if (attempts == 0)
         attempts = 1;
-
-    const int64_t len = file_length(input);
-    if (len < 0 || len >= (int64_t{1} << 32))
-        return refuse_run(name, "the input must be a regular file smaller than 4 GiB");
-    run.input_length = static_cast<uint64_t>(len);
 
     // With a record cut, the input is read and cut before "log.txt" is
     // touched, so that a refused cut leaves no trace there.
@@ -544,11 +581,12 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
     PhaseFacts* const c_facts = details.file != nullptr ? &details.facts.compress : nullptr;
     PhaseFacts* const d_facts = details.file != nullptr ? &details.facts.decompress : nullptr;
 
-    // Everything a timed pass writes: the working state, the records and the
-    // restored bytes (the snapshot is written, whole, by the snapshot).
+    // Every page a compression pass writes is touched before it, so that the
+    // first pass does not pay for the first touches: the working state (the
+    // snapshot is written by the snapshot) and as far as the records reach.
+    const uint64_t reach = records_reach(count, blocks_of(cut, count, block_size), block_size, b.compressed_capacity);
     touch_pages(b.codec_memory, state_size);
-    touch_pages(b.compressed, b.compressed_capacity);
-    touch_pages(b.restored, b.restored_capacity);
+    touch_pages(b.compressed, reach);
 
     uint8_t* const state = b.codec_memory;
     if (!hooks.build_encoder(state, run))
@@ -563,6 +601,10 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
     std::fprintf(stderr, "\"%s\" level %i: time=%.3lfs; compress %.0lf to %.0lf, %.1lfMB/s\n", name,
                  level, c_min * 1e-9, static_cast<double>(count), static_cast<double>(cr.off), c_speed);
 
+    // The decompression passes write the restored bytes and read the records:
+    // what the records did not take goes back before the restored bytes come.
+    release_pages(b.compressed, cr.off, reach);
+    touch_pages(b.restored, count);
     if (!hooks.build_decoder(state, run))
         return fail_run(b, name, "the decoder could not be set up");
     const PhaseReset reset_dec = begin_phase(state, state_size, hooks, hooks.build_decoder, rebuild);
@@ -605,7 +647,7 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
         f.state_bytes = state_size;
         f.codec_memory_bytes = 2 * snapshot_distance(state_size);
         f.state_used_bytes = hooks.used_bytes != nullptr ? hooks.used_bytes(state) : UINT64_MAX;
-        f.heap_bytes_outside = UINT64_MAX;
+        f.heap_bytes_outside = hooks.outside_bytes != nullptr ? hooks.outside_bytes() : UINT64_MAX;
         f.frame_resets = true;
         f.cut = &cut;
         measure_blocks(details, b, hooks, run, state_size, rebuild, cut, count, cr.off);
@@ -613,8 +655,8 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
         const bool closed = std::fclose(details.file) == 0;
         details.file = nullptr;
         if (!written || !closed) {
-            std::fprintf(stderr, "%s \"%s\" could not be written: %s\n", kDetailsVariable, frame_details->path,
-                         std::strerror(errno));
+            std::fprintf(stderr, "%s \"%s\" could not be written: %s\n", kDetailsVariable,
+                         shown_name(frame_details->path).c_str(), std::strerror(errno));
             result = kRunFailed;
         }
     }

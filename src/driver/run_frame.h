@@ -63,16 +63,20 @@ constexpr uint32_t kCopyPayload = 0xFFFFFFFFu;
 
 struct CodecHooks {
     BodyForm form;
-    // Null when the run is accepted, else why not; asked before "log.txt" is
-    // touched.
+    // Null when the run is accepted, else why not; asked, with the input's
+    // length known, before "log.txt" is touched.
     const char* (*refuse)(const CodecRun& run);
-    // Bytes of one state copy; codec memory holds two, 4096 apart-rounded.
+    // Bytes of one state copy, every one of which a build or a block may
+    // write (the frame touches them all before the first pass); codec memory
+    // holds two, 4096 apart-rounded.
     uint64_t (*state_size)(const CodecRun& run);
     // Build the state from scratch at `state`; false (initial build only)
     // refuses the run.
     bool (*build_encoder)(uint8_t* state, const CodecRun& run);
     bool (*build_decoder)(uint8_t* state, const CodecRun& run);
-    // Restore length, from the snapshot's extent.
+    // Restore length, from the extent of a state (the frame asks it of the
+    // freshly built working copy; 0: the state restores nothing and gets no
+    // snapshot).
     uint64_t (*restore_length)(const uint8_t* snapshot);
     // Codes n bytes at src into the record body at body, room bytes at most.
     // Method-byte form: writes method and payload and returns the body length
@@ -88,6 +92,9 @@ struct CodecHooks {
     // Bytes of the state the run really used, most over its builds (asked
     // after the passes, for the details); null when the codec cannot say.
     uint64_t (*used_bytes)(const uint8_t* state) = nullptr;
+    // Bytes the library took from outside codec memory during the run, most
+    // at once; null when the codec takes none or cannot count them.
+    uint64_t (*outside_bytes)() = nullptr;
 };
 
 // Driver results.

@@ -1,7 +1,9 @@
-// brotli: qualities 0 to 11, the window fitted to the block (the smallest
-// that reaches back over a whole block), the block size as the size hint.
-// A brotli encoder or decoder codes one stream and cannot be reset, so the
-// peer is rebuilt before every block, allocating through the arena.
+// brotli: qualities 0 to 11, the window fitted to the longest block of the
+// run (the smallest that reaches back over a whole block), that length as
+// the size hint. A brotli encoder or decoder codes one stream and cannot be
+// reset, so the peer is rebuilt before every block, allocating through the
+// arena. Its encoder ends the process when an allocation fails; what it asks
+// beyond the arena comes from the overflow (peer_arena.h).
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 
@@ -29,17 +31,18 @@ int window_bits(uint32_t block_size)
 }
 
 // What brotli takes depends on the data as well as on the quality and the
-// block, and the arena keeps what brotli frees until the next block: a
-// bound with a margin of 1.4 to 2 over the most measured on text, logs,
-// records, random bytes and runs at 1 KiB to 1 MiB. Its hash tables grow
-// with the window up to 2^16 and then jump to their large forms; the rest
-// grows with the bytes coded. The decoder's ring buffer is at most about
-// twice the block.
+// block, and the arena keeps what brotli frees until the next block: 1.4 to
+// 2 times the most measured on text, logs, records, random bytes and runs
+// at 1 KiB to 1 MiB. That is no bound: at qualities 10 and 11 a table of
+// 16-bit values takes up to 3.5 times as much, which the overflow serves.
+// Its hash tables grow with the window up to 2^16 and then jump to their
+// large forms; the rest grows with the bytes coded. The decoder's ring
+// buffer is at most about twice the block.
 uint64_t estimate_capacity(const CodecRun& run)
 {
     const uint64_t n = longest_block(run);
     const int32_t q = run.level;
-    const bool large_window = window_bits(run.block_size) > 16;
+    const bool large_window = window_bits(longest_block(run)) > 16;
     const uint64_t mib = 1u << 20;
     uint64_t tables = 2 * mib, per_byte = 12;
     if (large_window)
@@ -80,8 +83,8 @@ bool build_encoder(uint8_t* state, const CodecRun& run)
     if (s == nullptr)
         return false;
     BrotliEncoderSetParameter(s, BROTLI_PARAM_QUALITY, static_cast<uint32_t>(run.level));
-    BrotliEncoderSetParameter(s, BROTLI_PARAM_LGWIN, static_cast<uint32_t>(window_bits(run.block_size)));
-    BrotliEncoderSetParameter(s, BROTLI_PARAM_SIZE_HINT, run.block_size);
+    BrotliEncoderSetParameter(s, BROTLI_PARAM_LGWIN, static_cast<uint32_t>(window_bits(longest_block(run))));
+    BrotliEncoderSetParameter(s, BROTLI_PARAM_SIZE_HINT, longest_block(run));
     a->handle = s;
     return true;
 }
@@ -136,6 +139,7 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 
 const CodecHooks kBrotliHooks = {
     BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder, peer_restore_nothing, encode, decode,
+    peer_used_bytes, peer_outside_bytes,
 };
 
 namespace {
@@ -151,7 +155,7 @@ const char* brotli_version()
 
 extern const Descriptor kBrotliDescriptor;
 const Descriptor kBrotliDescriptor = {
-    "brotli", &kBrotliHooks, "brotli's quality, the window fitted to the block",
+    "brotli", &kBrotliHooks, "brotli's quality, the window fitted to the longest block",
     ResetRule::kRebuild, ResetWork::kFrame,
     {BROTLI_MIN_QUALITY, BROTLI_MAX_QUALITY, BROTLI_DEFAULT_QUALITY, nullptr,
      "brotli's qualities: 0 fastest, 10 and 11 the slow optimal parsing"},

@@ -149,6 +149,7 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 
 const CodecHooks kBzip2Hooks = {
     BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder, peer_restore_nothing, encode, decode,
+    peer_used_bytes, peer_outside_bytes,
 };
 
 extern const Descriptor kBzip2Descriptor;

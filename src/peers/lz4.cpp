@@ -1,7 +1,10 @@
 // lz4 and lz4hc: the LZ4 block format, one block per record. The
-// compressors work in a caller-given state (LZ4_sizeofState,
-// LZ4_sizeofStateHC) that lies in the arena and that every *_extState call
-// resets itself; the decoder needs no state at all.
+// compressors work in a state that lies in the arena: lz4's (LZ4_sizeofState)
+// is reset by every LZ4_compress_fast_extState call; lz4hc's is a stream
+// (LZ4_initStreamHC once per phase) that LZ4_resetStreamHC_fast starts anew
+// before every block, which gives the bytes of LZ4_compress_HC_extStateHC
+// without clearing its 256 KiB of tables each time. (lz4's own fast reset
+// gave larger records and no speed.) The decoder needs no state at all.
 #include <lz4.h>
 #include <lz4hc.h>
 
@@ -52,7 +55,11 @@ bool build_fast(uint8_t* state, const CodecRun& run)
 
 bool build_hc(uint8_t* state, const CodecRun& run)
 {
-    return build_state(state, size_hc(run) - sizeof(PeerArena), LZ4_sizeofStateHC());
+    if (!build_state(state, size_hc(run) - sizeof(PeerArena), LZ4_sizeofStateHC()))
+        return false;
+    PeerArena* a = as_peer_arena(state);
+    a->handle = LZ4_initStreamHC(a->handle, sizeof(LZ4_streamHC_t));
+    return a->handle != nullptr;
 }
 
 bool build_decoder(uint8_t* state, const CodecRun&)
@@ -76,11 +83,16 @@ uint32_t encode_fast(uint8_t* state, const CodecRun& run, const uint8_t* src, ui
 uint32_t encode_hc(uint8_t* state, const CodecRun& run, const uint8_t* src, uint32_t n, uint8_t* body,
                    uint32_t room)
 {
-    const int p = LZ4_compress_HC_extStateHC(as_peer_arena(state)->handle, reinterpret_cast<const char*>(src),
-                                             reinterpret_cast<char*>(body + 1), static_cast<int>(n),
-                                             static_cast<int>(peer_payload_room(room)), run.level);
-    if (p <= 0)
+    auto* stream = static_cast<LZ4_streamHC_t*>(as_peer_arena(state)->handle);
+    LZ4_resetStreamHC_fast(stream, run.level);
+    const int p = LZ4_compress_HC_continue(stream, reinterpret_cast<const char*>(src),
+                                           reinterpret_cast<char*>(body + 1), static_cast<int>(n),
+                                           static_cast<int>(peer_payload_room(room)));
+    if (p <= 0) {
+        // lz4hc.h: after a failure the stream must be initialised again.
+        LZ4_initStreamHC(stream, sizeof(LZ4_streamHC_t));
         return 0;
+    }
     body[0] = kPeerMethodCoded;
     return peer_body_length(static_cast<uint64_t>(p), n);
 }
@@ -99,6 +111,7 @@ uint32_t decode(uint8_t*, const CodecRun&, const uint8_t* body, uint32_t len, ui
 
 const CodecHooks kLz4Hooks = {
     BodyForm::kMethodByte, refuse_fast, size_fast, build_fast, build_decoder, peer_restore_nothing, encode_fast, decode,
+    peer_used_bytes, peer_outside_bytes,
 };
 
 extern const Descriptor kLz4Descriptor;
@@ -114,6 +127,7 @@ const Descriptor kLz4Descriptor = {
 
 const CodecHooks kLz4hcHooks = {
     BodyForm::kMethodByte, refuse_hc, size_hc, build_hc, build_decoder, peer_restore_nothing, encode_hc, decode,
+    peer_used_bytes, peer_outside_bytes,
 };
 
 extern const Descriptor kLz4hcDescriptor;

@@ -6,14 +6,24 @@
 //   library's own allocator hooks (zlib, bzip2, liblzma, brotli, libdeflate)
 //   or as a static workspace (lz4, zstd). Snappy takes no allocator; it is the
 //   one peer whose library allocates on the heap.
+// - One peer state is alive at a time (the frame's codec memory holds one);
+//   the overflow serves whichever arena was emptied last.
 // - An arena never frees single allocations; peer_arena_empty empties it.
 //   Peers whose library must be set up for every block are rebuilt before it
 //   (the arena emptied, everything allocated anew at the same addresses);
 //   the others reset themselves inside their record steps. Either way nothing
 //   is restored from the snapshot (peer_restore_nothing).
-// - An allocation that does not fit returns null and marks the arena
-//   exhausted; the library reports a memory error and the peer fails the
-//   block loudly instead of storing it.
+// - What a library asks for beyond its arena (a bound measured on some data
+//   is no bound for all: brotli's encoder, which ends the process when an
+//   allocation fails, takes several times its usual memory on some blocks)
+//   comes from the overflow: one region reserved once per process, as large
+//   as the machine's memory and touched only where it is used, handed out
+//   from its start again after every peer_arena_empty, like the arena. It
+//   lies outside codec memory, which no peer restores anyway. Its peak is
+//   kept, and peer_report_overflow says so after the run.
+// - Only when the overflow cannot be had either does an allocation return
+//   null and mark the arena exhausted; the library then reports a memory
+//   error and the peer fails the block loudly instead of storing it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -53,8 +63,8 @@ struct CapacityMemo {
 };
 
 // The longest block the run can have (at least 1): memory that grows with
-// the bytes coded needs no more. Refusals, asked before the input is known,
-// see the block size.
+// the bytes coded needs no more. Without the input's length (a caller
+// outside the frame) it is the block size.
 inline uint32_t longest_block(const CodecRun& run)
 {
     if (run.input_length >= run.block_size)
@@ -78,8 +88,26 @@ inline uint64_t peer_state_size(uint64_t capacity)
 // Empties the arena for a fresh build: no handle, nothing used.
 void peer_arena_empty(PeerArena* a, uint64_t capacity);
 
-// size bytes from the arena, 16-byte aligned, or null (and exhausted set).
+// size bytes from the arena, else from the overflow, 16-byte aligned; null
+// (and exhausted set) when neither has them.
 void* peer_alloc(PeerArena* a, size_t size);
+
+// The most that one build (and the blocks after it) took from the overflow
+// this process, and the capacity of the arena it overflowed; 0 when no
+// library ever needed it.
+struct PeerOverflowUse {
+    uint64_t peak;
+    uint64_t arena_capacity;
+};
+PeerOverflowUse peer_overflow_use();
+
+// Starts the count again, for a caller that makes several runs in one
+// process.
+void peer_overflow_forget();
+
+// After a run of `peer`: one line on stderr when its library needed the
+// overflow, nothing otherwise.
+void peer_report_overflow(const char* peer);
 
 // Record steps return this when the library failed (an encoder error, a
 // record that does not decode): above any room, so the frame ends the pass.
@@ -115,6 +143,12 @@ inline PeerBody peer_body_kind(const uint8_t* body)
            : body[0] == kMethodStored  ? PeerBody::kStored
                                        : PeerBody::kDamaged;
 }
+
+// What the details say of a peer's memory: the arena's header and the most
+// any build and its blocks took from it, and the most taken from the
+// overflow.
+uint64_t peer_used_bytes(const uint8_t* state);
+uint64_t peer_outside_bytes();
 
 // Restore length of every peer: nothing.
 uint64_t peer_restore_nothing(const uint8_t* snapshot);

@@ -59,6 +59,7 @@ uint32_t decode(uint8_t*, const CodecRun&, const uint8_t* body, uint32_t len, ui
 
 const CodecHooks kSnappyHooks = {
     BodyForm::kMethodByte, refuse, state_size, build, build, peer_restore_nothing, encode, decode,
+    peer_used_bytes,  // its heap use it does not say, the descriptor notes it
 };
 
 namespace {
@@ -72,7 +73,7 @@ const char* snappy_version()
 
 extern const Descriptor kSnappyDescriptor;
 const Descriptor kSnappyDescriptor = {
-    "snappy", &kSnappyHooks, "snappy has no levels",
+    "snappy", &kSnappyHooks, "snappy has no levels; it allocates its working memory on the heap for every block",
     ResetRule::kRestore, ResetWork::kInsideCoding,  // no state at all
     {1, 1, 1, nullptr, "snappy has no levels"},
     kNoFuzzTargets,

@@ -1,7 +1,10 @@
 // xz: raw LZMA2 (no .xz container or check) at xz's presets 0 to 9, the
-// dictionary capped at the block size: a larger one buys nothing for an
-// independent block and only costs memory and set-up time. A fresh coder
-// per block (rebuilt), liblzma allocating through the arena.
+// dictionary capped at the longest block of the run: a larger one buys
+// nothing for an independent block and only costs memory and set-up time.
+// A fresh coder per block (rebuilt), liblzma allocating through the arena.
+// (Initialising the finished stream again, which liblzma does in the memory
+// it has, gives the same bytes at the same cost: the coder's set-up is the
+// clearing of its match finder, not the allocation.)
 #include <lzma.h>
 
 #include <cstring>
@@ -31,8 +34,9 @@ bool filters_for(const CodecRun& run, lzma_options_lzma* options, lzma_filter* f
 {
     if (lzma_lzma_preset(options, static_cast<uint32_t>(run.level)))
         return false;
-    if (options->dict_size > run.block_size)
-        options->dict_size = run.block_size < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : run.block_size;
+    const uint32_t longest = longest_block(run);
+    if (options->dict_size > longest)
+        options->dict_size = longest < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : longest;
     filters[0] = lzma_filter{LZMA_FILTER_LZMA2, options};
     filters[1] = lzma_filter{LZMA_VLI_UNKNOWN, nullptr};
     return true;
@@ -63,7 +67,7 @@ uint64_t capacity(const CodecRun& run)
 const char* refuse(const CodecRun& run)
 {
     if (run.level < 0 || run.level > 9)
-        return peer_level_refusal(0, 9, "xz's presets; the dictionary is capped at the block size");
+        return peer_level_refusal(0, 9, "xz's presets; the dictionary is capped at the longest block");
     if (capacity(run) > kPeerArenaMax)
         return peer_memory_refusal(capacity(run));
     return nullptr;
@@ -144,13 +148,14 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 
 const CodecHooks kXzHooks = {
     BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder, peer_restore_nothing, encode, decode,
+    peer_used_bytes, peer_outside_bytes,
 };
 
 extern const Descriptor kXzDescriptor;
 const Descriptor kXzDescriptor = {
-    "xz", &kXzHooks, "liblzma, raw LZMA2: xz's presets, the dictionary capped at the block size",
+    "xz", &kXzHooks, "liblzma, raw LZMA2: xz's presets, the dictionary capped at the longest block",
     ResetRule::kRebuild, ResetWork::kFrame,
-    {0, 9, 6, nullptr, "xz's presets; the dictionary is capped at the block size"},
+    {0, 9, 6, nullptr, "xz's presets; the dictionary is capped at the longest block"},
     kNoFuzzTargets,
     kAnyBlockSize,
     kNoDictionary,

@@ -12,6 +12,9 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <cstdio>
+
+#include "driver/progress.h"
 #include "peers/peer_arena.h"
 #include "peers/peers.h"
 #include "zstd_codecs/dict_driver.h"
@@ -36,12 +39,12 @@ Dictionary chosen()
 }
 
 // With a dictionary, the parameters of every frame are the prepared
-// dictionary's, chosen for the block size. Without one, ZSTD_compressCCtx
-// chooses them for each block's own length, and a context sized for the
-// longest block serves every shorter one.
+// dictionary's, chosen for the longest block of the run. Without one,
+// ZSTD_compressCCtx chooses them for each block's own length. Either way a
+// context sized for the longest block serves every shorter one.
 ZSTD_compressionParameters params(const CodecRun& run, Dictionary dict)
 {
-    return ZSTD_getCParams(run.level, dict.data != nullptr ? run.block_size : longest_block(run), dict.size);
+    return ZSTD_getCParams(run.level, longest_block(run), dict.size);
 }
 
 uint64_t encoder_bytes(const CodecRun& run, Dictionary dict)
@@ -96,10 +99,17 @@ bool build_encoder(uint8_t* state, const CodecRun& run, Dictionary dict)
         return true;
     const size_t cdict_size = ZSTD_estimateCDictSize_advanced(dict.size, cp, ZSTD_dlm_byRef);
     void* cdict_space = workspace(a, cdict_size);
-    a->extra = cdict_space == nullptr ? nullptr
-                                      : const_cast<ZSTD_CDict*>(ZSTD_initStaticCDict(
-                                            cdict_space, cdict_size, dict.data, dict.size, ZSTD_dlm_byRef,
-                                            ZSTD_dct_auto, cp));
+    if (cdict_space == nullptr)
+        return false;
+    // Preparing a large dictionary of the user's can take long; on a
+    // terminal the run says so.
+    char what[112];
+    std::snprintf(what, sizeof what, "zstdframedict: preparing the dictionary (%zu bytes) for level %d", dict.size,
+                  static_cast<int>(run.level));
+    slow_step_begin(what);
+    a->extra = const_cast<ZSTD_CDict*>(
+        ZSTD_initStaticCDict(cdict_space, cdict_size, dict.data, dict.size, ZSTD_dlm_byRef, ZSTD_dct_auto, cp));
+    slow_step_end();
     return a->extra != nullptr;
 }
 
@@ -169,6 +179,7 @@ bool decoder_dict(uint8_t* state, const CodecRun& run) { return build_decoder(st
 
 const CodecHooks kZstdFrameHooks = {
     BodyForm::kMethodByte, refuse_plain, size_plain, encoder_plain, decoder_plain, peer_restore_nothing, encode, decode,
+    peer_used_bytes, peer_outside_bytes,
 };
 
 // The context resets itself for every frame; levels from the library.
@@ -187,6 +198,7 @@ const Descriptor kZstdFrameDescriptor = {
 
 const CodecHooks kZstdFrameDictHooks = {
     BodyForm::kMethodByte, refuse_dict, size_dict, encoder_dict, decoder_dict, peer_restore_nothing, encode, decode,
+    peer_used_bytes, peer_outside_bytes,
 };
 
 extern const Descriptor kZstdFrameDictDescriptor;

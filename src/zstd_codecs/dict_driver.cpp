@@ -1,6 +1,9 @@
 #include "zstd_codecs/dict_driver.h"
 
+#include <cstdio>
+
 #include "driver/descriptor.h"
+#include "driver/progress.h"
 #include "driver/state_arena.h"
 #include "zstd_codecs/dictionary.h"
 #include "zstd_codecs/zstd_blocks.h"
@@ -27,11 +30,22 @@ const char* refuse(const CodecRun& run)
     return zstd_choose_dictionary();
 }
 
+// Loading a large dictionary of the user's into the tables can take long:
+// the phase's build says so on a terminal (a rebuild before a block, inside
+// the timed passes, does not).
 bool build_encoder(uint8_t* state, const CodecRun& run)
 {
     StateArena* a = as_arena(state);
-    return zstd_build_cctx(&a->context, &a->used, run.level, run.block_size, ZstdLogs::kFromBlockSize,
-                           dictionary());
+    if (!run.repeat_build) {
+        char what[96];
+        std::snprintf(what, sizeof what, "zstddict: loading the dictionary (%zu bytes)", dictionary().size);
+        slow_step_begin(what);
+    }
+    const bool built = zstd_build_cctx(&a->context, &a->used, run.level, run.block_size, ZstdLogs::kFromBlockSize,
+                                       dictionary());
+    if (!run.repeat_build)
+        slow_step_end();
+    return built;
 }
 
 bool build_decoder(uint8_t* state, const CodecRun&)

@@ -3,12 +3,16 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
-#include <cerrno>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "driver/progress.h"
+#include "driver/regular_file.h"
+#include "driver/shown_name.h"
 #include "zstd_codecs/dict_driver.h"
 
 const char kDictionaryVariable[] = "BLOCKTALLY_DICTIONARY";
@@ -26,7 +30,8 @@ char g_refusal[600];
 
 const char* refusal(const char* path, const char* why, const char* detail = "")
 {
-    std::snprintf(g_refusal, sizeof g_refusal, "%s \"%s\" %s%s", kDictionaryVariable, path, why, detail);
+    std::snprintf(g_refusal, sizeof g_refusal, "%s \"%s\" %s%s", kDictionaryVariable, shown_name(path).c_str(), why,
+                  detail);
     return g_refusal;
 }
 
@@ -35,12 +40,16 @@ uint32_t le32(const uint8_t* p)
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-// Whether zstd takes the bytes as a dictionary in its format for both
-// directions: magic, ID and entropy tables.
+constexpr uint64_t kMaxDictionaryBytes = uint64_t{1} << 31;
+constexpr size_t kMagicBytes = 4;
+const char kNoMagic[] = "does not start with zstd's dictionary magic number";
+
+// Whether zstd takes the bytes, magic number checked, as a dictionary in its
+// format for both directions: ID and entropy tables.
 const char* not_a_dictionary(const uint8_t* data, size_t size)
 {
-    if (size < 8 || le32(data) != kDictionaryMagic)
-        return "does not start with zstd's dictionary magic number";
+    if (size < 8)
+        return kNoMagic;
     ZSTD_DDict* d = ZSTD_createDDict_advanced(data, size, ZSTD_dlm_byRef, ZSTD_dct_fullDict, ZSTD_defaultCMem);
     ZSTD_CDict* c = ZSTD_createCDict_advanced(data, size, ZSTD_dlm_byRef, ZSTD_dct_fullDict,
                                               ZSTD_getCParams(3, 0, size), ZSTD_defaultCMem);
@@ -50,32 +59,62 @@ const char* not_a_dictionary(const uint8_t* data, size_t size)
     return ok ? nullptr : "has entropy tables zstd cannot load";
 }
 
+// The bytes of a regular file below 2 GiB that starts with the magic
+// number, read whole; anything else is refused having read at most its
+// first bytes.
+const char* read_dictionary(const char* path, int fd, uint64_t size, uint8_t** out)
+{
+    if (size >= kMaxDictionaryBytes)
+        return refusal(path, "is not a zstd dictionary: ", "it is 2 GiB or larger");
+    uint8_t head[kMagicBytes];
+    if (size < kMagicBytes)
+        return refusal(path, "is not a zstd dictionary: it ", kNoMagic);
+    if (const char* why = read_exactly(fd, head, kMagicBytes))
+        return refusal(path, "cannot be read: ", why);
+    if (le32(head) != kDictionaryMagic)
+        return refusal(path, "is not a zstd dictionary: it ", kNoMagic);
+    auto* bytes = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size)));
+    if (bytes == nullptr)
+        return refusal(path, "does not fit in memory");
+    std::memcpy(bytes, head, kMagicBytes);
+    const char* why = read_exactly(fd, bytes + kMagicBytes, size - kMagicBytes);
+    if (why != nullptr)
+        why = refusal(path, "cannot be read: ", why);
+    else if (const char* bad = not_a_dictionary(bytes, static_cast<size_t>(size)))
+        why = refusal(path, "is not a zstd dictionary: it ", bad);
+    if (why != nullptr) {
+        std::free(bytes);
+        return why;
+    }
+    *out = bytes;
+    return nullptr;
+}
+
+// Opens the file without blocking (a FIFO or a device is refused, not
+// waited for) and reads it as a dictionary.
 const char* load(const char* path)
 {
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr)
-        return refusal(path, "cannot be opened: ", std::strerror(errno));
-    std::string bytes;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() < (size_t{1} << 31))
-        bytes.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed)
-        return refusal(path, "cannot be read");
-    if (bytes.size() >= (size_t{1} << 31))
-        return refusal(path, "is not a zstd dictionary: ", "it is 2 GiB or larger");
-    if (const char* why = not_a_dictionary(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))
-        return refusal(path, "is not a zstd dictionary: it ", why);
-    void* kept = std::malloc(bytes.size());
-    if (kept == nullptr)
-        return refusal(path, "does not fit in memory");
-    std::memcpy(kept, bytes.data(), bytes.size());
+    RegularFile file;
+    switch (open_regular_file(path, FileUse::kRead, &file)) {
+    case FileCheck::kRegular: break;
+    case FileCheck::kCannotOpen: return refusal(path, "cannot be opened: ", file.why);
+    case FileCheck::kNotRegular: return refusal(path, "is not a zstd dictionary: it is ", file.why);
+    }
+    // Reading and checking a dictionary of a GiB takes seconds.
+    char what[160];
+    std::snprintf(what, sizeof what, "reading the dictionary \"%s\" (%llu bytes)", shown_name(path).c_str(),
+                  static_cast<unsigned long long>(file.size));
+    slow_step_begin(what);
+    uint8_t* bytes = nullptr;
+    const char* why = read_dictionary(path, file.fd, file.size, &bytes);
+    slow_step_end();
+    close(file.fd);
+    if (why != nullptr)
+        return why;
     // Nothing refers to an earlier file's dictionary once another is chosen.
     std::free(g_loaded);
-    g_loaded = kept;
-    g_loaded_size = bytes.size();
+    g_loaded = bytes;
+    g_loaded_size = static_cast<size_t>(file.size);
     g_loaded_path = path;
     return nullptr;
 }
@@ -93,7 +132,7 @@ const char* zstd_choose_dictionary()
         if (const char* why = load(path))
             return why;
     g_chosen = ZstdDictionary{g_loaded, g_loaded_size};
-    std::fprintf(stderr, "dictionary \"%s\": %zu bytes, ID %u\n", path, g_loaded_size,
+    std::fprintf(stderr, "dictionary \"%s\": %zu bytes, ID %u\n", shown_name(path).c_str(), g_loaded_size,
                  ZSTD_getDictID_fromDict(g_loaded, g_loaded_size));
     return nullptr;
 }

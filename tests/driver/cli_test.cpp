@@ -1,8 +1,6 @@
 #include "blocktally/entry.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -118,21 +116,9 @@ TEST(CommandLine, InputsThatCannotBeMeasuredAreRefused)
     ASSERT_EQ(mkdir((dir + "/adir").c_str(), 0755), 0);
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0644), 0);
     for (const char* in : {"adir", "fifo"}) {
-        pid_t writer = -1;
-        if (std::string(in) == "fifo") {
-            // A writer, so that opening the FIFO for reading does not block;
-            // its open returns once blocktally has opened the other end.
-            writer = fork();
-            if (writer == 0) {
-                const int fd = open((dir + "/fifo").c_str(), O_WRONLY);
-                if (fd >= 0)
-                    close(fd);
-                _exit(0);
-            }
-        }
-        const CliResult r = run_cli({in, "8", "zstd", "1"}, dir);
-        if (writer > 0)
-            waitpid(writer, nullptr, 0);
+        // No writer to the FIFO: the open must not wait for one (a hang is
+        // killed after a minute).
+        const CliResult r = run_cli({in, "8", "zstd", "1"}, dir, false, "", 60);
         EXPECT_EQ(r.status, 1) << in;
         EXPECT_EQ(r.out, "") << in;
         EXPECT_NE(r.err.find("regular file"), std::string::npos) << in << ": " << r.err;

@@ -180,16 +180,20 @@ TEST_F(RecordIndex, OpensOnlyRegularFilesWithoutBlocking)
     const char* why = cut_with(dir + "/missing", 8);
     ASSERT_NE(why, nullptr);
     EXPECT_NE(std::string(why).find("cannot be opened: No such file or directory"), std::string::npos) << why;
+    // A name is printed with its control bytes escaped.
+    why = cut_with(dir + "/\x1b]0;title\x07\n", 8);
+    ASSERT_NE(why, nullptr);
+    EXPECT_NE(std::string(why).find("/\\x1b]0;title\\x07\\x0a\" cannot be opened"), std::string::npos) << why;
 
     why = cut_with(dir, 8);
     ASSERT_NE(why, nullptr);
-    EXPECT_NE(std::string(why).find("is not a regular file"), std::string::npos) << why;
+    EXPECT_NE(std::string(why).find("is a directory, not a regular file"), std::string::npos) << why;
 
     // A FIFO with no writer: an open that blocked would hang here.
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
     why = cut_with(dir + "/fifo", 8);
     ASSERT_NE(why, nullptr);
-    EXPECT_NE(std::string(why).find("is not a regular file"), std::string::npos) << why;
+    EXPECT_NE(std::string(why).find("is a FIFO, not a regular file"), std::string::npos) << why;
 
     // Larger than an index of the input can be: refused before it is read.
     why = cut_text(std::string(100, '1'), 3);

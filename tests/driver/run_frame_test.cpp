@@ -1,11 +1,14 @@
 #include "driver/run_frame.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "driver/crc32.h"
 #include "driver/state_arena.h"
@@ -357,6 +360,47 @@ TEST(RunFrame, CompressionStopsAtTheEndOfTheBuffer)
     EXPECT_LE(rep.compressed, 131072);
     EXPECT_EQ(rep.decompressed_to, 63 * 1024);
     EXPECT_TRUE(std::equal(r.restored.begin(), r.restored.end(), data.begin()));
+}
+
+// A state that restores nothing (a peer that is rebuilt, or resets itself)
+// gets no snapshot: the snapshot half of codec memory is never touched. One
+// that restores gets its snapshot as before.
+uint64_t large_state(const CodecRun&) { return uint64_t{48} << 20; }
+uint64_t restores_nothing(const uint8_t*) { return 0; }
+
+uint64_t resident_pages(const uint8_t* p, uint64_t n)
+{
+    std::vector<unsigned char> in_core(n / 4096);
+    if (mincore(const_cast<uint8_t*>(p), n, in_core.data()) != 0)
+        return UINT64_MAX;
+    return static_cast<uint64_t>(std::count_if(in_core.begin(), in_core.end(), [](unsigned char c) { return c & 1; }));
+}
+
+TEST(RunFrame, AStateThatRestoresNothingGetsNoSnapshot)
+{
+    const std::string dir = scratch_dir();
+    write_file(dir + "/in", text_bytes(5000));
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    for (bool restores : {false, true}) {
+        CodecHooks hooks = kXorHooks;
+        hooks.state_size = large_state;  // mapped afresh, far above malloc's heap sizes
+        hooks.restore_length = restores ? tiny_restore : restores_nothing;
+        FILE* in = std::fopen("in", "rb");
+        BufferSet b{};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(run_frame(b, in, 1024, 2, "t", 1, restores ? 0 : 1, hooks), kRunComplete);
+        testing::internal::GetCapturedStderr();
+        const uint64_t size = large_state(CodecRun{});
+        EXPECT_EQ(resident_pages(b.codec_memory + snapshot_distance(size), size), restores ? size / 4096 : 0)
+            << restores;
+        free_aligned(b.codec_memory);
+        free_aligned(b.input);
+        free_aligned(b.compressed);
+        free_aligned(b.restored);
+    }
+    ASSERT_EQ(chdir(old), 0);
 }
 
 }  // namespace

@@ -60,4 +60,58 @@ TEST(PeersCommandLine, UnknownPeersAndLevelsAreRefusedWithStatusOne)
     EXPECT_NE(access((dir + "/log.txt").c_str(), F_OK), 0);
 }
 
+// A level is a whole number: an optional sign and digits, within 32 bits.
+// Anything else is refused with one line that shows what was given, before
+// the input is opened.
+TEST(PeersCommandLine, LevelsThatAreNotWholeNumbersAreRefused)
+{
+    const std::string dir = scratch_dir();
+    write_file(dir + "/in", text_bytes(1000));
+    for (const char* level : {"x", "1x", "", "+", "-", "--1", " 3", "3 ", "0x10", "1.0", "1e3", "2147483648",
+                              "-2147483649", "99999999999999999999", "3\x1b[2J"}) {
+        SCOPED_TRACE(level);
+        const CliResult r = run_peers_cli({"in", "8", "zstdframe", level}, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_NE(r.err.find("the level must be a whole number"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    }
+    const CliResult shown = run_peers_cli({"in", "8", "zstdframe", "3\x1b[2J"}, dir);
+    EXPECT_NE(shown.err.find("not \"3\\x1b[2J\""), std::string::npos) << shown.err;
+    EXPECT_NE(access((dir + "/log.txt").c_str(), F_OK), 0);
+    // A sign and leading zeros are a whole number's; the log row has its value.
+    for (const char* level : {"+3", "-1", "003", "-0"}) {
+        SCOPED_TRACE(level);
+        const CliResult r = run_peers_cli({"in", "8", "zstdframe", level}, dir);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    const std::string log = read_text(dir + "/log.txt");
+    EXPECT_EQ(log.substr(0, 6), "{  3, ") << log;
+    EXPECT_NE(log.find("\n{ -1, "), std::string::npos) << log;
+    EXPECT_NE(log.find("\n{  0, "), std::string::npos) << log;
+}
+
+// Every peer at its highest level and the largest block size, on a file of
+// 100 bytes: its state follows the file, not the 1 GiB block.
+TEST(PeersCommandLine, TheLargestBlockSizeOnATinyFileNeedsLittleMemory)
+{
+    const std::string dir = scratch_dir();
+    write_file(dir + "/in", text_bytes(100));
+    const std::pair<const char*, const char*> peers[] = {
+        {"deflate", "9"}, {"libdeflate", "12"}, {"bzip2", "9"},  {"xz", "9"},        {"lz4", "1"},
+        {"lz4hc", "12"},  {"brotli", "11"},     {"snappy", "1"}, {"zstdframe", "22"}, {"zstdframedict", "22"},
+    };
+    for (const auto& [peer, level] : peers) {
+        SCOPED_TRACE(peer);
+        const CliResult r = run_peers_cli({"in", "1048576", peer, level}, dir);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Report rep = parse_report(r.err);
+        ASSERT_TRUE(rep.ok) << r.err;
+        EXPECT_EQ(rep.block_size, 1u << 30);
+        EXPECT_EQ(rep.restored_crc, rep.input_crc);
+        EXPECT_LT(r.max_rss_kib, 100 * 1024);
+    }
+}
+
 }  // namespace

@@ -1,11 +1,15 @@
 // Every peer in the run frame: exact round trips on varied data at the
 // lowest and highest level, damaged records, room limits and refusals.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "driver/descriptor.h"
+#include "peer_named.h"
 #include "driver/state_arena.h"
 #include "peers/peer_arena.h"
 #include "support/run_cli.h"
@@ -14,14 +18,6 @@
 #include <zdict.h>
 
 namespace {
-
-const Descriptor& peer_named(const std::string& name)
-{
-    const Descriptor* d = find_descriptor(kPeerList, name.c_str());
-    if (d == nullptr)
-        ADD_FAILURE() << "no peer " << name;
-    return d != nullptr ? *d : **kPeerList.begin();
-}
 
 // Every peer of the list, at the ends of its levels; `usual` is one that
 // shrinks text (the ends may not: stored deflate blocks, lz4 at 65537).
@@ -179,13 +175,25 @@ TEST_P(Peer, LevelsOutsideItsRangeAreRefusedBeforeTheLog)
 INSTANTIATE_TEST_SUITE_P(EveryPeer, Peer, testing::ValuesIn(kPeerList.begin(), kPeerList.end()),
                          [](const testing::TestParamInfo<const Descriptor*>& p) { return std::string(p.param->name); });
 
-// Block sizes whose state no arena can hold are refused before anything is read.
-TEST(PeerRefusals, StateTooLargeForTheBlockSize)
+// A state no arena can hold, for the longest block this input has, is
+// refused before anything is read; the same block size on a small input
+// needs only the small input's state.
+TEST(PeerRefusals, StateTooLargeForTheLongestBlock)
 {
-    const FrameResult r = run_frame_on(text_bytes(100), 1u << 30, 11, 1, *peer_named("brotli").hooks, 1, "brotli");
-    EXPECT_EQ(r.rc, kRunFailed);
-    EXPECT_EQ(r.err.find("brotli: this block size and level need "), 0u) << r.err;
-    EXPECT_EQ(r.log, "");
+    const std::string dir = scratch_dir();
+    const int fd = open((dir + "/large").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, 64 << 20), 0);  // sparse: never read
+    close(fd);
+    write_file(dir + "/small", text_bytes(100));
+    const CliResult large = run_peers_cli({"large", "1048576", "brotli", "11"}, dir);
+    EXPECT_EQ(large.status, 1);
+    EXPECT_EQ(large.err.find("brotli: this block size and level need "), 0u) << large.err;
+    EXPECT_EQ(std::count(large.err.begin(), large.err.end(), '\n'), 1) << large.err;
+    EXPECT_EQ(read_text(dir + "/log.txt"), "");
+    const CliResult small = run_peers_cli({"small", "1048576", "brotli", "11"}, dir);
+    EXPECT_EQ(small.status, 0) << small.err;
+    EXPECT_TRUE(parse_report(small.err).ok) << small.err;
 }
 
 // zstdframedict takes zstddict's dictionary, the environment's one too.

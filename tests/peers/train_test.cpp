@@ -105,8 +105,8 @@ TEST(TrainDictionary, RefusesWhatItCannotTrainOn)
         {{"0", "rows.csv"}, nullptr, "the size must be a whole number of bytes"},
         {{"1x", "rows.csv"}, nullptr, "the size must be a whole number of bytes"},
         {{"1K", "missing.csv"}, nullptr, "cannot open \"missing.csv\": No such file or directory"},
-        {{"1K", "fifo"}, nullptr, "\"fifo\" is not a regular file below 4 GiB"},
-        {{"1K", "."}, nullptr, "\".\" is not a regular file below 4 GiB"},
+        {{"1K", "fifo"}, nullptr, "\"fifo\" is a FIFO, not a regular file"},
+        {{"1K", "."}, nullptr, "\".\" is a directory, not a regular file"},
         {{"1K", "rows.csv"}, "lines?", "BLOCKTALLY_RECORDS \"lines?\" is not a record cut"},
         {{"1K", "rows.csv", "0"}, nullptr, "SAMPLE_KIB must be from 1 to 1048576"},
     };

@@ -88,7 +88,7 @@ std::string read_text(const std::string& path)
 }
 
 CliResult run_program(const char* exe, const std::vector<std::string>& args, const std::string& dir,
-                      bool unprivileged, const std::string& io_dir)
+                      bool unprivileged, const std::string& io_dir, unsigned timeout_seconds)
 {
     const std::string io = io_dir.empty() ? dir : io_dir;
     const std::string out_path = io + "/.stdout", err_path = io + "/.stderr";
@@ -102,6 +102,8 @@ CliResult run_program(const char* exe, const std::vector<std::string>& args, con
             _exit(126);
         if (chdir(dir.c_str()) != 0)
             _exit(127);
+        if (timeout_seconds != 0)
+            alarm(timeout_seconds);  // kept across the exec
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(exe));
         for (const auto& a : args)
@@ -120,14 +122,14 @@ CliResult run_program(const char* exe, const std::vector<std::string>& args, con
 }
 
 CliResult run_cli(const std::vector<std::string>& args, const std::string& dir, bool unprivileged,
-                  const std::string& io_dir)
+                  const std::string& io_dir, unsigned timeout_seconds)
 {
-    return run_program(BLOCKTALLY_EXE, args, dir, unprivileged, io_dir);
+    return run_program(BLOCKTALLY_EXE, args, dir, unprivileged, io_dir, timeout_seconds);
 }
 
-CliResult run_peers_cli(const std::vector<std::string>& args, const std::string& dir)
+CliResult run_peers_cli(const std::vector<std::string>& args, const std::string& dir, unsigned timeout_seconds)
 {
-    return run_program(BLOCKTALLY_PEERS_EXE, args, dir);
+    return run_program(BLOCKTALLY_PEERS_EXE, args, dir, false, "", timeout_seconds);
 }
 
 bool pseudo_terminal_available(std::string* why)

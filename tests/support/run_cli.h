@@ -24,14 +24,16 @@ struct CliResult {
 
 // Runs the program exe with args in dir; its output goes through files in
 // io_dir (dir when empty). With unprivileged, a run by root drops to user and
-// group 65534 first, so that file modes stop it as they would a user.
+// group 65534 first, so that file modes stop it as they would a user. With a
+// timeout, a run still going after that many seconds is killed (SIGALRM:
+// status -1), so that a hang fails the test instead of stopping it.
 CliResult run_program(const char* exe, const std::vector<std::string>& args, const std::string& dir,
-                      bool unprivileged = false, const std::string& io_dir = "");
+                      bool unprivileged = false, const std::string& io_dir = "", unsigned timeout_seconds = 0);
 
 // run_program with the blocktally binary, and with blocktally-peers.
 CliResult run_cli(const std::vector<std::string>& args, const std::string& dir, bool unprivileged = false,
-                  const std::string& io_dir = "");
-CliResult run_peers_cli(const std::vector<std::string>& args, const std::string& dir);
+                  const std::string& io_dir = "", unsigned timeout_seconds = 0);
+CliResult run_peers_cli(const std::vector<std::string>& args, const std::string& dir, unsigned timeout_seconds = 0);
 
 // Whether a pseudo-terminal can be opened (a minimal container may have
 // none); if not, *why says so.

@@ -24,6 +24,10 @@ EMPTY = (
     "read 0 bytes to inpbuf; blksize=65536; crc32=00000000\n"
     '"qlfc" level 2: time=0.000s; compress 0 to 0, -nanMB/s\n'
     '"qlfc" level 2: time=0.000s; decompress 0 to 0, -nanMB/s; crc32=00000000\n')
+# blocktally-peers' note after a run whose library needed more memory.
+MEMORY_NOTE = ("zstd: the library took up to 1616464 bytes more than the 2777088 bytes of its "
+               "codec memory; they came from a reserve outside it, first touched in the first "
+               "pass\n")
 MISMATCH = NORMAL.replace("400.0MB/s; crc32=1C291CA3", "400.0MB/s; crc32=DEADBEEF")
 SHORT_RESTORE = NORMAL.replace("decompress 1234567 to 4194304", "decompress 1234567 to 4190000")
 
@@ -92,6 +96,8 @@ class Classify(unittest.TestCase):
         cases = [
             # (what, args of classify, kind, message part)
             ("measured", ("zstd", 19, 8, 0, NORMAL), MEASURED, ""),
+            ("measured, with the memory note", ("zstd", 19, 8, 0, NORMAL + MEMORY_NOTE), MEASURED,
+             ""),
             ("codec not built", ("ppmd", 5, 8, 1, "ppmd: this codec is not built yet\n"),
              REFUSED, "not built"),
             ("block size refused", ("zstd", 3, 256, 1,
@@ -106,6 +112,10 @@ class Classify(unittest.TestCase):
              FAILED, "decoder"),
             ("failed after an exact report", ("zstd", 19, 8, 1, NORMAL + 'could not write '
                                               '"log.txt": No space left on device\n'),
+             FAILED, "No space left"),
+            ("the memory note is no reason", ("zstd", 19, 8, 1, NORMAL + 'could not write '
+                                              '"log.txt": No space left on device\n' +
+                                              MEMORY_NOTE),
              FAILED, "No space left"),
             ("crashed", ("qlfc", 1, 8, -11, NORMAL.splitlines()[0] + "\n"), FAILED, "SIGSEGV"),
             ("aborted", ("qlfc", 1, 8, 134, ""), FAILED, "exit status 134"),

@@ -453,6 +453,11 @@ class WithStandIn(StandInCase):
             "levels of a codec not swept": (["--codecs", "zstd", "--levels", "ppmd=2"],
                                             "not among the codecs"),
             "not a list": (["--levels", "zstd=1,x"], "whole numbers"),
+            # What int() takes and blocktally-peers does not.
+            "digits with an underscore": (["--levels", "zstd=1_0"], "whole numbers"),
+            "spaces around a level": (["--peers", "xz= 3"], "whole numbers"),
+            "a sign alone": (["--peers", "zstdframe=-"], "whole numbers"),
+            "other digits": (["--blocks", "\u0668"], "whole numbers"),
             "no equals sign": (["--levels", "zstd"], "NAME=L"),
             "block too small": (["--blocks", "0,8"], "outside 1..1048576"),
             "no attempts": (["--attempts", "0"], "at least 1"),
@@ -527,6 +532,22 @@ class WithStandIn(StandInCase):
         self.assertEqual(p.returncode, 2)
         self.assertIn("--out: cannot make", p.stderr)
         self.assertNotIn("[1/", p.stderr)
+
+    def test_names_in_messages_are_escaped(self):
+        # An OSC sequence would set the terminal's title; CR and LF would split
+        # the progress line.
+        # Two files, so that the progress lines name them.
+        name = os.path.join(self.dir, "in\x1b]0;owned\x07\r\nx.dat")
+        os.rename(self.make_file(5000), name)
+        other = self.make_file(3000)
+        p = run_sweep(name, other, "--blocktally", self.fake, "--out", self.out, "--attempts",
+                      "1", "--rounds", "1", "--codecs", "zstd", "--levels", "zstd=1", "--blocks",
+                      "4", "--peers", "none")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertNotRegex(p.stderr, "[\x00-\x09\x0b-\x1f\x7f]")
+        self.assertIn("in\\x1b]0;owned\\x07\\x0d\\x0ax.dat", p.stderr)
+        for line in p.stderr.splitlines():
+            self.assertTrue(line.startswith("sweep: "), p.stderr)
 
 
 class Corpus(StandInCase):

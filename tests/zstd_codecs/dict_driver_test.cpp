@@ -210,4 +210,27 @@ TEST(ZstdDictDriver, AFileThatIsNotADictionaryIsRefused)
     }
 }
 
+// A dictionary that takes seconds to load (20 MB of content) says so on a
+// terminal, in one line redrawn in place and gone from the final screen.
+// (Off a terminal the timer is never armed, as for the progress line.)
+TEST(ZstdDictDriver, ALongDictionaryLoadSaysSoOnATerminal)
+{
+    const std::string dir = scratch_dir();
+    const size_t tables = ZDICT_getDictHeaderSize(builtin_dictionary, builtin_dictionary_size);
+    ASSERT_FALSE(ZDICT_isError(tables));
+    Bytes dict(builtin_dictionary, builtin_dictionary + tables);
+    const Bytes content = text_bytes(20 << 20, 3);
+    dict.insert(dict.end(), content.begin(), content.end());
+    write_file(dir + "/dict", dict);
+    write_file(dir + "/in", text_bytes(20000));
+    DictionaryVariable var(dir + "/dict");
+    const CliResult tty = run_cli_on_terminal({"in", "4", "zstddict", "19"}, dir);
+    ASSERT_EQ(tty.status, 0) << tty.out;
+    const std::string line =
+        "\r\033[Kzstddict: loading the dictionary (" + std::to_string(dict.size()) + " bytes), 0:0";
+    EXPECT_NE(tty.out.find(line), std::string::npos) << tty.out;
+    for (const std::string& shown : terminal_screen(tty.out))
+        EXPECT_EQ(shown.find("loading"), std::string::npos) << shown;
+}
+
 }  // namespace

@@ -3,8 +3,11 @@
 A refusal is the program's own "<codec>: <why>" line with exit status 1
 before any input was read. A run is measured when it printed three
 consistent report lines and either exited with status 0 or reported a
-broken round trip; anything else is a failure.
+broken round trip; anything else is a failure. blocktally-peers may add a
+note after the report (a library that needed memory beyond its codec
+memory); it is no reason of a failure.
 """
+import re
 import signal
 import subprocess
 from dataclasses import dataclass
@@ -13,6 +16,9 @@ from typing import Optional
 from .report_lines import ReportError, RunReport, parse_report
 
 MEASURED, REFUSED, FAILED = "measured", "refused", "failed"
+
+_MEMORY_NOTE = re.compile(r"\S+: the library took up to \d+ bytes more than the \d+ bytes of its "
+                          r"codec memory; ")
 
 
 @dataclass
@@ -38,7 +44,8 @@ def classify(codec, level, block_kib, status, stderr_text):
     started = any(line.startswith("read ") for line in lines)
     if status == 1 and not started and lines and lines[0].startswith(codec + ": "):
         return Outcome(REFUSED, message=lines[0])
-    last = f": {lines[-1]}" if lines else ""
+    reasons = [line for line in lines if not _MEMORY_NOTE.match(line)]
+    last = f": {reasons[-1]}" if reasons else ""
     try:
         report = parse_report(stderr_text)
     except ReportError as e:

@@ -24,6 +24,7 @@ from .facts import Facts, head as facts_head
 from .results import (BUILT_IN, NO_DICTIONARY, NO_FIGURE, TRAINED, Row, count_marks,
                       frontier_marks, partners, peer_label, size_text, spread, summarise,
                       versus, write_csv, write_markdown)
+from .shown import shown_name
 
 # The codecs and peers, their levels, block sizes and the built-in
 # dictionary's size are the programs' own (programs.py: blocktally-peers
@@ -65,11 +66,17 @@ class _Parser(argparse.ArgumentParser):
         self.exit(2, f"{self.prog}: error: {message} (--help lists the options)\n")
 
 
+# What blocktally-peers takes as a level: an optional sign and digits. (int()
+# also takes spaces around them, "1_000" and other scripts' digits.)
+_WHOLE_NUMBER = re.compile(r"[+-]?[0-9]+")
+
+
 def _int_list(text, what):
-    try:
-        values = [int(v) for v in text.split(",") if v.strip()]
-    except ValueError:
-        raise UsageError(f"{what}: {text!r} is not a comma-separated list of whole numbers")
+    items = [v for v in text.split(",") if v]
+    if not all(_WHOLE_NUMBER.fullmatch(v) for v in items):
+        raise UsageError(f"{what}: {text!r} is not a comma-separated list of whole numbers (an "
+                         "optional sign and digits)")
+    values = [int(v) for v in items]
     if not values:
         raise UsageError(f"{what}: no values in {text!r}")
     return list(dict.fromkeys(values))
@@ -93,10 +100,9 @@ def _dictionary_sizes(text):
 
 
 def _whole(text, what):
-    try:
-        return int(text)
-    except ValueError:
+    if not _WHOLE_NUMBER.fullmatch(text):
         raise UsageError(f"{what}: {text!r} is not a whole number")
+    return int(text)
 
 
 def _assignments(groups, known, what):
@@ -413,6 +419,7 @@ class Progress:
                 if self.done else "")
         text = (f"sweep: [{self.done + 1}/{self.total}] elapsed {_clock_text(elapsed)}{left}: "
                 f"{what}")
+        text = shown_name(text)
         if self.tty:
             # A wrapped line could not be rewritten in place.
             width = shutil.get_terminal_size().columns - 1
@@ -427,7 +434,7 @@ class Progress:
         if self.dirty:
             self.stream.write("\r\033[K")
             self.dirty = False
-        self.stream.write(text + "\n")
+        self.stream.write(shown_name(text) + "\n")
         self.stream.flush()
 
     def finish(self, interrupted=False):
@@ -933,9 +940,9 @@ def main(argv=None):
             print(f"{args.prog}: error: {e} (--help lists the options)", file=sys.stderr)
             return 2
         if args.training is not None:
-            print(f"sweep: {args.training.how}", file=sys.stderr)
+            print(f"sweep: {shown_name(args.training.how)}", file=sys.stderr)
         for line in record_lines:
-            print(f"sweep: records ({args.cut.label}): {line}", file=sys.stderr)
+            print(shown_name(f"sweep: records ({args.cut.label}): {line}"), file=sys.stderr)
         notes = train_dictionaries(args, scratch)
         sizes = [os.path.getsize(m.path) for m in args.measured]
         order = (f"rounds 2 to {args.rounds} shuffled with seed {args.seed}" if args.rounds > 2
@@ -950,9 +957,9 @@ def main(argv=None):
         f"{' and '.join(users)} with a {size_text(t.size)} dictionary: not trained: {t.message}"
         for t in args.trainings if not t.trained]
     for line in skip_lines:
-        print(f"sweep: skipped: {line}", file=sys.stderr)
+        print(f"sweep: skipped: {shown_name(line)}", file=sys.stderr)
     if len(args.measured) == 1:
-        title = f"{os.path.basename(args.measured[0].label)} ({sizes[0]:,} bytes)"
+        title = f"{shown_name(os.path.basename(args.measured[0].label))} ({sizes[0]:,} bytes)"
     else:
         title = f"{len(sizes)} files ({sum(sizes):,} bytes)"
     title += f", {args.rounds} round{'s' if args.rounds > 1 else ''} of the best of " \
@@ -1061,7 +1068,7 @@ def main(argv=None):
               "results.md says how to train one on your own records", file=sys.stderr)
     print(f"sweep: {len(rows)} rows, {len(result.skipped)} runs skipped, {len(result.failed)} "
           f"combinations failed, {len(result.mismatches)} with round trip mismatches; results "
-          f"in {args.out}/", file=sys.stderr)
+          f"in {shown_name(args.out)}/", file=sys.stderr)
     if result.failed or result.mismatches:
         print(f"sweep: {len(result.failed)} combination(s) FAILED and {len(result.mismatches)} "
               "did NOT restore the input; see above", file=sys.stderr)
