@@ -9,15 +9,23 @@
 #include <string>
 
 #include "driver/descriptor.h"
-#include "peer_named.h"
 #include "driver/state_arena.h"
 #include "peers/peer_arena.h"
 #include "support/run_cli.h"
 #include "zstd_codecs/dictionary.h"
 
+#include <lz4hc.h>
 #include <zdict.h>
 
 namespace {
+
+const Descriptor& peer_named(const std::string& name)
+{
+    const Descriptor* d = find_descriptor(kPeerList, name.c_str());
+    if (d == nullptr)
+        ADD_FAILURE() << "no peer " << name;
+    return d != nullptr ? *d : **kPeerList.begin();
+}
 
 // Every peer of the list, at the ends of its levels; `usual` is one that
 // shrinks text (the ends may not: stored deflate blocks, lz4 at 65537).
@@ -228,6 +236,205 @@ TEST(PeerDictionary, ZstdFrameDictUsesTheEnvironmentsDictionary)
     EXPECT_EQ(missing.rc, kRunFailed);
     EXPECT_EQ(missing.err.rfind("zstdframedict: BLOCKTALLY_DICTIONARY \"", 0), 0u) << missing.err;
     EXPECT_EQ(missing.log, "");
+}
+
+// The peers' library calls held to what they must give: lz4hc's streaming
+// reset writes the records of a fresh state for every block, and brotli gets
+// every byte it asks for, on blocks that take far more than its arena too.
+// The record body a peer should write for a block: method 1 and a payload
+// smaller than the block, else the block stored.
+Bytes body_of(const uint8_t* block, size_t n, const uint8_t* payload, long p)
+{
+    Bytes body;
+    if (p > 0 && static_cast<size_t>(p) < n) {
+        body.push_back(kPeerMethodCoded);
+        body.insert(body.end(), payload, payload + p);
+    } else {
+        body.push_back(kMethodStored);
+        body.insert(body.end(), block, block + n);
+    }
+    return body;
+}
+
+// Runs a peer in the frame and holds every record to reference(block, n, kib, input size).
+template <class Reference>
+void expect_records_as(const char* peer, const std::vector<NamedInput>& inputs, uint32_t kib, int32_t level,
+                    Reference reference)
+{
+    const Descriptor& p = peer_named(peer);
+    for (const NamedInput& in : inputs) {
+        const std::string what = in.name + " at " + std::to_string(kib) + " KiB, level " + std::to_string(level);
+        const FrameResult r =
+            run_frame_on(in.bytes, kib * 1024, level, descriptor_rebuild_each_block(p, level), *p.hooks, 1, p.name);
+        ASSERT_EQ(r.rc, kRunComplete) << what << "\n" << r.err;
+        EXPECT_TRUE(r.restored == in.bytes) << what;
+        const std::vector<Bytes> bodies = split_records(r.compressed);
+        ASSERT_EQ(bodies.size(), (in.bytes.size() + kib * 1024 - 1) / (kib * 1024)) << what;
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            const size_t start = i * kib * 1024, n = std::min<size_t>(kib * 1024, in.bytes.size() - start);
+            EXPECT_TRUE(bodies[i] == reference(in.bytes.data() + start, n, kib, in.bytes.size()))
+                << what << ", record " << i;
+        }
+    }
+}
+
+TEST(PeerCalls, Lz4hcWritesTheRecordsOfTheOneShotCall)
+{
+    const std::vector<NamedInput> inputs = varied_inputs(80 * 1024);
+    std::vector<char> state(static_cast<size_t>(LZ4_sizeofStateHC()));
+    for (uint32_t kib : {1u, 4u, 8u, 64u}) {
+        for (int32_t level : {1, 4, 9, 10, 12}) {
+            expect_records_as("lz4hc", inputs, kib, level, [&](const uint8_t* block, size_t n, uint32_t k, size_t) {
+                std::vector<char> out(2 * k * 1024 - 1);
+                const int p = LZ4_compress_HC_extStateHC(state.data(), reinterpret_cast<const char*>(block),
+                                                         out.data(), static_cast<int>(n),
+                                                         static_cast<int>(out.size()), level);
+                return body_of(block, n, reinterpret_cast<const uint8_t*>(out.data()), p);
+            });
+        }
+    }
+}
+
+// Bytes as a shared library has them: a nibble field every 16 bytes in
+// zeros (its headers and records), and tables of 16-bit values.
+struct Lcg {
+    uint64_t s;
+    uint64_t next() { return s = s * 6364136223846793005ull + 1442695040888963407ull; }
+};
+
+Bytes sparse_records(size_t n, uint64_t seed)
+{
+    Lcg r{seed};
+    Bytes out(n);
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t v = static_cast<uint8_t>(r.next() >> 60);
+        out[i] = i % 16 < 4 ? v : 0;
+    }
+    return out;
+}
+
+enum class Table { kCounting, kStep, kOffsets };
+
+// 16-bit little-endian values from `at` on: i * step (counting for step 1),
+// or increasing offsets with deltas of 1 to step.
+void put_table(Bytes& d, size_t at, size_t bytes, Table kind, uint32_t step, uint64_t seed)
+{
+    Lcg r{seed};
+    uint32_t v = 0;
+    for (size_t i = 0; 2 * i + 1 < bytes; ++i) {
+        if (kind == Table::kOffsets)
+            v += 1 + static_cast<uint32_t>(r.next() >> 58) % step;
+        else
+            v = static_cast<uint32_t>(i) * (kind == Table::kCounting ? 1 : step);
+        d[at + 2 * i] = static_cast<uint8_t>(v);
+        d[at + 2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+}
+
+// The block that made brotli 10 and 11 end the process: a 4 KiB table of
+// increasing offsets (deltas 1 to 3), here among zeros (a section's padding;
+// among sparse records it takes more blocks over, and three times as long).
+// Found by a search over table shapes: at 4, 5, 7 and 8 KiB blocks (level
+// 10) and at 4 to 14 KiB but 6 and 9 (level 11) brotli takes more than its
+// arena for it.
+constexpr size_t kTableAt = 16 * 1024;
+Bytes brotli_fixture()
+{
+    Bytes d(64 * 1024, 0);
+    put_table(d, kTableAt, 4096, Table::kOffsets, 3, 99);
+    return d;
+}
+
+// One block through the brotli hooks: coded, decoded, compared; returns what
+// the overflow had to give.
+uint64_t brotli_block(const Bytes& data, size_t start, uint32_t block, int32_t level, const std::string& what)
+{
+    const CodecHooks& h = *peer_named("brotli").hooks;
+    CodecRun run{block, level};
+    run.input_length = data.size();
+    const size_t n = std::min<size_t>(block, data.size() - start);
+    uint8_t* state = alloc_aligned(h.state_size(run));
+    peer_overflow_forget();
+    Bytes body(2 * size_t{block}), out(block);
+    EXPECT_TRUE(h.build_encoder(state, run)) << what;
+    const uint32_t len = h.encode(state, run, data.data() + start, static_cast<uint32_t>(n), body.data(),
+                                  static_cast<uint32_t>(body.size()));
+    const uint64_t overflow = peer_overflow_use().peak;
+    EXPECT_NE(len, kPeerFailed) << what;
+    EXPECT_TRUE(h.build_decoder(state, run)) << what;
+    if (len == 0) {  // stored
+        EXPECT_GE(n, 1u) << what;
+    } else if (len != kPeerFailed) {
+        EXPECT_EQ(h.decode(state, run, body.data(), len, out.data(), block), n) << what;
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<long>(n),
+                               data.begin() + static_cast<long>(start)))
+            << what;
+    }
+    free_aligned(state);
+    return overflow;
+}
+
+class BrotliLevel : public testing::TestWithParam<int32_t> {};
+
+// The fixture's table at every block size from 1 to 64 KiB: the block that
+// holds it is coded and decodes, however much the library asks.
+TEST_P(BrotliLevel, TheTableOfOffsetsAtEveryBlockSize)
+{
+    const Bytes data = brotli_fixture();
+    uint32_t overflowed = 0;
+    for (uint32_t kib = 1; kib <= 64; ++kib) {
+        const uint32_t block = kib * 1024;
+        const uint64_t more = brotli_block(data, kTableAt / block * block, block, GetParam(),
+                                           std::to_string(kib) + " KiB");
+        overflowed += more != 0;
+    }
+    // Else the fixture no longer shows the fault.
+    EXPECT_GE(overflowed, 2u);
+}
+
+// Generated tables of 16-bit values in sparse records or in text, at 1 to
+// 64 KiB: every block codes and decodes.
+TEST_P(BrotliLevel, GeneratedTablesAtBlockSizesUpTo64KiB)
+{
+    struct Shape {
+        Table kind;
+        uint32_t step;
+        bool in_text;
+    };
+    const Shape shapes[] = {{Table::kCounting, 1, false}, {Table::kStep, 13, true}, {Table::kStep, 32, false},
+                            {Table::kOffsets, 2, true},   {Table::kOffsets, 8, false}};
+    uint32_t overflowed = 0;
+    for (const Shape& s : shapes) {
+        Bytes data = s.in_text ? text_bytes(64 * 1024, s.step) : sparse_records(64 * 1024, s.step);
+        put_table(data, kTableAt, 8192, s.kind, s.step, s.step + 1);
+        for (uint32_t kib : {1u, 4u, 8u, 16u, 64u}) {
+            const uint32_t block = kib * 1024;
+            const std::string what = "table " + std::to_string(static_cast<int>(s.kind)) + " step " +
+                                     std::to_string(s.step) + " at " + std::to_string(kib) + " KiB";
+            overflowed += brotli_block(data, kTableAt / block * block, block, GetParam(), what) != 0;
+        }
+    }
+    EXPECT_GE(overflowed, 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(HighLevels, BrotliLevel, testing::Values(10, 11),
+                         [](const testing::TestParamInfo<int32_t>& p) { return "level" + std::to_string(p.param); });
+
+// Through the program: the whole run completes, and one line more says that
+// the library needed memory beyond its codec memory.
+TEST(PeerCalls, BrotliSaysWhenItNeededMoreThanItsArena)
+{
+    const std::string dir = scratch_dir();
+    write_file(dir + "/lib", brotli_fixture());
+    const CliResult r = run_peers_cli({"lib", "4", "brotli", "11"}, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Report rep = parse_report(r.err);
+    ASSERT_TRUE(rep.ok) << r.err;
+    EXPECT_EQ(rep.restored_crc, rep.input_crc);
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
+    EXPECT_NE(r.err.find("\nbrotli: the library took up to "), std::string::npos) << r.err;
+    const std::string log = read_text(dir + "/log.txt");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
 }
 
 }  // namespace
