@@ -1,12 +1,13 @@
 // Figures of the qlfc codec on the sample and on any files given, at 8, 64
 // and 256 KiB blocks: compressed size and speeds for levels 1 and 2
-// ("normal init" and "memcpy init") beside bzip2 level 1 compressing the
-// same blocks one by one, as medians over interleaved rounds (qlfc and
-// bzip2 take turns, so that a busy moment hits both); binary decisions per
-// byte; where the time goes (model reset, the forward sort, the QLFC
-// coder, the inverse transform), and what divbwt would take for the sort.
+// ("normal init" and "memcpy init") beside bzip2 level 1 and libdeflate
+// level 6 coding the same blocks one by one, as medians over interleaved
+// rounds (the coders take turns, so that a busy moment hits all of them);
+// binary decisions per byte; where the time goes (model reset, the forward
+// sort, the QLFC coder, the inverse transform), and what divbwt would take
+// for the sort.
 //
-//   bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [-q] [file ...]
+//   bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [-q] [-f] [-i sse2|sse41] [file ...]
 //
 // -s codes only the first slice_bytes of each input. -p N is for an
 // instruction counter: per block size it runs no pass (N = 0), one level-1
@@ -14,8 +15,17 @@
 // else, so that the differences of the totals give each direction's count;
 // given files, it leaves the sample out. -q times qlfc level 1 alone, per
 // block size the fastest and the median pass in each direction, for
-// comparing two builds run one after the other.
+// comparing two builds run one after the other. -f gives the cost per
+// block that does not grow with its bytes, levels 1 and 2 apart, two ways:
+// (time at 1 KiB blocks - time at 64 KiB blocks) / (difference in block
+// count), which also takes in the extra decisions per byte of a model that
+// starts afresh more often; and the time of an empty block coded right
+// after each real 1 KiB block (the build or restore, the stages' start with
+// the reset of what the real block touched, the coder's start and end).
+// -i runs the coding loops with SSE2 only, or with SSE4.1 (the default
+// where the processor has it).
 #include <divsufsort.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <ctime>
@@ -93,10 +103,7 @@ struct QlfcRun {
         size_t off = 0;
         for (size_t pos = 0; pos < in.size(); pos += bs) {
             const uint32_t n = block_at(in.size(), pos, bs);
-            if (level & 1)
-                qlfc_build_compress(mem, bs, kUnknownLength, true);
-            else
-                state_restore(mem, size, restore_c);
+            reset_compress();
             const uint32_t len = qlfc_compress_block(mem, in.data() + pos, n, comp.data() + off + 4, 2 * bs);
             std::memcpy(comp.data() + off, &len, 4);
             off += 4 + len;
@@ -116,16 +123,70 @@ struct QlfcRun {
         for (size_t off = 0; off < compressed;) {
             uint32_t len;
             std::memcpy(&len, comp.data() + off, 4);
-            if (level & 1)
-                qlfc_build_decompress(mem, bs, kUnknownLength, true);
-            else
-                state_restore(mem, size, restore_d);
+            reset_decompress();
             total += qlfc_decompress_block(mem, comp.data() + off + 4, len, out.data() + total, bs);
             off += 4 + len;
         }
         const double s = now() - t0;
         restored = total;
         return s;
+    }
+
+    // The time of an empty block coded after each real block, the real
+    // blocks untimed: compression, then decompression of the records of
+    // the last compress() pass.
+    double empty_after_each_compress(const std::vector<uint8_t>& in)
+    {
+        qlfc_build_compress(mem, bs);
+        state_snapshot(mem, size);
+        restore_c = qlfc_restore_length(mem + snapshot_distance(size));
+        double s = 0;
+        uint8_t scratch[64];
+        std::vector<uint8_t> record(2 * bs);
+        for (size_t pos = 0; pos < in.size(); pos += bs) {
+            reset_compress();
+            qlfc_compress_block(mem, in.data() + pos, block_at(in.size(), pos, bs), record.data(), 2 * bs);
+            const double t0 = now();
+            reset_compress();
+            qlfc_compress_block(mem, in.data(), 0, scratch, sizeof scratch);
+            s += now() - t0;
+        }
+        return s;
+    }
+    double empty_after_each_decompress()
+    {
+        static const uint8_t kEmptyRecord[] = {0xBF, 0xFF, 0xFB, 0xFF};
+        qlfc_build_decompress(mem, bs);
+        state_snapshot(mem, size);
+        restore_d = qlfc_restore_length(mem + snapshot_distance(size));
+        double s = 0;
+        std::vector<uint8_t> block(bs);
+        for (size_t off = 0; off < compressed;) {
+            uint32_t len;
+            std::memcpy(&len, comp.data() + off, 4);
+            reset_decompress();
+            qlfc_decompress_block(mem, comp.data() + off + 4, len, block.data(), bs);
+            off += 4 + len;
+            const double t0 = now();
+            reset_decompress();
+            qlfc_decompress_block(mem, kEmptyRecord, sizeof kEmptyRecord, block.data(), bs);
+            s += now() - t0;
+        }
+        return s;
+    }
+    void reset_compress()
+    {
+        if (level & 1)
+            qlfc_build_compress(mem, bs, kUnknownLength, true);
+        else
+            state_restore(mem, size, restore_c);
+    }
+    void reset_decompress()
+    {
+        if (level & 1)
+            qlfc_build_decompress(mem, bs, kUnknownLength, true);
+        else
+            state_restore(mem, size, restore_d);
     }
 
     uint64_t hash() const
@@ -141,17 +202,20 @@ struct QlfcRun {
     }
 };
 
-#ifdef BLOCKTALLY_BZIP2
-// bzip2 level 1 on the same blocks, one buffer-to-buffer call per block.
-struct Bz2Run {
+// A library coder on the same blocks, one buffer-to-buffer call per block.
+// Lib gives bound(n), compress(src, n, dst, room) and decompress(src, len,
+// dst, room) -> the bytes written, with false for a call that failed.
+template <class Lib>
+struct LibRun {
+    Lib lib;
     uint32_t bs;
-    std::vector<char> comp, out;
-    std::vector<unsigned int> lens;
-    size_t compressed = 0, restored = 0;
+    std::vector<uint8_t> comp, out;
+    std::vector<size_t> lens;
+    size_t compressed = 0;
     bool exact = true;
 
-    Bz2Run(size_t input, uint32_t block_size)
-        : bs(block_size), comp(input * 2 + 1024 * (input / block_size + 1)), out(block_size)
+    LibRun(size_t input, uint32_t block_size)
+        : bs(block_size), comp(lib.bound(block_size) * (input / block_size + 1)), out(block_size)
     {
     }
 
@@ -161,10 +225,8 @@ struct Bz2Run {
         const double t0 = now();
         size_t off = 0;
         for (size_t pos = 0; pos < in.size(); pos += bs) {
-            unsigned int len = static_cast<unsigned int>(comp.size() - off);
-            BZ2_bzBuffToBuffCompress(comp.data() + off, &len,
-                                     const_cast<char*>(reinterpret_cast<const char*>(in.data() + pos)),
-                                     block_at(in.size(), pos, bs), 1, 0, 0);
+            const size_t len =
+                lib.compress(in.data() + pos, block_at(in.size(), pos, bs), comp.data() + off, comp.size() - off);
             lens.push_back(len);
             off += len;
         }
@@ -178,9 +240,9 @@ struct Bz2Run {
         const double t0 = now();
         size_t off = 0, pos = 0;
         bool ok = true;
-        for (unsigned int len : lens) {
-            unsigned int n = bs;
-            BZ2_bzBuffToBuffDecompress(out.data(), &n, comp.data() + off, len, 0, 0);
+        for (size_t len : lens) {
+            size_t n = 0;
+            ok = ok && lib.decompress(comp.data() + off, len, out.data(), bs, &n);
             ok = ok && pos + n <= in.size() && std::memcmp(out.data(), in.data() + pos, n) == 0;
             off += len;
             pos += n;
@@ -190,7 +252,55 @@ struct Bz2Run {
         return s;
     }
 };
+
+#ifdef BLOCKTALLY_BZIP2
+// bzip2 level 1.
+struct Bz2 {
+    size_t bound(size_t n) const { return n + n / 100 + 1024; }
+    size_t compress(const uint8_t* src, size_t n, uint8_t* dst, size_t room)
+    {
+        unsigned int len = static_cast<unsigned int>(room);
+        BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(dst), &len,
+                                 const_cast<char*>(reinterpret_cast<const char*>(src)), static_cast<unsigned int>(n),
+                                 1, 0, 0);
+        return len;
+    }
+    bool decompress(const uint8_t* src, size_t len, uint8_t* dst, size_t room, size_t* n)
+    {
+        unsigned int got = static_cast<unsigned int>(room);
+        const int r = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(dst), &got,
+                                                 const_cast<char*>(reinterpret_cast<const char*>(src)),
+                                                 static_cast<unsigned int>(len), 0, 0);
+        *n = got;
+        return r == BZ_OK;
+    }
+};
+using Bz2Run = LibRun<Bz2>;
 #endif
+
+// libdeflate level 6 (raw deflate).
+struct Deflate6 {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    Deflate6() = default;
+    Deflate6(const Deflate6&) = delete;
+    Deflate6& operator=(const Deflate6&) = delete;
+    ~Deflate6()
+    {
+        libdeflate_free_compressor(c);
+        libdeflate_free_decompressor(d);
+    }
+    size_t bound(size_t n) const { return libdeflate_deflate_compress_bound(nullptr, n); }
+    size_t compress(const uint8_t* src, size_t n, uint8_t* dst, size_t room)
+    {
+        return libdeflate_deflate_compress(c, src, n, dst, room);
+    }
+    bool decompress(const uint8_t* src, size_t len, uint8_t* dst, size_t room, size_t* n)
+    {
+        return libdeflate_deflate_decompress(d, src, len, dst, room, n) == LIBDEFLATE_SUCCESS;
+    }
+};
+using DeflateRun = LibRun<Deflate6>;
 
 // Binary decisions of the encoder over the input: the model's, and the
 // direct bits (chunk flags, alphabets, lengths). The path through the
@@ -305,8 +415,39 @@ struct Options {
     size_t slice = 0;
     int profile = -1;
     bool quick = false;
+    bool fixed = false;
     std::vector<std::string> files;
 };
+
+// The cost per block that does not grow with its bytes (-f), in µs.
+void bench_fixed(const char* path, const std::vector<uint8_t>& in, int rounds)
+{
+    const size_t small = (in.size() + 1023) / 1024, large = (in.size() + 65535) / 65536;
+    std::printf("%s: %zu bytes, %zu blocks of 1 KiB, %zu of 64 KiB; medians of %d rounds, CPU time\n", path,
+                in.size(), small, large, rounds);
+    for (int level = 1; level <= 2; ++level) {
+        QlfcRun a(in.size(), 1024, level), b(in.size(), 65536, level);
+        std::vector<double> c, d, ec, ed;
+        for (int r = 0; r < rounds; ++r) {
+            const double ca = a.compress(in), cb = b.compress(in);
+            c.push_back((ca - cb) / static_cast<double>(small - large));
+            const double da = a.decompress(), db = b.decompress();
+            d.push_back((da - db) / static_cast<double>(small - large));
+            ec.push_back(a.empty_after_each_compress(in) / static_cast<double>(small));
+            ed.push_back(a.empty_after_each_decompress() / static_cast<double>(small));
+        }
+        auto us = [](const std::vector<double>& v) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%.2f us (%.2f..%.2f)", 1e6 * median(v),
+                          1e6 * *std::min_element(v.begin(), v.end()), 1e6 * *std::max_element(v.begin(), v.end()));
+            return std::string(text);
+        };
+        std::printf("level %d: (1 KiB - 64 KiB) / blocks: compress %s, decompress %s; "
+                    "an empty block after each real one: compress %s, decompress %s%s\n",
+                    level, us(c).c_str(), us(d).c_str(), us(ec).c_str(), us(ed).c_str(),
+                    a.exact(in) && b.exact(in) ? "" : "  ROUND TRIP FAILED");
+    }
+}
 
 void bench_file(const char* path, const Options& o)
 {
@@ -315,6 +456,10 @@ void bench_file(const char* path, const Options& o)
         in.resize(o.slice);
     if (in.empty()) {
         std::fprintf(stderr, "bench_qlfc: cannot read %s (or it is empty)\n", path);
+        return;
+    }
+    if (o.fixed) {
+        bench_fixed(path, in, o.rounds);
         return;
     }
     if (o.profile >= 0) {
@@ -356,17 +501,23 @@ void bench_file(const char* path, const Options& o)
         Bz2Run z(in.size(), bs);
         std::vector<double> zc, zd, rc, rd;  // rc, rd: qlfc level 1 speed over bzip2's, per round
 #endif
+        DeflateRun fl(in.size(), bs);
+        std::vector<double> fc, fd, rfc, rfd;  // rfc, rfd: qlfc level 1 speed over libdeflate's
         for (int r = 0; r < o.rounds; ++r) {
             c1.push_back(q1.compress(in));
 #ifdef BLOCKTALLY_BZIP2
             zc.push_back(z.compress(in));
             rc.push_back(zc.back() / c1.back());
 #endif
+            fc.push_back(fl.compress(in));
+            rfc.push_back(fc.back() / c1.back());
             d1.push_back(q1.decompress());
 #ifdef BLOCKTALLY_BZIP2
             zd.push_back(z.decompress(in));
             rd.push_back(zd.back() / d1.back());
 #endif
+            fd.push_back(fl.decompress(in));
+            rfd.push_back(fd.back() / d1.back());
             c2.push_back(q2.compress(in));
             d2.push_back(q2.decompress());
         }
@@ -390,6 +541,12 @@ void bench_file(const char* path, const Options& o)
 #else
         std::printf("bzip2: not built (no libbz2-dev)\n");
 #endif
+        std::printf("libdeflate 6 %9zu bytes (%.2f%%)%s\n", fl.compressed, 100.0 * fl.compressed / in.size(),
+                    fl.exact ? "" : "  ROUND TRIP FAILED");
+        std::printf("  compress %6.2f MiB/s, decompress %6.2f MiB/s\n", mib_per_s(in.size(), median(fc)),
+                    mib_per_s(in.size(), median(fd)));
+        std::printf("qlfc level 1 / libdeflate 6 speed: compress %.2fx, decompress %.2fx; qlfc bytes %+.2f%%\n",
+                    median(rfc), median(rfd), 100.0 * (double(q1.compressed) / double(fl.compressed) - 1));
         std::printf("decisions per byte: %.3f of the model, %.3f direct\n", double(dec.model) / in.size(),
                     double(dec.direct) / in.size());
         const Breakdown b = time_pieces(in, bs, q1.mem);
@@ -433,8 +590,12 @@ int main(int argc, char** argv)
             o.profile = std::atoi(argv[++i]);
         else if (a == "-q")
             o.quick = true;
+        else if (a == "-f")
+            o.fixed = true;
+        else if (a == "-i" && i + 1 < argc)
+            qlfc_set_isa(std::string(argv[++i]) == "sse2" ? Isa::kSse2 : Isa::kSse41);
         else if (a.size() > 1 && a[0] == '-') {
-            std::fprintf(stderr, "usage: bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [-q] [file ...]\n");
+            std::fprintf(stderr, "usage: bench_qlfc [-k KiB,KiB,...] [-r rounds] [-s slice_bytes] [-p 0|1|2] [-q] [-f] [-i sse2|sse41] [file ...]\n");
             return 2;
         } else
             o.files.push_back(a);
@@ -442,7 +603,7 @@ int main(int argc, char** argv)
     if (o.rounds < 1)
         o.rounds = 1;
     // A profile of given files leaves the sample out.
-    if ((o.profile < 0 && !o.quick) || o.files.empty())
+    if ((o.profile < 0 && !o.quick && !o.fixed) || o.files.empty())
         bench_file(BLOCKTALLY_SAMPLE, o);
     for (const std::string& f : o.files)
         bench_file(f.c_str(), o);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "coro/coroutine.h"
+#include "driver/bt_assert.h"
 #include "qlfc/model.h"
 #include "qlfc/range_coder.h"
 
@@ -32,68 +33,93 @@ struct QlfcStage {
 static_assert(offsetof(QlfcStage, co) == 0, "the Coroutine header leads the stage");
 static_assert(sizeof(QlfcStage) % 16 == 0, "stages stack on 16-byte boundaries");
 
+// The instruction sets the coding ports' assembly is written for: SSE2,
+// which every x86-64 has, and SSE4.1 (fewer instructions per decision),
+// which qlfc_isa() picks at run time where the processor has it. Builds
+// without the assembly code through the C++ forms with either.
+enum class Isa { kSse2, kSse41 };
+
 // Codes the bit it is given. Holds the interval by value while it lives (so
 // that it stays in registers) and puts it back into the coder state when it
 // ends; nothing else may code through that state meanwhile.
-struct EncoderPort {
-    RangeCoderState* rc;
+template <Isa I>
+struct EncoderPortT {
+    RangeCoderState* coder;
     ByteWindow* out;
     uint64_t low;
     uint32_t range;
-    EncoderPort(RangeCoderState* s, ByteWindow* o) : rc(s), out(o), low(s->low), range(s->range) {}
-    EncoderPort(const EncoderPort&) = delete;
-    EncoderPort& operator=(const EncoderPort&) = delete;
-    ~EncoderPort()
+    EncoderPortT(RangeCoderState* s, ByteWindow* o) : coder(s), out(o), low(s->low), range(s->range) {}
+    EncoderPortT(const EncoderPortT&) = delete;
+    EncoderPortT& operator=(const EncoderPortT&) = delete;
+    ~EncoderPortT()
     {
-        rc->low = low;
-        rc->range = range;
+        coder->low = low;
+        coder->range = range;
     }
     uint32_t code(uint32_t bit, uint32_t p0)
     {
-        const uint32_t r = (range >> 12) * p0;
+        BT_ASSERT(p0 >= 1 && p0 <= static_cast<uint32_t>(kProbMax));
+        const uint32_t r = (range >> kProbBits) * p0;
         // Branch-free: the bit is as good as random to a predictor.
         const uint32_t mask = 0u - bit;
         low += r & mask;
         range = r + ((range - 2 * r) & mask);
         if (range < kRcTop) {
-            const RcInterval i = rc_encode_normalize_values(rc, out, low, range);
+            const RcInterval i = rc_encode_settle(coder, out, low, range);
             low = i.low;
             range = i.range;
         }
         return bit;
     }
 };
+using EncoderPort = EncoderPortT<Isa::kSse2>;
 
 // Ignores the bit it is given and returns the decoded one; holds the code
-// word and range by value as EncoderPort holds the interval.
-struct DecoderPort {
-    RangeCoderState* rc;
+// word and range by value as EncoderPortT holds the interval.
+template <Isa I>
+struct DecoderPortT {
+    RangeCoderState* coder;
     ByteWindow* in;
     uint32_t code_word;
     uint32_t range;
-    DecoderPort(RangeCoderState* s, ByteWindow* i) : rc(s), in(i), code_word(s->code_word), range(s->range) {}
-    DecoderPort(const DecoderPort&) = delete;
-    DecoderPort& operator=(const DecoderPort&) = delete;
-    ~DecoderPort()
+    DecoderPortT(RangeCoderState* s, ByteWindow* i) : coder(s), in(i), code_word(s->code_word), range(s->range) {}
+    DecoderPortT(const DecoderPortT&) = delete;
+    DecoderPortT& operator=(const DecoderPortT&) = delete;
+    ~DecoderPortT()
     {
-        rc->code_word = code_word;
-        rc->range = range;
+        coder->code_word = code_word;
+        coder->range = range;
     }
     uint32_t code(uint32_t, uint32_t p0)
     {
-        const uint32_t r = (range >> 12) * p0;
+        BT_ASSERT(p0 >= 1 && p0 <= static_cast<uint32_t>(kProbMax));
+        const uint32_t r = (range >> kProbBits) * p0;
         const uint32_t bit = code_word >= r ? 1u : 0u;
         const uint32_t mask = 0u - bit;
         code_word -= r & mask;
         range = r + ((range - 2 * r) & mask);
         if (range < kRcTop) {
-            const RcCode c = rc_decode_normalize_values(in, code_word, range);
+            const RcCode c = rc_decode_settle(in, code_word, range);
             code_word = c.code_word;
             range = c.range;
         }
         return bit;
     }
 };
+using DecoderPort = DecoderPortT<Isa::kSse2>;
+
+// The set the coding loops run with: SSE4.1 where the processor has it,
+// else SSE2. qlfc_set_isa is for tests and benchmarks, which compare the
+// two (it takes only what the processor has).
+Isa qlfc_isa();
+Isa qlfc_best_isa();
+void qlfc_set_isa(Isa isa);
+// Whether this build compiled the coding ports' assembly (else they take
+// the C++ forms).
+bool qlfc_asm_compiled();
+
+inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+inline uint32_t max_u32(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
 // decide() for the two ports above, where the build allows.
 #include "qlfc/decide_x86_64.h"
@@ -107,6 +133,7 @@ template <int F, class Port>
 inline uint32_t code_tree(Port& port, Mixer& m, int16_t* sym, int16_t* ctx, int16_t* base, uint32_t nbits,
                           uint32_t value)
 {
+    BT_ASSERT(nbits >= 1 && nbits <= 31);  // the assembly's loops code at least one bit
     uint32_t node = 1;
     for (int32_t b = static_cast<int32_t>(nbits) - 1; b >= 0; --b) {
         const uint32_t bit = decide<F>(port, m, sym + (node - 1), ctx + (node - 1), base + node, (value >> b) & 1);
@@ -121,6 +148,7 @@ template <int F, class Port>
 inline uint32_t code_direct(Port& port, Mixer* mixers, int16_t* sym, int16_t* ctx, int16_t* base, uint32_t nbits,
                             uint32_t value)
 {
+    BT_ASSERT(nbits >= 1 && nbits <= 8);
     uint32_t node = 1;
     for (int32_t b = static_cast<int32_t>(nbits) - 1; b >= 0; --b) {
         const uint32_t bit = decide<F>(port, mixers[node], sym + node, ctx + node, base + node, (value >> b) & 1);
@@ -137,6 +165,7 @@ template <int F, int S, class Port>
 inline uint32_t code_unary(Port& port, Mixer* mixers, uint32_t floor, int16_t* sym, int16_t* ctx, int16_t* base,
                            uint32_t end, uint32_t coded)
 {
+    BT_ASSERT(end >= 2 && end <= (1u << S) && floor < (1u << S));  // inside the mixers' rows
     uint32_t e = 1;
     for (;;) {
         const uint32_t bit =
@@ -145,6 +174,45 @@ inline uint32_t code_unary(Port& port, Mixer* mixers, uint32_t floor, int16_t* s
             break;
     }
     return e;
+}
+
+// The plain forms of the three loops above, over decide_plain: what every
+// faster loop is held to.
+template <int F, class Port>
+inline uint32_t code_tree_plain(Port& port, Mixer& m, int16_t* sym, int16_t* ctx, int16_t* base, uint32_t nbits,
+                                uint32_t value)
+{
+    uint32_t node = 1;
+    for (uint32_t i = 0; i < nbits; ++i) {
+        const uint32_t bit = (value >> (nbits - 1 - i)) & 1;
+        node = 2 * node + decide_plain<F>(port, m, &sym[node - 1], &ctx[node - 1], &base[node], bit);
+    }
+    return node;
+}
+
+template <int F, class Port>
+inline uint32_t code_direct_plain(Port& port, Mixer* mixers, int16_t* sym, int16_t* ctx, int16_t* base,
+                                  uint32_t nbits, uint32_t value)
+{
+    uint32_t node = 1;
+    for (uint32_t i = 0; i < nbits; ++i) {
+        const uint32_t bit = (value >> (nbits - 1 - i)) & 1;
+        node = 2 * node + decide_plain<F>(port, mixers[node], &sym[node], &ctx[node], &base[node], bit);
+    }
+    return node;
+}
+
+template <int F, int S, class Port>
+inline uint32_t code_unary_plain(Port& port, Mixer* mixers, uint32_t floor, int16_t* sym, int16_t* ctx,
+                                 int16_t* base, uint32_t end, uint32_t coded)
+{
+    for (uint32_t e = 1;; ++e) {
+        Mixer& m = mixers[(max_u32(e, floor) << S) + e];
+        if (decide_plain<F>(port, m, &sym[e], &ctx[e], &base[e], e < coded ? 1 : 0) == 0)
+            return e;
+        if (e + 1 == end)
+            return end;
+    }
 }
 
 // Candidates of the alphabet coding, as a count tree: node 1 is the root,
@@ -221,6 +289,16 @@ inline uint32_t code_length(Port&& port, uint32_t n)
     return v;
 }
 
+// rank_avg, the ranks' running average: each new rank weighs 4/128 = 1/32
+// against 124/128 for the average so far, so a steady rank r leaves r.
+constexpr int32_t kRankAvgKeep = 124;
+constexpr int32_t kRankAvgNew = 4;
+constexpr int32_t kRankAvgShift = 7;
+static_assert(kRankAvgKeep + kRankAvgNew == 1 << kRankAvgShift, "an average: the weights make one");
+// Above this average the ranks are too high for the exponent coding to
+// pay: they go as max_exp + 1 direct-rank bits each.
+constexpr int32_t kDirectRankAvg = 31;
+
 // Per-chunk context of the run coding.
 struct ChunkContext {
     uint8_t last_exp[256];   // per value: ilog2 of the rank its last run had
@@ -245,18 +323,18 @@ inline void chunk_context_init(ChunkContext& c, uint32_t alphabet_size)
     c.max_exp = alphabet_size == 256 ? 7 : ilog2(alphabet_size - 1);
 }
 
-inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
-inline uint32_t max_u32(uint32_t a, uint32_t b) { return a > b ? a : b; }
 
 // Index into rank_context_map for a run of value v.
 inline uint32_t rank_context_index(const ChunkContext& c, uint32_t v)
 {
+    BT_ASSERT(c.run_flags < 16 && c.rank_history < 256 && c.last_exp[v] < 8);  // inside kRankMapSize
     return (c.run_flags << 11) | (c.rank_history << 3) | c.last_exp[v];
 }
 
 // Index into run_context_map for a run of value v with rank r.
 inline uint32_t run_context_index(const ChunkContext& c, uint32_t v, uint32_t r)
 {
+    BT_ASSERT(c.rank_one_flags < 8 && c.run_flags < 16 && r >= 1);  // inside kRunMapSize
     return (c.rank_one_flags << 10) | (c.run_flags << 6) | (min_u32(r - 1, 7) << 3) | min_u32(c.run_hist[v], 7);
 }
 
@@ -279,7 +357,10 @@ inline uint32_t code_rank(Port&& port, QlfcModel& m, ChunkContext& c, const uint
 {
     const uint32_t le = c.last_exp[v];
     const uint32_t rc = rank_map[rank_context_index(c, v)];
-    if (c.rank_avg > 31) {
+    m.symbol_touched[v] = 1;
+    m.rank_context_touched[rc] = 1;
+    if (c.rank_avg > kDirectRankAvg) {
+        m.rank_direct_mixers_touched = 1;
         m.rank_direct_touched[0][rc] = 1;
         m.rank_direct_touched[1][v] = 1;
         r = code_direct_rank(port, m, v, rc, static_cast<uint32_t>(c.max_exp) + 1, r);
@@ -297,6 +378,7 @@ inline uint32_t code_rank(Port&& port, QlfcModel& m, ChunkContext& c, const uint
                 e = code_unary<kRankExponent, 3>(port, &m.rank_exponent_mix[0][0], le, m.rank_exponent_sym[v],
                                                  m.rank_exponent_ctx[rc], m.rank_exponent_base,
                                                  static_cast<uint32_t>(c.max_exp), e_coded);
+            m.rank_mantissa_exponents[e] = 1;
             m.rank_mantissa_touched[0][e][rc] = 1;
             m.rank_mantissa_touched[1][e][v] = 1;
             int16_t* sym = rank_mantissa_row(m.rank_mantissa_sym, e, v);  // node n at n - 1
@@ -306,7 +388,7 @@ inline uint32_t code_rank(Port&& port, QlfcModel& m, ChunkContext& c, const uint
     }
     c.last_exp[v] = static_cast<uint8_t>(ilog2(r));
     c.rank_history = ((c.rank_history << 2) | min_u32(r - 1, 3)) & 255;
-    c.rank_avg = (c.rank_avg * 124 + static_cast<int32_t>(r) * 4) >> 7;
+    c.rank_avg = (c.rank_avg * kRankAvgKeep + static_cast<int32_t>(r) * kRankAvgNew) >> kRankAvgShift;
     return r;
 }
 
@@ -318,18 +400,25 @@ inline uint32_t code_run_length(Port&& port, QlfcModel& m, ChunkContext& c, cons
 {
     const uint32_t h = c.run_hist[v];
     const uint32_t qc = run_map[run_context_index(c, v, r)];
+    m.symbol_touched[v] = 1;
+    m.run_context_touched[qc] = 1;
     const uint32_t more = decide<kRunIsOne>(port, m.run_is_one_mix[v], m.run_is_one_sym + v, m.run_is_one_ctx + qc,
                                             m.run_is_one_base, len != 1);
     if (more == 0) {
         len = 1;
-        c.run_hist[v] = static_cast<uint8_t>((h + 2) >> 2);
+        c.run_hist[v] = static_cast<uint8_t>((h + 2) >> 2);  // a quarter of h, rounded: exponent 0 weighs 3/4
     } else {
         const uint32_t er_coded = static_cast<uint32_t>(ilog2(len));
         const uint32_t er = code_unary<kRunExponent, 5>(port, &m.run_exponent_mix[0][0], h, m.run_exponent_sym[v],
                                                         m.run_exponent_ctx[qc], m.run_exponent_base, 32, er_coded);
+        // The loop's mixers were [max(e, h)][e] for e = 1..min(er, 31).
+        const uint32_t top = max_u32(h, min_u32(er, 31));
+        if (top > m.run_exponent_top_row)
+            m.run_exponent_top_row = static_cast<uint8_t>(top);
         if (er == 32)
             return 0;
-        c.run_hist[v] = static_cast<uint8_t>((h + 3 * er + 3) >> 2);
+        c.run_hist[v] = static_cast<uint8_t>((h + 3 * er + 3) >> 2);  // 1/4 of h, 3/4 of er, rounded up
+        m.run_mantissa_exponents[er] = 1;
         m.run_mantissa_touched[0][er][qc] = 1;
         m.run_mantissa_touched[1][er][v] = 1;
         int16_t* msym = run_mantissa_row(m.run_mantissa_sym, er, v);  // node n at n - 1

@@ -1,25 +1,30 @@
-// decide() for the two coding ports as one block of x86-64 assembly each
-// (SSE2 only), and the mantissa trees and exponent loops as one asm loop
-// each. The arithmetic is decide()'s in model.h, step for step; what the
-// assembly adds is the register allocation: gcc keeps spilling the mix's
-// values, the row pointers and the loop state around the vector steps and
-// recomputing addresses, and on this coder every integer-side instruction
-// costs time. The loops keep the node or exponent, the rows and the
-// interval in registers (the trees, which use one mixer throughout, its
-// weights too) and leave the asm only to normalise.
+// decide() for the two coding ports as one block of x86-64 assembly each,
+// and the mantissa trees and exponent loops as one asm loop each. The
+// arithmetic is decide()'s in model.h, step for step; what the assembly
+// adds is the register allocation: gcc keeps spilling the mix's values, the
+// row pointers and the loop state around the vector steps and recomputing
+// addresses, and on this coder every integer-side instruction costs time.
+// The loops keep the node or exponent, the rows and the interval in
+// registers (the trees, which use one mixer throughout, its weights too)
+// and leave the asm only to normalise.
+//
+// Every block comes in two forms, by the port's Isa: SSE2, which any
+// x86-64 runs, and SSE4.1, whose pmulld forms the three weight steps at
+// once and whose pextrw stores the counters straight from their lanes (9
+// instructions fewer a decision). qlfc_isa() picks the form at run time.
 //
 // Built only where the compiler takes GNU x86-64 assembly and no sanitizer
 // watches memory (it cannot see inside asm): elsewhere the ports go through
 // the C++ decide() and loops, which are also what every other port (the
 // counting and test ports) uses. QlfcDecision.PortsCodeAsThePlainForm and
-// QlfcDecision.LoopsCodeAsThePlainForm hold the two to the same bytes and
-// the same model.
+// QlfcDecision.LoopsCodeAsThePlainForm hold both forms to the plain one:
+// the same bytes and the same model.
 //
 // Register use inside a block (all clobbered): rax, rcx, rdx, rsi, rdi,
-// xmm0..xmm4 (the trees xmm5 too). Layout relied on: Mixer's map at 16,
-// weights at 52..63 (static_asserts in model.h), kQlfcTables' squash 8192
-// bytes after its stretch, AsmAdaptRates as three 16-byte vectors, 48
-// bytes per bit.
+// xmm0..xmm4 (the trees xmm5 too). Layout the strings rely on comes in as
+// operands: Mixer's map and weights (offsetof), squash after stretch in
+// kQlfcTables, the size of a Mixer, the size of AsmAdaptRates (48 bytes
+// per bit: its three vectors at 0, 16 and 32).
 #pragma once
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -44,11 +49,20 @@
 #endif
 
 #if QLFC_DECIDE_ASM
-static_assert(offsetof(Mixer, map) == 16 && offsetof(Mixer, w0) == 52, "Mixer layout the assembly reads");
-static_assert(offsetof(QlfcTables, squash) == 8192, "squash follows stretch");
+// The weights are Mixer's last 12 bytes, read from the 16 that end it; the
+// map entry and its fraction come from the low byte of t + 2048.
+static_assert(offsetof(Mixer, w0) + 12 == sizeof(Mixer) && offsetof(Mixer, w1) == offsetof(Mixer, w0) + 4 &&
+                  offsetof(Mixer, w2) == offsetof(Mixer, w0) + 8,
+              "Mixer layout the assembly reads");
+static_assert(kMapShift == 8, "the fraction f is the low byte of x");
 
-alignas(16) inline const int16_t kPairOnes[8] = {0, 1, 0, 1, 0, 1, 0, 1};
-alignas(16) inline const int16_t kWordOnes[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+// The lanes of constant 1 that pmaddwd adds the adaptations' K & 4095 with:
+// (0, 1, ...) for the counters, (1, 1, ...) to pair with the map entries.
+struct alignas(16) AsmOnes {
+    int16_t pairs[8];
+    int16_t words[8];
+};
+alignas(16) inline constexpr AsmOnes kAsmOnes = {{0, 1, 0, 1, 0, 1, 0, 1}, {1, 1, 1, 1, 1, 1, 1, 1}};
 
 // decide()'s adaptation constants (AdaptRates) in the lanes the assembly
 // uses, 48 bytes per bit: (M, K & 4095) of sym, ctx, base, then 0; of the
@@ -66,21 +80,6 @@ constexpr AsmAdaptRates make_asm_adapt_rates(const AdaptRates& a)
                          {a.mk0[6], a.mk0[7], a.mk1[0], a.mk1[1], 0, 0, 0, 0},
                          {a.kh[3], a.kh[4], 0, 0, a.kh[0], a.kh[1], a.kh[2], 0}};
 }
-struct AsmFamilyAdaptRates {
-    AsmAdaptRates by_bit[2];
-};
-constexpr AsmFamilyAdaptRates make_asm_family_adapt_rates(const FamilyAdaptRates& f)
-{
-    return AsmFamilyAdaptRates{{make_asm_adapt_rates(f.by_bit[0]), make_asm_adapt_rates(f.by_bit[1])}};
-}
-constexpr AsmFamilyAdaptRates kAsmAdaptRates[kFamilyCount] = {
-    make_asm_family_adapt_rates(kAdaptRates[0]), make_asm_family_adapt_rates(kAdaptRates[1]),
-    make_asm_family_adapt_rates(kAdaptRates[2]), make_asm_family_adapt_rates(kAdaptRates[3]),
-    make_asm_family_adapt_rates(kAdaptRates[4]), make_asm_family_adapt_rates(kAdaptRates[5]),
-    make_asm_family_adapt_rates(kAdaptRates[6]),
-};
-static_assert(sizeof(AsmAdaptRates) == 48 && sizeof(AsmFamilyAdaptRates) == 96, "AsmAdaptRates layout");
-
 // (0, 0, a0, 0, a1, 0, a2, 0): pmaddwd with (0, 0, s0, 0, s1, 0, s2, 0) gives
 // the lanes (0, a0 s0, a1 s1, a2 s2).
 struct alignas(16) WeightRates {
@@ -91,19 +90,43 @@ constexpr WeightRates make_weight_rates(const FamilyRates& k)
     return WeightRates{{0, 0, static_cast<int16_t>(k.a0), 0, static_cast<int16_t>(k.a1), 0,
                         static_cast<int16_t>(k.a2), 0}};
 }
-constexpr WeightRates kWeightRates[kFamilyCount] = {
-    make_weight_rates(kFamilyRates[0]), make_weight_rates(kFamilyRates[1]), make_weight_rates(kFamilyRates[2]),
-    make_weight_rates(kFamilyRates[3]), make_weight_rates(kFamilyRates[4]), make_weight_rates(kFamilyRates[5]),
-    make_weight_rates(kFamilyRates[6]),
+
+// A family's constants: the adaptations by bit, then the weight rates,
+// which the assembly finds where a third bit's rates would start.
+struct AsmFamilyRates {
+    AsmAdaptRates by_bit[2];
+    WeightRates weights;
 };
+constexpr AsmFamilyRates make_asm_family_rates(const FamilyAdaptRates& f, const FamilyRates& k)
+{
+    return AsmFamilyRates{{make_asm_adapt_rates(f.by_bit[0]), make_asm_adapt_rates(f.by_bit[1])},
+                          make_weight_rates(k)};
+}
+constexpr AsmFamilyRates kAsmFamilyRates[kFamilyCount] = {
+    make_asm_family_rates(kAdaptRates[0], kFamilyRates[0]), make_asm_family_rates(kAdaptRates[1], kFamilyRates[1]),
+    make_asm_family_rates(kAdaptRates[2], kFamilyRates[2]), make_asm_family_rates(kAdaptRates[3], kFamilyRates[3]),
+    make_asm_family_rates(kAdaptRates[4], kFamilyRates[4]), make_asm_family_rates(kAdaptRates[5], kFamilyRates[5]),
+    make_asm_family_rates(kAdaptRates[6], kFamilyRates[6]),
+};
+static_assert(sizeof(AsmAdaptRates) == 48 && offsetof(AsmAdaptRates, map) == 16 &&
+                  offsetof(AsmAdaptRates, kh) == 32 && offsetof(AsmFamilyRates, weights) == 2 * 48,
+              "AsmFamilyRates layout: the bit's rates are 3 * 16 bytes on, the weight rates 2 * 48");
+
+// The numbers the strings use, as operands: wo is Mixer's w0, so that
+// wo - 4 starts the 16 bytes that end with the weights (map[16] first).
+#define QLFC_ASM_LAYOUT                                                                                      \
+    [top] "i"(kRcTop), [mapo] "i"(offsetof(Mixer, map)), [wo] "i"(offsetof(Mixer, w0)),                     \
+        [sqo] "i"(offsetof(QlfcTables, squash)), [lim] "i"(kStretchLimit), [half] "i"(kSquashOffset),       \
+        [pmax] "i"(kProbMax), [pbits] "i"(kProbBits), [dshift] "i"(kDotShift), [wshift] "i"(kWeightShift), \
+        [mshift] "i"(kMixerShift)
 
 // The dot product of the stretched inputs and the weights: from the mixer,
 // or (a tree loop, one mixer throughout) from the copy of its last 16
 // bytes in xmm5.
 #define QLFC_ASM_DOT                                                             \
-    "imul 52(%[m]), %%eax\n\t"                                                   \
-    "imul 56(%[m]), %%ecx\n\t"                                                   \
-    "imul 60(%[m]), %%edx\n\t"
+    "imul %c[wo](%[m]), %%eax\n\t"                                               \
+    "imul %c[wo]+4(%[m]), %%ecx\n\t"                                             \
+    "imul %c[wo]+8(%[m]), %%edx\n\t"
 #define QLFC_ASM_DOT_KEPT                                                        \
     "pshufd $0x55, %%xmm5, %%xmm3\n\t"                                           \
     "movd %%xmm3, %%edi\n\t"                                                     \
@@ -115,10 +138,10 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "movd %%xmm3, %%edi\n\t"                                                     \
     "imul %%edi, %%edx\n\t"
 
-// The mix, up to r = (range >> 12) * pr in ecx. Leaves pr in eax, the map
-// entry pointer e in rdi, the adaptation lanes (c0, 1, c1, 1, c2, 1, 0, 1)
-// in xmm0 and (lo, 1, hi, 1, 0, 1, 0, 1) in xmm1, and
-// (0, 0, s0, 0, s1, 0, s2, 0) in xmm2.
+// The mix, up to pr in eax (QLFC_ASM_MIX goes on to r = (range >> 12) * pr
+// in ecx). Leaves the map entry pointer e in rdi, the adaptation lanes
+// (c0, 1, c1, 1, c2, 1, 0, 1) in xmm0 and (lo, 1, hi, 1, 0, 1, 0, 1) in
+// xmm1, and (0, 0, s0, 0, s1, 0, s2, 0) in xmm2.
 #define QLFC_ASM_MIX_BY(SYM, CTX, BASE, DOT)                                     \
     "movswq " SYM ", %%rax\n\t" /* the three counters */                         \
     "movswq " CTX ", %%rcx\n\t"                                                  \
@@ -138,36 +161,38 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     DOT /* dot, modulo 2^32 */                                                   \
     "add %%ecx, %%eax\n\t"                                                       \
     "add %%edx, %%eax\n\t"                                                       \
-    "sar $17, %%eax\n\t" /* t, limited to -2047..2047 */                         \
-    "mov $2047, %%ecx\n\t"                                                       \
+    "sar %[dshift], %%eax\n\t" /* t, limited to -2047..2047 */                   \
+    "mov %[lim], %%ecx\n\t"                                                      \
     "cmp %%ecx, %%eax\n\t"                                                       \
     "cmovg %%ecx, %%eax\n\t"                                                     \
-    "mov $-2047, %%ecx\n\t"                                                      \
+    "mov $-%c[lim], %%ecx\n\t"                                                   \
     "cmp %%ecx, %%eax\n\t"                                                       \
     "cmovl %%ecx, %%eax\n\t"                                                     \
-    "add $2048, %%eax\n\t" /* x = t + 2048, 1..4095 */                           \
+    "add %[half], %%eax\n\t" /* x = t + 2048, 1..4095 */                         \
     "mov %%eax, %%ecx\n\t"                                                       \
     "shr $8, %%ecx\n\t"                                                          \
-    "lea 16(%[m],%%rcx,2), %%rdi\n\t" /* e = &map[x >> 8] */                     \
-    "movzbl %%al, %%ecx\n\t"          /* f = x & 255 */                          \
-    "movswl (%%rdi), %%edx\n\t"       /* lo */                                   \
+    "lea %c[mapo](%[m],%%rcx,2), %%rdi\n\t" /* e = &map[x >> 8] */               \
+    "movzbl %%al, %%ecx\n\t"                /* f = x & 255 */                    \
+    "movswl (%%rdi), %%edx\n\t"             /* lo */                             \
     "movd (%%rdi), %%xmm1\n\t"                                                   \
-    "movswl 8192(%%rsi,%%rax,2), %%esi\n\t" /* squash(t) */                      \
-    "movswl 2(%%rdi), %%eax\n\t"            /* hi */                             \
-    "punpcklwd %[wones], %%xmm1\n\t"                                             \
+    "movswl %c[sqo](%%rsi,%%rax,2), %%esi\n\t" /* squash(t) */                   \
+    "movswl 2(%%rdi), %%eax\n\t"               /* hi */                          \
+    "punpcklwd 16+%[ones], %%xmm1\n\t"                                           \
     "sub %%edx, %%eax\n\t" /* pr = (lo + (f (hi - lo) >> 8) + 3 squash) >> 2 */  \
     "imul %%ecx, %%eax\n\t"                                                      \
     "lea (%%rsi,%%rsi,2), %%esi\n\t" /* lo + 3 squash beside the product */      \
     "add %%edx, %%esi\n\t"                                                       \
     "sar $8, %%eax\n\t"                                                          \
     "add %%esi, %%eax\n\t"                                                       \
-    "sar $2, %%eax\n\t"                                                          \
+    "sar $2, %%eax\n\t"
+// r = (range >> 12) * pr in ecx.
+#define QLFC_ASM_SCALE                                                           \
     "mov %[range], %%ecx\n\t"                                                    \
-    "shr $12, %%ecx\n\t"                                                         \
+    "shr %[pbits], %%ecx\n\t"                                                    \
     "imul %%eax, %%ecx\n\t"
 
-#define QLFC_ASM_MIX(SYM, CTX, BASE) QLFC_ASM_MIX_BY(SYM, CTX, BASE, QLFC_ASM_DOT)
-#define QLFC_ASM_MIX_W(SYM, CTX, BASE) QLFC_ASM_MIX_BY(SYM, CTX, BASE, QLFC_ASM_DOT_KEPT)
+#define QLFC_ASM_MIX(SYM, CTX, BASE) QLFC_ASM_MIX_BY(SYM, CTX, BASE, QLFC_ASM_DOT) QLFC_ASM_SCALE
+#define QLFC_ASM_MIX_W(SYM, CTX, BASE) QLFC_ASM_MIX_BY(SYM, CTX, BASE, QLFC_ASM_DOT_KEPT) QLFC_ASM_SCALE
 
 // With r in ecx: the bit's part of the interval, low += r and range -= r
 // for a 1, range = r for a 0 (the decoder takes the bit from code >= r and
@@ -198,29 +223,48 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "cmovb %%ecx, %[range]\n\t"
 
 // Once the bit is known (BK and BQ: its register as 32 and 64 bits, 0 or
-// 1): the five adaptations and the three weight updates; KEEP is spliced in
-// where the weights' change is known (the trees apply it to their copy).
-#define QLFC_ASM_UPDATE_BY(SYM, CTX, BASE, BK, BQ, KEEP)                         \
-    "imul $4094, " BK ", %%ecx\n\t"                                              \
-    "lea -4095(%%rax,%%rcx), %%eax\n\t" /* err = pr - (bit ? 1 : 4095) */        \
+// 1): the five adaptations and the three weight updates, in the form V
+// (empty: SSE2; _41: SSE4.1); KEEP is spliced in where the weights' change
+// is known (the trees apply it to their copy).
+#define QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, BK, BQ, KEEP)                      \
+    QLFC_ASM_ERR(BK)                                                             \
     "lea %[ar], %%rsi\n\t"                                                       \
     "lea (" BQ "," BQ ",2), %%rdx\n\t"                                           \
-    "shl $4, %%rdx\n\t" /* the bit's 48 bytes of AdaptRates */                   \
-    "pmaddwd (%%rsi,%%rdx), %%xmm0\n\t"                                          \
-    "pmaddwd 16(%%rsi,%%rdx), %%xmm1\n\t"                                        \
-    "psrad $12, %%xmm0\n\t"                                                      \
-    "psrad $12, %%xmm1\n\t"                                                      \
+    "shl $4, %%rdx\n\t" /* the bit's 3 * 16 bytes of AdaptRates */               \
+    QLFC_ASM_ADAPT("%%rsi,%%rdx")                                                \
+    QLFC_ASM_STORE_COUNTERS##V(SYM, CTX, BASE)                                   \
+    QLFC_ASM_WEIGHTS##V("2*48(%%rsi)", KEEP)
+// err = pr - (bit ? 1 : 4095) in eax, from pr in eax and the bit in BK.
+#define QLFC_ASM_ERR(BK)                                                         \
+    "imul %[pmax]-1, " BK ", %%ecx\n\t"                                          \
+    "lea -%c[pmax](%%rax,%%rcx), %%eax\n\t"
+// The five adaptations with the bit's AdaptRates at (AT): the map entries
+// stored, the counters' new values left in lanes 4..6 of xmm1.
+#define QLFC_ASM_ADAPT(AT)                                                       \
+    "pmaddwd (" AT "), %%xmm0\n\t"                                               \
+    "pmaddwd 16(" AT "), %%xmm1\n\t"                                             \
+    "psrad %[pbits], %%xmm0\n\t"                                                 \
+    "psrad %[pbits], %%xmm1\n\t"                                                 \
     "packssdw %%xmm0, %%xmm1\n\t"                                                \
-    "paddw 32(%%rsi,%%rdx), %%xmm1\n\t"                                          \
+    "paddw 32(" AT "), %%xmm1\n\t"                                               \
     "movd %%xmm1, %%ecx\n\t"                                                     \
-    "mov %%ecx, (%%rdi)\n\t" /* map[b] and map[b + 1] */                         \
+    "mov %%ecx, (%%rdi)\n\t" /* map[b] and map[b + 1] */
+#define QLFC_ASM_STORE_COUNTERS(SYM, CTX, BASE)                                  \
     "pextrw $4, %%xmm1, %%ecx\n\t"                                               \
     "mov %%cx, " SYM "\n\t"                                                      \
     "pextrw $5, %%xmm1, %%ecx\n\t"                                               \
     "mov %%cx, " CTX "\n\t"                                                      \
     "pextrw $6, %%xmm1, %%ecx\n\t"                                               \
-    "mov %%cx, " BASE "\n\t"                                                     \
-    "pmaddwd %[wr], %%xmm2\n\t" /* (0, a0 s0, a1 s1, a2 s2) */                   \
+    "mov %%cx, " BASE "\n\t"
+#define QLFC_ASM_STORE_COUNTERS_41(SYM, CTX, BASE)                               \
+    "pextrw $4, %%xmm1, " SYM "\n\t"                                             \
+    "pextrw $5, %%xmm1, " CTX "\n\t"                                             \
+    "pextrw $6, %%xmm1, " BASE "\n\t"
+// The three weight updates with err in eax and the family's WeightRates
+// at WR; KEEP is spliced in where the weights' change is known (the trees
+// apply it to their copy).
+#define QLFC_ASM_WEIGHTS(WR, KEEP)                                               \
+    "pmaddwd " WR ", %%xmm2\n\t" /* (0, a0 s0, a1 s1, a2 s2) */                  \
     "movd %%eax, %%xmm3\n\t"                                                     \
     "pshufd $0, %%xmm3, %%xmm3\n\t"                                              \
     "movdqa %%xmm2, %%xmm4\n\t"                                                  \
@@ -230,64 +274,87 @@ constexpr WeightRates kWeightRates[kFamilyCount] = {
     "pshufd $8, %%xmm2, %%xmm2\n\t"                                              \
     "pshufd $8, %%xmm4, %%xmm4\n\t"                                              \
     "punpckldq %%xmm4, %%xmm2\n\t"                                               \
-    "psrad $16, %%xmm2\n\t" KEEP                                                 \
-    "movdqu 48(%[m]), %%xmm3\n\t" /* map[16] and the weights; lane 0 stays */    \
+    QLFC_ASM_WEIGHTS_STEP(KEEP)
+#define QLFC_ASM_WEIGHTS_41(WR, KEEP)                                            \
+    "pmaddwd " WR ", %%xmm2\n\t" /* (0, a0 s0, a1 s1, a2 s2) */                  \
+    "movd %%eax, %%xmm3\n\t"                                                     \
+    "pshufd $0, %%xmm3, %%xmm3\n\t"                                              \
+    "pmulld %%xmm3, %%xmm2\n\t" /* low 32 bits of (a s) err */                   \
+    QLFC_ASM_WEIGHTS_STEP(KEEP)
+#define QLFC_ASM_WEIGHTS_STEP(KEEP)                                              \
+    "psrad %[wshift], %%xmm2\n\t" KEEP                                           \
+    "movdqu %c[wo]-4(%[m]), %%xmm3\n\t" /* map[16] and the weights; lane 0 stays */ \
     "psubd %%xmm2, %%xmm3\n\t"                                                   \
-    "movdqu %%xmm3, 48(%[m])\n\t"
+    "movdqu %%xmm3, %c[wo]-4(%[m])\n\t"
 #define QLFC_ASM_KEEP_WEIGHTS "psubd %%xmm2, %%xmm5\n\t"
-#define QLFC_ASM_UPDATE(SYM, CTX, BASE) QLFC_ASM_UPDATE_BY(SYM, CTX, BASE, "%k[bit]", "%q[bit]", "")
+#define QLFC_ASM_UPDATE(V, SYM, CTX, BASE) QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%k[bit]", "%q[bit]", "")
 // The encoders' trees hold the bit as the top of their bits (no register of
 // its own, which the trees' loops have none left for), and take it into edx.
-#define QLFC_ASM_UPDATE_TOP(SYM, CTX, BASE) QLFC_ASM_UPDATE_BY(SYM, CTX, BASE, "%%edx", "%%rdx", "")
-#define QLFC_ASM_UPDATE_TOP_W(SYM, CTX, BASE) \
-    QLFC_ASM_UPDATE_BY(SYM, CTX, BASE, "%%edx", "%%rdx", QLFC_ASM_KEEP_WEIGHTS)
-#define QLFC_ASM_UPDATE_W(SYM, CTX, BASE) \
-    QLFC_ASM_UPDATE_BY(SYM, CTX, BASE, "%k[bit]", "%q[bit]", QLFC_ASM_KEEP_WEIGHTS)
+#define QLFC_ASM_UPDATE_TOP(V, SYM, CTX, BASE) QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%%edx", "%%rdx", "")
+#define QLFC_ASM_UPDATE_TOP_W(V, SYM, CTX, BASE) \
+    QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%%edx", "%%rdx", QLFC_ASM_KEEP_WEIGHTS)
+#define QLFC_ASM_UPDATE_W(V, SYM, CTX, BASE) \
+    QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%k[bit]", "%q[bit]", QLFC_ASM_KEEP_WEIGHTS)
 
-#define QLFC_ASM_TABLES(F)                                                                  \
-    [tab] "m"(kQlfcTables), [ar] "m"(kAsmAdaptRates[F]), [ones] "m"(kPairOnes), [wones] "m"(kWordOnes), \
-        [wr] "m"(kWeightRates[F])
+// One asm statement in the port's form: BODY(V) gives its text for V
+// (empty: SSE2, _41: SSE4.1); the rest are its operands.
+#define QLFC_ASM_BY_ISA(I, BODY, ...)   \
+    do {                                \
+        if constexpr (I == Isa::kSse41) \
+            asm(BODY(_41) __VA_ARGS__); \
+        else                            \
+            asm(BODY() __VA_ARGS__);    \
+    } while (0)
+
+#define QLFC_ASM_TABLES(F)                                                                         \
+    [tab] "m"(kQlfcTables), [ar] "m"(kAsmFamilyRates[F]), [ones] "m"(kAsmOnes), \
+        QLFC_ASM_LAYOUT
 #define QLFC_ASM_INPUTS(F) [sym] "r"(sym), [ctx] "r"(ctx), [base] "r"(base), [m] "r"(&m), QLFC_ASM_TABLES(F)
 #define QLFC_ASM_CLOBBERS "rax", "rcx", "rdx", "rsi", "rdi", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "cc", "memory"
 
-template <int F>
-inline __attribute__((always_inline)) uint32_t decide(EncoderPort& port, Mixer& m, int16_t* sym, int16_t* ctx,
+#define QLFC_ASM_DECIDE_ENCODE(V)                             \
+    QLFC_ASM_MIX("(%[sym])", "(%[ctx])", "(%[base])")         \
+    QLFC_ASM_ENCODE QLFC_ASM_UPDATE(V, "(%[sym])", "(%[ctx])", "(%[base])")
+#define QLFC_ASM_DECIDE_DECODE(V)                             \
+    QLFC_ASM_MIX("(%[sym])", "(%[ctx])", "(%[base])")         \
+    QLFC_ASM_DECODE QLFC_ASM_UPDATE(V, "(%[sym])", "(%[ctx])", "(%[base])")
+
+template <int F, Isa I>
+inline __attribute__((always_inline)) uint32_t decide(EncoderPortT<I>& port, Mixer& m, int16_t* sym, int16_t* ctx,
                                                       int16_t* base, uint32_t bit)
 {
     uint64_t low = port.low;
     uint32_t range = port.range;
     const uint64_t b = bit;
-    asm(QLFC_ASM_MIX("(%[sym])", "(%[ctx])", "(%[base])")
-        QLFC_ASM_ENCODE QLFC_ASM_UPDATE("(%[sym])", "(%[ctx])", "(%[base])")
-        : [low] "+r"(low), [range] "+r"(range)
-        : [bit] "r"(b), QLFC_ASM_INPUTS(F)
-        : QLFC_ASM_CLOBBERS);
+    QLFC_ASM_BY_ISA(I, QLFC_ASM_DECIDE_ENCODE,
+                    : [low] "+r"(low), [range] "+r"(range)
+                    : [bit] "r"(b), QLFC_ASM_INPUTS(F)
+                    : QLFC_ASM_CLOBBERS);
     port.low = low;
     port.range = range;
     if (range < kRcTop) {
-        const RcInterval i = rc_encode_normalize_values(port.rc, port.out, low, range);
+        const RcInterval i = rc_encode_settle(port.coder, port.out, low, range);
         port.low = i.low;
         port.range = i.range;
     }
     return bit;
 }
 
-template <int F>
-inline __attribute__((always_inline)) uint32_t decide(DecoderPort& port, Mixer& m, int16_t* sym, int16_t* ctx,
+template <int F, Isa I>
+inline __attribute__((always_inline)) uint32_t decide(DecoderPortT<I>& port, Mixer& m, int16_t* sym, int16_t* ctx,
                                                       int16_t* base, uint32_t)
 {
     uint32_t code = port.code_word;
     uint32_t range = port.range;
     uint64_t bit;
-    asm(QLFC_ASM_MIX("(%[sym])", "(%[ctx])", "(%[base])")
-        QLFC_ASM_DECODE QLFC_ASM_UPDATE("(%[sym])", "(%[ctx])", "(%[base])")
-        : [code] "+r"(code), [range] "+r"(range), [bit] "=&r"(bit)
-        : QLFC_ASM_INPUTS(F)
-        : QLFC_ASM_CLOBBERS);
+    QLFC_ASM_BY_ISA(I, QLFC_ASM_DECIDE_DECODE,
+                    : [code] "+r"(code), [range] "+r"(range), [bit] "=&r"(bit)
+                    : QLFC_ASM_INPUTS(F)
+                    : QLFC_ASM_CLOBBERS);
     port.code_word = code;
     port.range = range;
     if (range < kRcTop) {
-        const RcCode c = rc_decode_normalize_values(port.in, code, range);
+        const RcCode c = rc_decode_settle(port.in, code, range);
         port.code_word = c.code_word;
         port.range = c.range;
     }
@@ -296,19 +363,21 @@ inline __attribute__((always_inline)) uint32_t decide(DecoderPort& port, Mixer& 
 
 // The loops below hold the interval in registers and normalise it between
 // their asm blocks, once it has narrowed below kRcTop.
-inline __attribute__((always_inline)) void settle(EncoderPort& port, uint64_t& low, uint32_t& range)
+template <Isa I>
+inline __attribute__((always_inline)) void settle(EncoderPortT<I>& port, uint64_t& low, uint32_t& range)
 {
     if (range < kRcTop) {
-        const RcInterval i = rc_encode_normalize_values(port.rc, port.out, low, range);
+        const RcInterval i = rc_encode_settle(port.coder, port.out, low, range);
         low = i.low;
         range = i.range;
     }
 }
 
-inline __attribute__((always_inline)) void settle(DecoderPort& port, uint32_t& code, uint32_t& range)
+template <Isa I>
+inline __attribute__((always_inline)) void settle(DecoderPortT<I>& port, uint32_t& code, uint32_t& range)
 {
     if (range < kRcTop) {
-        const RcCode c = rc_decode_normalize_values(port.in, code, range);
+        const RcCode c = rc_decode_settle(port.in, code, range);
         code = c.code_word;
         range = c.range;
     }
@@ -319,9 +388,14 @@ inline __attribute__((always_inline)) void settle(DecoderPort& port, uint32_t& c
 // and the bits go most significant first, each one making node 2n + bit.
 // One asm loop runs the decisions with the node, the rows and the interval
 // in registers and leaves it only to normalise.
-#define QLFC_ASM_TREE(STEP) STEP("(%[srow],%q[node],2)", "(%[crow],%q[node],2)", "(%[brow],%q[node],2)")
+#define QLFC_ASM_TREE(STEP, V) STEP(V, "(%[srow],%q[node],2)", "(%[crow],%q[node],2)", "(%[brow],%q[node],2)")
+#define QLFC_ASM_TREE_MIX(STEP) STEP("(%[srow],%q[node],2)", "(%[crow],%q[node],2)", "(%[brow],%q[node],2)")
 #define QLFC_ASM_TREE_INPUTS(F) \
     [srow] "r"(sym - 1), [crow] "r"(ctx - 1), [brow] "r"(base), [m] "r"(&m), QLFC_ASM_TABLES(F)
+
+// The encoders' trees keep the bits to code at the top of a word, with a 1
+// after them that is the last thing left when they are all shifted out.
+constexpr uint32_t kTreeBitsDone = 1u << 31;
 
 // The end of a tree step: the next node, then back to 1 while the tree
 // goes on and the interval needs no normalising. The encoder's bit leaves
@@ -330,40 +404,45 @@ inline __attribute__((always_inline)) void settle(DecoderPort& port, uint32_t& c
 #define QLFC_ASM_TREE_ENCODE_NEXT                                                \
     "add %[bits], %[bits]\n\t"                                                   \
     "adc %q[node], %q[node]\n\t"                                                 \
-    "cmp $0x80000000, %[bits]\n\t"                                               \
+    "cmp %[done], %[bits]\n\t"                                                   \
     "je 2f\n\t"                                                                  \
-    "cmp $0x1000000, %[range]\n\t"                                               \
+    "cmp %[top], %[range]\n\t"                                                   \
     "jae 1b\n\t"                                                                 \
     "2:\n\t"
 #define QLFC_ASM_TREE_DECODE_NEXT                                                \
     "lea (%q[bit],%q[node],2), %q[node]\n\t"                                     \
     "cmp %[end], %q[node]\n\t"                                                   \
     "jae 2f\n\t"                                                                 \
-    "cmp $0x1000000, %[range]\n\t"                                               \
+    "cmp %[top], %[range]\n\t"                                                   \
     "jae 1b\n\t"                                                                 \
     "2:\n\t"
 
+#define QLFC_ASM_TREE_ENCODE(V)                                                          \
+    "movdqu %c[wo]-4(%[m]), %%xmm5\n\t"                                                  \
+    "1:\n\t" QLFC_ASM_TREE_MIX(QLFC_ASM_MIX_W) QLFC_ASM_ENCODE_TOP QLFC_ASM_TREE(QLFC_ASM_UPDATE_TOP_W, V) \
+        QLFC_ASM_TREE_ENCODE_NEXT
+#define QLFC_ASM_TREE_DECODE(V)                                                          \
+    "movdqu %c[wo]-4(%[m]), %%xmm5\n\t"                                                  \
+    "1:\n\t" QLFC_ASM_TREE_MIX(QLFC_ASM_MIX_W) QLFC_ASM_DECODE QLFC_ASM_TREE(QLFC_ASM_UPDATE_W, V) \
+        QLFC_ASM_TREE_DECODE_NEXT
+
 // Codes the low nbits (1..31) of value; returns the last node, value's
 // low nbits below a leading 1.
-template <int F>
-inline __attribute__((always_inline)) uint32_t code_tree(EncoderPort& port, Mixer& m, int16_t* sym, int16_t* ctx,
-                                                         int16_t* base, uint32_t nbits, uint32_t value)
+template <int F, Isa I>
+inline __attribute__((always_inline)) uint32_t code_tree(EncoderPortT<I>& port, Mixer& m, int16_t* sym,
+                                                         int16_t* ctx, int16_t* base, uint32_t nbits, uint32_t value)
 {
     uint64_t low = port.low;
     uint32_t range = port.range;
     uint64_t node = 1;
-    // The bits at the top, then a 1 that is the last thing left when they
-    // are all shifted out.
     uint32_t bits = ((value << 1) | 1) << (31 - nbits);
     for (;;) {
-        asm("movdqu 48(%[m]), %%xmm5\n\t"
-            "1:\n\t" QLFC_ASM_TREE(QLFC_ASM_MIX_W) QLFC_ASM_ENCODE_TOP QLFC_ASM_TREE(QLFC_ASM_UPDATE_TOP_W)
-            QLFC_ASM_TREE_ENCODE_NEXT
-            : [low] "+r"(low), [range] "+r"(range), [node] "+r"(node), [bits] "+r"(bits)
-            : QLFC_ASM_TREE_INPUTS(F)
-            : QLFC_ASM_CLOBBERS, "xmm5");
+        QLFC_ASM_BY_ISA(I, QLFC_ASM_TREE_ENCODE,
+                        : [low] "+r"(low), [range] "+r"(range), [node] "+r"(node), [bits] "+r"(bits)
+                        : [done] "i"(kTreeBitsDone), QLFC_ASM_TREE_INPUTS(F)
+                        : QLFC_ASM_CLOBBERS, "xmm5");
         settle(port, low, range);
-        if (bits == 0x80000000u)
+        if (bits == kTreeBitsDone)
             break;
     }
     port.low = low;
@@ -372,9 +451,9 @@ inline __attribute__((always_inline)) uint32_t code_tree(EncoderPort& port, Mixe
 }
 
 // Decodes nbits (1..31); returns the last node.
-template <int F>
-inline __attribute__((always_inline)) uint32_t code_tree(DecoderPort& port, Mixer& m, int16_t* sym, int16_t* ctx,
-                                                         int16_t* base, uint32_t nbits, uint32_t)
+template <int F, Isa I>
+inline __attribute__((always_inline)) uint32_t code_tree(DecoderPortT<I>& port, Mixer& m, int16_t* sym,
+                                                         int16_t* ctx, int16_t* base, uint32_t nbits, uint32_t)
 {
     uint32_t code = port.code_word;
     uint32_t range = port.range;
@@ -382,13 +461,10 @@ inline __attribute__((always_inline)) uint32_t code_tree(DecoderPort& port, Mixe
     const uint64_t end = uint64_t{1} << nbits;
     uint64_t bit;
     for (;;) {
-        asm("movdqu 48(%[m]), %%xmm5\n\t"
-            "1:\n\t" QLFC_ASM_TREE(QLFC_ASM_MIX_W)
-            QLFC_ASM_DECODE QLFC_ASM_TREE(QLFC_ASM_UPDATE_W)
-            QLFC_ASM_TREE_DECODE_NEXT
-            : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [bit] "=&r"(bit)
-            : [end] "m"(end), QLFC_ASM_TREE_INPUTS(F)
-            : QLFC_ASM_CLOBBERS, "xmm5");
+        QLFC_ASM_BY_ISA(I, QLFC_ASM_TREE_DECODE,
+                        : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [bit] "=&r"(bit)
+                        : [end] "m"(end), QLFC_ASM_TREE_INPUTS(F)
+                        : QLFC_ASM_CLOBBERS, "xmm5");
         settle(port, code, range);
         if (node >= end)
             break;
@@ -402,13 +478,19 @@ inline __attribute__((always_inline)) uint32_t code_tree(DecoderPort& port, Mixe
 // base[n] and its own mixer, mixers[n]; otherwise as code_tree.
 #define QLFC_ASM_DIRECT_MIXER                                                    \
     "mov %q[node], %q[m]\n\t"                                                    \
-    "shl $6, %q[m]\n\t"                                                          \
+    "shl %[mshift], %q[m]\n\t"                                                   \
     "add %[mixers], %q[m]\n\t"
 #define QLFC_ASM_DIRECT_INPUTS(F) \
     [srow] "r"(sym), [crow] "r"(ctx), [brow] "r"(base), [mixers] "m"(mixers), QLFC_ASM_TABLES(F)
+#define QLFC_ASM_DIRECT_ENCODE(V)                                                                         \
+    "1:\n\t" QLFC_ASM_DIRECT_MIXER QLFC_ASM_TREE_MIX(QLFC_ASM_MIX) QLFC_ASM_ENCODE_TOP                    \
+        QLFC_ASM_TREE(QLFC_ASM_UPDATE_TOP, V) QLFC_ASM_TREE_ENCODE_NEXT
+#define QLFC_ASM_DIRECT_DECODE(V)                                                                         \
+    "1:\n\t" QLFC_ASM_DIRECT_MIXER QLFC_ASM_TREE_MIX(QLFC_ASM_MIX) QLFC_ASM_DECODE                        \
+        QLFC_ASM_TREE(QLFC_ASM_UPDATE, V) QLFC_ASM_TREE_DECODE_NEXT
 
-template <int F>
-inline __attribute__((always_inline)) uint32_t code_direct(EncoderPort& port, Mixer* mixers, int16_t* sym,
+template <int F, Isa I>
+inline __attribute__((always_inline)) uint32_t code_direct(EncoderPortT<I>& port, Mixer* mixers, int16_t* sym,
                                                            int16_t* ctx, int16_t* base, uint32_t nbits,
                                                            uint32_t value)
 {
@@ -418,14 +500,13 @@ inline __attribute__((always_inline)) uint32_t code_direct(EncoderPort& port, Mi
     uint32_t bits = ((value << 1) | 1) << (31 - nbits);
     Mixer* m;
     for (;;) {
-        asm("1:\n\t" QLFC_ASM_DIRECT_MIXER QLFC_ASM_TREE(QLFC_ASM_MIX) QLFC_ASM_ENCODE_TOP
-                QLFC_ASM_TREE(QLFC_ASM_UPDATE_TOP)
-            QLFC_ASM_TREE_ENCODE_NEXT
-            : [low] "+r"(low), [range] "+r"(range), [node] "+r"(node), [bits] "+r"(bits), [m] "=&r"(m)
-            : QLFC_ASM_DIRECT_INPUTS(F)
-            : QLFC_ASM_CLOBBERS);
+        QLFC_ASM_BY_ISA(I, QLFC_ASM_DIRECT_ENCODE,
+                        : [low] "+r"(low), [range] "+r"(range), [node] "+r"(node), [bits] "+r"(bits),
+                          [m] "=&r"(m)
+                        : [done] "i"(kTreeBitsDone), QLFC_ASM_DIRECT_INPUTS(F)
+                        : QLFC_ASM_CLOBBERS);
         settle(port, low, range);
-        if (bits == 0x80000000u)
+        if (bits == kTreeBitsDone)
             break;
     }
     port.low = low;
@@ -433,8 +514,8 @@ inline __attribute__((always_inline)) uint32_t code_direct(EncoderPort& port, Mi
     return static_cast<uint32_t>(node);
 }
 
-template <int F>
-inline __attribute__((always_inline)) uint32_t code_direct(DecoderPort& port, Mixer* mixers, int16_t* sym,
+template <int F, Isa I>
+inline __attribute__((always_inline)) uint32_t code_direct(DecoderPortT<I>& port, Mixer* mixers, int16_t* sym,
                                                            int16_t* ctx, int16_t* base, uint32_t nbits, uint32_t)
 {
     uint32_t code = port.code_word;
@@ -444,12 +525,11 @@ inline __attribute__((always_inline)) uint32_t code_direct(DecoderPort& port, Mi
     uint64_t bit;
     Mixer* m;
     for (;;) {
-        asm("1:\n\t" QLFC_ASM_DIRECT_MIXER QLFC_ASM_TREE(QLFC_ASM_MIX) QLFC_ASM_DECODE
-                QLFC_ASM_TREE(QLFC_ASM_UPDATE)
-            QLFC_ASM_TREE_DECODE_NEXT
-            : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [bit] "=&r"(bit), [m] "=&r"(m)
-            : [end] "m"(end), QLFC_ASM_DIRECT_INPUTS(F)
-            : QLFC_ASM_CLOBBERS);
+        QLFC_ASM_BY_ISA(I, QLFC_ASM_DIRECT_DECODE,
+                        : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [bit] "=&r"(bit),
+                          [m] "=&r"(m)
+                        : [end] "m"(end), QLFC_ASM_DIRECT_INPUTS(F)
+                        : QLFC_ASM_CLOBBERS);
         settle(port, code, range);
         if (node >= end)
             break;
@@ -459,22 +539,18 @@ inline __attribute__((always_inline)) uint32_t code_direct(DecoderPort& port, Mi
     return static_cast<uint32_t>(node);
 }
 
-#undef QLFC_ASM_DIRECT_MIXER
-#undef QLFC_ASM_DIRECT_INPUTS
-#undef QLFC_ASM_TREE_ENCODE_NEXT
-#undef QLFC_ASM_TREE_DECODE_NEXT
-#undef QLFC_ASM_TREE
 // The exponent loops: decision e (from 1) has its counters at sym[e],
 // ctx[e] and base[e] and the mixer mixers[(max(e, floor) << S) + e]; a 0
 // ends the loop, and so does e reaching end after a 1. Returns the last e.
-#define QLFC_ASM_UNARY(STEP) STEP("(%[srow],%q[e],2)", "(%[crow],%q[e],2)", "(%[brow],%q[e],2)")
+#define QLFC_ASM_UNARY(STEP, V) STEP(V, "(%[srow],%q[e],2)", "(%[crow],%q[e],2)", "(%[brow],%q[e],2)")
+#define QLFC_ASM_UNARY_MIX(STEP) STEP("(%[srow],%q[e],2)", "(%[crow],%q[e],2)", "(%[brow],%q[e],2)")
 #define QLFC_ASM_UNARY_MIXER                                                     \
     "mov %[floor], %k[m]\n\t"                                                    \
     "cmp %k[e], %k[m]\n\t"                                                       \
     "cmovb %k[e], %k[m]\n\t"                                                     \
     "shl %[shift], %k[m]\n\t"                                                    \
     "add %k[e], %k[m]\n\t"                                                       \
-    "shl $6, %q[m]\n\t"                                                          \
+    "shl %[mshift], %q[m]\n\t"                                                   \
     "add %[mixers], %q[m]\n\t"
 #define QLFC_ASM_UNARY_NEXT                                                      \
     "test %k[bit], %k[bit]\n\t"                                                  \
@@ -482,15 +558,24 @@ inline __attribute__((always_inline)) uint32_t code_direct(DecoderPort& port, Mi
     "inc %k[e]\n\t"                                                              \
     "cmp %[end], %k[e]\n\t"                                                      \
     "je 2f\n\t"                                                                  \
-    "cmp $0x1000000, %[range]\n\t"                                               \
+    "cmp %[top], %[range]\n\t"                                                   \
     "jae 1b\n\t"                                                                 \
     "2:\n\t"
 #define QLFC_ASM_UNARY_INPUTS(F)                                                                                \
     [srow] "r"(sym), [crow] "r"(ctx), [brow] "r"(base), [floor] "m"(floor), [mixers] "m"(mixers), [end] "m"(end), \
         [shift] "i"(S), QLFC_ASM_TABLES(F)
+#define QLFC_ASM_UNARY_ENCODE(V)                                                                           \
+    "1:\n\t" QLFC_ASM_UNARY_MIXER                                                                          \
+    "xor %k[bit], %k[bit]\n\t"                                                                             \
+    "cmp %[coded], %k[e]\n\t"                                                                              \
+    "setb %b[bit]\n\t" QLFC_ASM_UNARY_MIX(QLFC_ASM_MIX) QLFC_ASM_ENCODE QLFC_ASM_UNARY(QLFC_ASM_UPDATE, V) \
+        QLFC_ASM_UNARY_NEXT
+#define QLFC_ASM_UNARY_DECODE(V)                                                                     \
+    "1:\n\t" QLFC_ASM_UNARY_MIXER QLFC_ASM_UNARY_MIX(QLFC_ASM_MIX) QLFC_ASM_DECODE                   \
+        QLFC_ASM_UNARY(QLFC_ASM_UPDATE, V) QLFC_ASM_UNARY_NEXT
 
-template <int F, int S>
-inline __attribute__((always_inline)) uint32_t code_unary(EncoderPort& port, Mixer* mixers, uint32_t floor,
+template <int F, int S, Isa I>
+inline __attribute__((always_inline)) uint32_t code_unary(EncoderPortT<I>& port, Mixer* mixers, uint32_t floor,
                                                           int16_t* sym, int16_t* ctx, int16_t* base, uint32_t end,
                                                           uint32_t coded)
 {
@@ -500,14 +585,10 @@ inline __attribute__((always_inline)) uint32_t code_unary(EncoderPort& port, Mix
     uint64_t bit;
     Mixer* m;
     for (;;) {
-        asm("1:\n\t" QLFC_ASM_UNARY_MIXER
-            "xor %k[bit], %k[bit]\n\t"
-            "cmp %[coded], %k[e]\n\t"
-            "setb %b[bit]\n\t" QLFC_ASM_UNARY(QLFC_ASM_MIX) QLFC_ASM_ENCODE QLFC_ASM_UNARY(QLFC_ASM_UPDATE)
-                QLFC_ASM_UNARY_NEXT
-            : [low] "+r"(low), [range] "+r"(range), [e] "+r"(e), [bit] "=&r"(bit), [m] "=&r"(m)
-            : [coded] "m"(coded), QLFC_ASM_UNARY_INPUTS(F)
-            : QLFC_ASM_CLOBBERS);
+        QLFC_ASM_BY_ISA(I, QLFC_ASM_UNARY_ENCODE,
+                        : [low] "+r"(low), [range] "+r"(range), [e] "+r"(e), [bit] "=&r"(bit), [m] "=&r"(m)
+                        : [coded] "m"(coded), QLFC_ASM_UNARY_INPUTS(F)
+                        : QLFC_ASM_CLOBBERS);
         settle(port, low, range);
         if (bit == 0 || e == end)
             break;
@@ -517,8 +598,8 @@ inline __attribute__((always_inline)) uint32_t code_unary(EncoderPort& port, Mix
     return static_cast<uint32_t>(e);
 }
 
-template <int F, int S>
-inline __attribute__((always_inline)) uint32_t code_unary(DecoderPort& port, Mixer* mixers, uint32_t floor,
+template <int F, int S, Isa I>
+inline __attribute__((always_inline)) uint32_t code_unary(DecoderPortT<I>& port, Mixer* mixers, uint32_t floor,
                                                           int16_t* sym, int16_t* ctx, int16_t* base, uint32_t end,
                                                           uint32_t)
 {
@@ -528,11 +609,10 @@ inline __attribute__((always_inline)) uint32_t code_unary(DecoderPort& port, Mix
     uint64_t bit;
     Mixer* m;
     for (;;) {
-        asm("1:\n\t" QLFC_ASM_UNARY_MIXER QLFC_ASM_UNARY(QLFC_ASM_MIX) QLFC_ASM_DECODE
-                QLFC_ASM_UNARY(QLFC_ASM_UPDATE) QLFC_ASM_UNARY_NEXT
-            : [code] "+r"(code), [range] "+r"(range), [e] "+r"(e), [bit] "=&r"(bit), [m] "=&r"(m)
-            : QLFC_ASM_UNARY_INPUTS(F)
-            : QLFC_ASM_CLOBBERS);
+        QLFC_ASM_BY_ISA(I, QLFC_ASM_UNARY_DECODE,
+                        : [code] "+r"(code), [range] "+r"(range), [e] "+r"(e), [bit] "=&r"(bit), [m] "=&r"(m)
+                        : QLFC_ASM_UNARY_INPUTS(F)
+                        : QLFC_ASM_CLOBBERS);
         settle(port, code, range);
         if (bit == 0 || e == end)
             break;
@@ -543,24 +623,49 @@ inline __attribute__((always_inline)) uint32_t code_unary(DecoderPort& port, Mix
 }
 
 #undef QLFC_ASM_UNARY
+#undef QLFC_ASM_UNARY_MIX
 #undef QLFC_ASM_UNARY_MIXER
 #undef QLFC_ASM_UNARY_NEXT
 #undef QLFC_ASM_UNARY_INPUTS
+#undef QLFC_ASM_UNARY_ENCODE
+#undef QLFC_ASM_UNARY_DECODE
+#undef QLFC_ASM_DIRECT_MIXER
+#undef QLFC_ASM_DIRECT_INPUTS
+#undef QLFC_ASM_DIRECT_ENCODE
+#undef QLFC_ASM_DIRECT_DECODE
+#undef QLFC_ASM_TREE_ENCODE_NEXT
+#undef QLFC_ASM_TREE_DECODE_NEXT
+#undef QLFC_ASM_TREE_ENCODE
+#undef QLFC_ASM_TREE_DECODE
+#undef QLFC_ASM_TREE
+#undef QLFC_ASM_TREE_MIX
 #undef QLFC_ASM_TREE_INPUTS
+#undef QLFC_ASM_DECIDE_ENCODE
+#undef QLFC_ASM_DECIDE_DECODE
+#undef QLFC_ASM_BY_ISA
+#undef QLFC_ASM_LAYOUT
 #undef QLFC_ASM_MIX
 #undef QLFC_ASM_MIX_W
 #undef QLFC_ASM_MIX_BY
+#undef QLFC_ASM_SCALE
 #undef QLFC_ASM_DOT
 #undef QLFC_ASM_DOT_KEPT
 #undef QLFC_ASM_ENCODE
+#undef QLFC_ASM_ENCODE_TOP
 #undef QLFC_ASM_DECODE
 #undef QLFC_ASM_UPDATE
 #undef QLFC_ASM_UPDATE_BY
 #undef QLFC_ASM_UPDATE_TOP
 #undef QLFC_ASM_UPDATE_TOP_W
 #undef QLFC_ASM_UPDATE_W
+#undef QLFC_ASM_ERR
+#undef QLFC_ASM_ADAPT
+#undef QLFC_ASM_STORE_COUNTERS
+#undef QLFC_ASM_STORE_COUNTERS_41
+#undef QLFC_ASM_WEIGHTS
+#undef QLFC_ASM_WEIGHTS_41
+#undef QLFC_ASM_WEIGHTS_STEP
 #undef QLFC_ASM_KEEP_WEIGHTS
-#undef QLFC_ASM_ENCODE_TOP
 #undef QLFC_ASM_INPUTS
 #undef QLFC_ASM_CLOBBERS
 #undef QLFC_ASM_TABLES

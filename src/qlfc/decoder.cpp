@@ -32,9 +32,10 @@ static inline void put_run(ByteWindow* out, uint8_t v, uint32_t len)
     }
 }
 
-bool decode_chunk(QlfcStage* s)
+template <class Port>
+static bool decode_chunk_with(QlfcStage* s)
 {
-    DecoderPort port{&s->coder, &s->co.window[0]};
+    Port port{&s->coder, &s->co.window[0]};
     ByteWindow* out = &s->co.window[1];
     uint8_t mtf[257] = {};
     const uint32_t k = code_alphabet(port, mtf);
@@ -60,6 +61,15 @@ bool decode_chunk(QlfcStage* s)
         done += len;
     }
     return true;
+}
+
+bool decode_chunk(QlfcStage* s)
+{
+#if QLFC_DECIDE_ASM
+    if (qlfc_isa() == Isa::kSse41)
+        return decode_chunk_with<DecoderPortT<Isa::kSse41>>(s);
+#endif
+    return decode_chunk_with<DecoderPort>(s);
 }
 
 void qlfc_decode(Coroutine* co)

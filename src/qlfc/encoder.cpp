@@ -43,9 +43,10 @@ uint32_t backward_ranks(const uint8_t* t, uint32_t n, uint8_t* ranks, uint8_t* s
     return count;
 }
 
-void encode_chunk(QlfcStage* s, uint32_t n)
+template <class Port>
+static void encode_chunk_with(QlfcStage* s, uint32_t n)
 {
-    EncoderPort port{&s->coder, &s->co.window[1]};
+    Port port{&s->coder, &s->co.window[1]};
     const uint8_t* t = s->chunk;
     uint32_t runs = 0;
     uint8_t symbols[257];
@@ -69,6 +70,15 @@ void encode_chunk(QlfcStage* s, uint32_t n)
         code_run_length(port, s->model, c, run_map, v, rank, j - i);
         i = j;
     }
+}
+
+void encode_chunk(QlfcStage* s, uint32_t n)
+{
+#if QLFC_DECIDE_ASM
+    if (qlfc_isa() == Isa::kSse41)
+        return encode_chunk_with<EncoderPortT<Isa::kSse41>>(s, n);
+#endif
+    encode_chunk_with<EncoderPort>(s, n);
 }
 
 void qlfc_encode(Coroutine* co)

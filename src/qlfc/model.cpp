@@ -66,12 +66,10 @@ const Mixer& initial_mixer()
 
 namespace {
 
-void reset_mixers(QlfcModel* m)
+void reset_mixers(Mixer* mixers, size_t n, const Mixer& init)
 {
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(m);
-    const Mixer& init = initial_mixer();
-    for (size_t i = 0; i < kModelMixers; ++i)
-        std::memcpy(bytes + i * sizeof(Mixer), &init, sizeof(Mixer));
+    for (size_t i = 0; i < n; ++i)
+        std::memcpy(&mixers[i], &init, sizeof(Mixer));
 }
 
 // The counters, all arrays of them one after another.
@@ -80,57 +78,122 @@ int16_t* all_counters(QlfcModel* m)
     return reinterpret_cast<int16_t*>(reinterpret_cast<uint8_t*>(m) + offsetof(QlfcModel, rank_is_one_base));
 }
 
+// c[0..n) = kCounterInit in at most a few stores, the last one ending at
+// c + n (stores overlap rather than run past the end).
 void fill_counters(int16_t* c, size_t n)
 {
-    for (size_t i = 0; i < n; ++i)
-        c[i] = kCounterInit;
+    if (n >= 8) {
+        const __m128i v = _mm_set1_epi16(kCounterInit);
+        for (size_t i = 0; i + 8 < n; i += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(c + i), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(c + n - 8), v);
+    } else if (n >= 4) {
+        const uint64_t v = 0x0001000100010001ull * static_cast<uint16_t>(kCounterInit);
+        std::memcpy(c, &v, 8);
+        std::memcpy(c + n - 4, &v, 8);
+    } else if (n >= 2) {
+        const uint32_t v = 0x00010001u * static_cast<uint16_t>(kCounterInit);
+        std::memcpy(c, &v, 4);
+        std::memcpy(c + n - 2, &v, 4);
+    } else if (n == 1) {
+        c[0] = kCounterInit;
+    }
 }
 
-// Resets the rows of `counters` whose flags (256 per exponent, exponents
-// first..last) are set, and clears the flags.
-template <class Row, class Width>
-void reset_touched_rows(int16_t* counters, uint8_t (*flags)[256], uint32_t first, uint32_t last, Row row,
-                        Width width)
+// Calls f(i) for every set flag of flags[0..n) (n a multiple of 16), then
+// clears them.
+template <class F>
+void take_flags(uint8_t* flags, uint32_t n, F f)
 {
-    for (uint32_t e = first; e <= last; ++e) {
-        uint8_t* f = flags[e];
-        const uint32_t w = width(e);
-        for (uint32_t c = 0; c < 256; c += 8) {
-            uint64_t word;
-            std::memcpy(&word, f + c, 8);
-            if (word == 0)
-                continue;
-            for (uint32_t k = 0; k < 8; ++k) {
-                if (f[c + k] != 0)
-                    fill_counters(row(counters, e, c + k), w);
-            }
-            std::memset(f + c, 0, 8);
-        }
+    const __m128i zero = _mm_setzero_si128();
+    for (uint32_t c = 0; c < n; c += 16) {
+        __m128i* p = reinterpret_cast<__m128i*>(flags + c);
+        uint32_t set = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(p), zero))) ^ 0xFFFFu;
+        if (set == 0)
+            continue;
+        for (; set != 0; set &= set - 1)
+            f(c + static_cast<uint32_t>(__builtin_ctz(set)));
+        _mm_storeu_si128(p, zero);
     }
+}
+
+// Resets the rows (one per context value, `width` counters each, the first
+// at `rows`) whose flags are set, and clears the flags.
+void reset_touched_rows(int16_t* rows, uint32_t width, uint8_t* flags)
+{
+    take_flags(flags, 256, [=](uint32_t c) { fill_counters(rows + c * width, width); });
 }
 
 }  // namespace
 
 void model_reset(QlfcModel* m)
 {
-    reset_mixers(m);
+    reset_mixers(&m->rank_is_one_mix[0], kModelMixers, initial_mixer());
     fill_counters(all_counters(m), kModelCounters);
     std::memset(m->rank_mantissa_touched, 0, sizeof(QlfcModel) - offsetof(QlfcModel, rank_mantissa_touched));
 }
 
 void model_reset_touched(QlfcModel* m)
 {
-    reset_mixers(m);
-    fill_counters(all_counters(m), kModelSmallCounters);
+    const Mixer& init = initial_mixer();
+    // Reset whole: the rank exponents' mixers and the small base arrays.
+    for (uint32_t k = 1; k < 8; ++k)
+        reset_mixers(&m->rank_exponent_mix[k][1], k, init);  // [max(u, le)][u] for u = 1..7
+    fill_counters(m->rank_is_one_base, 1);
+    fill_counters(m->rank_exponent_base, 8);
+    fill_counters(m->run_is_one_base, 1);
+    fill_counters(m->run_exponent_base, 32);
+    // By exponent, as the mantissa rows: its mixer and its base nodes.
+    for (uint32_t e = 1; e < 8; ++e)
+        if (m->rank_mantissa_exponents[e] != 0) {
+            reset_mixers(&m->rank_mantissa_mix[e], 1, init);
+            fill_counters(&m->rank_mantissa_base[e][1], rank_mantissa_width(e));  // nodes 1..2^e - 1
+        }
+    for (uint32_t er = 1; er < 32; ++er)
+        if (m->run_mantissa_exponents[er] != 0) {
+            reset_mixers(&m->run_mantissa_mix[er], 1, init);
+            fill_counters(&m->run_mantissa_base[er][1], run_mantissa_width(er));
+        }
+
+    take_flags(m->symbol_touched, 256, [m, &init](uint32_t v) {
+        reset_mixers(&m->rank_is_one_mix[v], 1, init);
+        reset_mixers(&m->run_is_one_mix[v], 1, init);
+        m->rank_is_one_sym[v] = kCounterInit;
+        m->run_is_one_sym[v] = kCounterInit;
+        fill_counters(m->rank_exponent_sym[v], 8);
+        fill_counters(m->run_exponent_sym[v], 32);
+    });
+    take_flags(m->rank_context_touched, 256, [m](uint32_t rc) {
+        m->rank_is_one_ctx[rc] = kCounterInit;
+        fill_counters(m->rank_exponent_ctx[rc], 8);
+    });
+    take_flags(m->run_context_touched, 256, [m](uint32_t qc) {
+        m->run_is_one_ctx[qc] = kCounterInit;
+        fill_counters(m->run_exponent_ctx[qc], 32);
+    });
+    if (m->rank_direct_mixers_touched != 0) {
+        reset_mixers(m->rank_direct_mix, 256, init);
+        fill_counters(m->rank_direct_base, 256);
+        m->rank_direct_mixers_touched = 0;
+    }
+    for (uint32_t k = 1; k <= m->run_exponent_top_row; ++k)
+        reset_mixers(&m->run_exponent_mix[k][1], k, init);
+    m->run_exponent_top_row = 0;
+
     for (int side = 0; side < 2; ++side) {
         int16_t* rank = side == 0 ? m->rank_mantissa_ctx : m->rank_mantissa_sym;
-        reset_touched_rows(rank, m->rank_mantissa_touched[side], 1, 7, rank_mantissa_row, rank_mantissa_width);
         int16_t* run = side == 0 ? m->run_mantissa_ctx : m->run_mantissa_sym;
-        reset_touched_rows(run, m->run_mantissa_touched[side], 1, 31, run_mantissa_row, run_mantissa_width);
+        for (uint32_t e = 1; e < 8; ++e)
+            if (m->rank_mantissa_exponents[e] != 0)
+                reset_touched_rows(rank_mantissa_row(rank, e, 0), rank_mantissa_width(e),
+                                   m->rank_mantissa_touched[side][e]);
+        for (uint32_t er = 1; er < 32; ++er)
+            if (m->run_mantissa_exponents[er] != 0)
+                reset_touched_rows(run_mantissa_row(run, er, 0), run_mantissa_width(er),
+                                   m->run_mantissa_touched[side][er]);
         int16_t(*direct)[256] = side == 0 ? m->rank_direct_ctx : m->rank_direct_sym;
-        reset_touched_rows(
-            &direct[0][0], &m->rank_direct_touched[side], 0, 0,
-            [](int16_t* counters, uint32_t, uint32_t c) { return counters + 256 * c; },
-            [](uint32_t) { return 256u; });
+        reset_touched_rows(direct[0], 256, m->rank_direct_touched[side]);
     }
+    std::memset(m->rank_mantissa_exponents, 0, sizeof m->rank_mantissa_exponents);
+    std::memset(m->run_mantissa_exponents, 0, sizeof m->run_mantissa_exponents);
 }

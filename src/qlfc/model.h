@@ -16,6 +16,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/bt_assert.h"
+
+// The format's numbers, named where the arithmetic (and the assembly) uses them.
+constexpr int32_t kProbBits = 12;       // probabilities and counters are 12-bit: p / 4096
+constexpr int32_t kProbMax = 4095;      // the largest probability, and err's target after a 0 bit
+constexpr int32_t kStretchLimit = 2047; // stretch values and the mix's t lie within +-2047
+constexpr int32_t kSquashOffset = 2048; // squash is indexed by t + 2048
+constexpr int32_t kDotShift = 17;       // t = dot >> 17: the weights' 16 fractional bits, then halved
+constexpr int32_t kMapShift = 8;        // one map entry every 256 of the stretch domain
+constexpr int32_t kWeightShift = 16;    // a weight moves by (a * err * s) >> 16
+
 // stretch: 4096 entries by p; squash: 4096 entries by x + 2048.
 struct QlfcTables {
     int16_t stretch[4096];
@@ -24,7 +35,10 @@ struct QlfcTables {
 extern const QlfcTables kQlfcTables;
 
 inline int32_t stretch(int32_t p) { return kQlfcTables.stretch[p]; }
-inline int32_t squash(int32_t x) { return kQlfcTables.squash[x + 2048]; }
+inline int32_t squash(int32_t x) { return kQlfcTables.squash[x + kSquashOffset]; }
+
+// A probability, counter or map entry: the model keeps every one in 1..4095.
+inline bool in_prob_range(int32_t p) { return p >= 1 && p <= kProbMax; }
 
 // -1 for 0, else the position of the highest set bit.
 inline int32_t ilog2(uint32_t x) { return x == 0 ? -1 : 31 - __builtin_clz(x); }
@@ -57,7 +71,8 @@ struct Mixer {
     int16_t map[17];        // output map, one entry every 256 of the stretch domain
     int32_t w0, w1, w2;     // input weights, 16 fractional bits
 };
-static_assert(sizeof(Mixer) == 64, "Mixer layout");
+constexpr int kMixerShift = 6;  // sizeof(Mixer) == 1 << kMixerShift: mixers are found by shifting an index
+static_assert(sizeof(Mixer) == 1 << kMixerShift, "Mixer layout");
 static_assert(offsetof(Mixer, map) == 16 && offsetof(Mixer, w0) == 52, "Mixer layout");
 
 constexpr int16_t kCounterInit = 2048;
@@ -133,26 +148,32 @@ inline constexpr MantissaRows kRunMantissaRows = make_mantissa_rows(false);
 // The row of context value c (a rank context or a symbol) for exponent e.
 inline int16_t* rank_mantissa_row(int16_t* counters, uint32_t e, uint32_t c)
 {
+    BT_ASSERT(e >= 1 && e <= 7 && c < 256);
     const MantissaRow& r = kRankMantissaRows.by_exponent[e];
     return counters + r.start + c * r.width;
 }
 inline int16_t* run_mantissa_row(int16_t* counters, uint32_t er, uint32_t c)
 {
+    BT_ASSERT(er >= 1 && er <= 31 && c < 256);
     const MantissaRow& r = kRunMantissaRows.by_exponent[er];
     return counters + r.start + c * r.width;
 }
 
 // The whole model: plain arrays, mixers first, then every counter (the
 // small arrays, then the large ones whose rows a block mostly leaves alone),
-// then a flag per row of the large arrays that says a block has touched it.
+// then flags that say what a block has touched.
 //
-// A block starts from a fresh model. Every mixer and the small arrays are
-// reset whole; of the large arrays only the rows flagged as touched, each
-// of which the coding flags before it codes there. The flags lie after all
-// the rows so that a restore of any prefix of the state (memcpy init) from
-// a snapshot of a fresh model keeps it true that every row not fresh is
-// flagged: a flag the restore brings back as clear has its row brought back
-// fresh with it.
+// A block starts from a fresh model, and a small block touches little of
+// it, so the reset puts back only what the flags name, besides a few small
+// parts it resets whole (kept whole below). The coding sets each flag before
+// it codes there: a flag per row of the large arrays (with one per exponent
+// that has any); per value v what its runs use by v (two mixers, four
+// counter rows); per rank and run context what their runs use by context;
+// the direct rank's mixers and base; and the highest row of run exponent
+// mixers in use. The flags lie after everything they cover so that a
+// restore of any prefix of the state (memcpy init) from a snapshot of a
+// fresh model keeps it true that every part not fresh is flagged: a flag
+// the restore brings back as clear has its parts brought back fresh with it.
 struct QlfcModel {
     Mixer rank_is_one_mix[256];        // by v
     Mixer rank_exponent_mix[8][8];     // by [max(u, le)][u]
@@ -185,10 +206,17 @@ struct QlfcModel {
     int16_t run_mantissa_ctx[256 * kRunMantissaSlots];    // rows by [er][qc]
     int16_t run_mantissa_sym[256 * kRunMantissaSlots];    // rows by [er][v]
 
-    // Rows touched since the last reset: 1, else 0.
-    uint8_t rank_mantissa_touched[2][8][256];  // [ctx, sym][e][rc or v]
-    uint8_t rank_direct_touched[2][256];       // [ctx, sym][rc or v]
-    uint8_t run_mantissa_touched[2][32][256];  // [ctx, sym][er][qc or v]
+    // Touched since the last reset: 1, else 0.
+    uint8_t rank_mantissa_touched[2][8][256];  // rows: [ctx, sym][e][rc or v]
+    uint8_t rank_direct_touched[2][256];       // rows: [ctx, sym][rc or v]
+    uint8_t run_mantissa_touched[2][32][256];  // rows: [ctx, sym][er][qc or v]
+    uint8_t rank_mantissa_exponents[8];        // e with a touched row; also its mixer and base nodes
+    uint8_t run_mantissa_exponents[32];        // er with a touched row; also its mixer and base nodes
+    uint8_t symbol_touched[256];               // v: rank_is_one_mix, run_is_one_mix, the four *_sym rows
+    uint8_t rank_context_touched[256];         // rc: rank_is_one_ctx, rank_exponent_ctx
+    uint8_t run_context_touched[256];          // qc: run_is_one_ctx, run_exponent_ctx
+    uint8_t rank_direct_mixers_touched;        // rank_direct_mix and rank_direct_base
+    uint8_t run_exponent_top_row;              // run_exponent_mix rows 1..this, in [k][1..k]
 };
 constexpr size_t kModelMixers = 1896;
 constexpr size_t kModelSmallCounters = 1 + 256 + 256 + 8 + 2048 + 2048 + 2048 + 256 + 1 + 256 + 256 + 32 +
@@ -219,9 +247,10 @@ const Mixer& initial_mixer();
 // c + ((T - c) * R >> 12) + bit, with (T, R) chosen by the bit.
 inline int16_t counter_next(int32_t c, uint32_t bit, const CounterRates& k)
 {
+    BT_ASSERT(in_prob_range(c) && bit <= 1);
     const int32_t t = select_by_bit(bit, k.t0, k.t1);
     const int32_t r = select_by_bit(bit, k.r0, k.r1);
-    return static_cast<int16_t>(c + (((t - c) * r) >> 12) + static_cast<int32_t>(bit));
+    return static_cast<int16_t>(c + (((t - c) * r) >> kProbBits) + static_cast<int32_t>(bit));
 }
 
 inline void counter_update(int16_t& c, uint32_t bit, const CounterRates& k) { c = counter_next(c, bit, k); }
@@ -230,16 +259,19 @@ inline void counter_update(int16_t& c, uint32_t bit, const CounterRates& k) { c 
 // mixer_update reads.
 inline int32_t mix(Mixer& m, int32_t c_sym, int32_t c_ctx, int32_t c_base)
 {
+    BT_ASSERT(in_prob_range(c_sym) && in_prob_range(c_ctx) && in_prob_range(c_base));
     m.in0 = static_cast<int16_t>(stretch(c_sym));
     m.in1 = static_cast<int16_t>(stretch(c_ctx));
     m.in2 = static_cast<int16_t>(stretch(c_base));
     const int32_t dot = wrap_add(wrap_add(wrap_mul(m.in0, m.w0), wrap_mul(m.in1, m.w1)), wrap_mul(m.in2, m.w2));
-    int32_t t = dot >> 17;
-    t = t < -2047 ? -2047 : (t > 2047 ? 2047 : t);
-    m.bucket = (t + 2048) >> 8;
-    const int32_t f = t & 255;
+    int32_t t = dot >> kDotShift;
+    t = t < -kStretchLimit ? -kStretchLimit : (t > kStretchLimit ? kStretchLimit : t);
+    m.bucket = (t + kSquashOffset) >> kMapShift;
+    const int32_t f = t & ((1 << kMapShift) - 1);
     const int32_t lo = m.map[m.bucket], hi = m.map[m.bucket + 1];
-    m.pr = (lo + ((f * (hi - lo)) >> 8) + 3 * squash(t)) >> 2;
+    // The interpolated map and the squashed t, one part to three.
+    m.pr = (lo + ((f * (hi - lo)) >> kMapShift) + 3 * squash(t)) >> 2;
+    BT_ASSERT(in_prob_range(lo) && in_prob_range(hi) && in_prob_range(m.pr));
     return m.pr;
 }
 
@@ -248,10 +280,27 @@ inline void mixer_update(Mixer& m, uint32_t bit, const FamilyRates& k)
 {
     counter_update(m.map[m.bucket], bit, k.map);
     counter_update(m.map[m.bucket + 1], bit, k.map);
-    const int32_t err = m.pr - select_by_bit(bit, 4095, 1);
-    m.w0 = wrap_sub(m.w0, wrap_mul(wrap_mul(k.a0, err), m.in0) >> 16);
-    m.w1 = wrap_sub(m.w1, wrap_mul(wrap_mul(k.a1, err), m.in1) >> 16);
-    m.w2 = wrap_sub(m.w2, wrap_mul(wrap_mul(k.a2, err), m.in2) >> 16);
+    const int32_t err = m.pr - select_by_bit(bit, kProbMax, 1);
+    m.w0 = wrap_sub(m.w0, wrap_mul(wrap_mul(k.a0, err), m.in0) >> kWeightShift);
+    m.w1 = wrap_sub(m.w1, wrap_mul(wrap_mul(k.a1, err), m.in1) >> kWeightShift);
+    m.w2 = wrap_sub(m.w2, wrap_mul(wrap_mul(k.a2, err), m.in2) >> kWeightShift);
+}
+
+// The plain form of one decision of family F: mix the three counters, code
+// the bit through `port` (the encoder passes the bit and gets it back; the
+// decoder ignores it and gets the decoded one), then counter_update on the
+// three counters and mixer_update. Every faster form is held to this one.
+template <int F, class Port>
+inline uint32_t decide_plain(Port& port, Mixer& m, int16_t* sym, int16_t* ctx, int16_t* base, uint32_t bit)
+{
+    const FamilyRates& k = kFamilyRates[F];
+    const int32_t p = mix(m, *sym, *ctx, *base);
+    bit = port.code(bit, static_cast<uint32_t>(p));
+    counter_update(*sym, bit, k.sym);
+    counter_update(*ctx, bit, k.ctx);
+    counter_update(*base, bit, k.base);
+    mixer_update(m, bit, k);
+    return bit;
 }
 
 // mix and mixer_update above are the plain form of a decision. decide()
@@ -284,11 +333,12 @@ constexpr AdaptRates make_adapt_rates(const FamilyRates& f, int32_t bit)
     for (int i = 0; i < 5; ++i) {
         const int32_t t = bit ? lanes[i]->t1 : lanes[i]->t0;
         const int32_t r = bit ? lanes[i]->r1 : lanes[i]->r0;
-        const int32_t k = t * r + 4096 * bit;
+        const int32_t one = 1 << kProbBits;
+        const int32_t k = t * r + one * bit;
         int16_t* mk = i < 4 ? &a.mk0[2 * i] : &a.mk1[0];
-        mk[0] = static_cast<int16_t>(4096 - r);
-        mk[1] = static_cast<int16_t>(k & 4095);
-        a.kh[i] = static_cast<int16_t>(k >> 12);
+        mk[0] = static_cast<int16_t>(one - r);
+        mk[1] = static_cast<int16_t>(k & (one - 1));
+        a.kh[i] = static_cast<int16_t>(k >> kProbBits);
     }
     return a;
 }
@@ -318,8 +368,8 @@ inline __m128i adapt_lanes(int32_t c0, int32_t c1, int32_t c2, int32_t c3, int32
     v0 = _mm_insert_epi16(v0, c2, 4);
     v0 = _mm_insert_epi16(v0, c3, 6);
     const __m128i v1 = _mm_insert_epi16(ones, c4, 0);
-    const __m128i p0 = _mm_srai_epi32(_mm_madd_epi16(v0, _mm_load_si128(reinterpret_cast<const __m128i*>(a.mk0))), 12);
-    const __m128i p1 = _mm_srai_epi32(_mm_madd_epi16(v1, _mm_load_si128(reinterpret_cast<const __m128i*>(a.mk1))), 12);
+    const __m128i p0 = _mm_srai_epi32(_mm_madd_epi16(v0, _mm_load_si128(reinterpret_cast<const __m128i*>(a.mk0))), kProbBits);
+    const __m128i p1 = _mm_srai_epi32(_mm_madd_epi16(v1, _mm_load_si128(reinterpret_cast<const __m128i*>(a.mk1))), kProbBits);
     return _mm_add_epi16(_mm_packs_epi32(p0, p1), _mm_load_si128(reinterpret_cast<const __m128i*>(a.kh)));
 }
 
@@ -338,7 +388,7 @@ inline void update_weights(Mixer& m, int32_t err, int32_t s0, int32_t s1, int32_
     const __m128i p02 = _mm_mul_epu32(as, e), p13 = _mm_mul_epu32(_mm_srli_epi64(as, 32), e);
     const __m128i d = _mm_unpacklo_epi32(_mm_shuffle_epi32(p02, 0x08), _mm_shuffle_epi32(p13, 0x08));
     __m128i* w = reinterpret_cast<__m128i*>(reinterpret_cast<uint8_t*>(&m) + 48);
-    _mm_storeu_si128(w, _mm_sub_epi32(_mm_loadu_si128(w), _mm_srai_epi32(d, 16)));
+    _mm_storeu_si128(w, _mm_sub_epi32(_mm_loadu_si128(w), _mm_srai_epi32(d, kWeightShift)));
 }
 
 // One decision of family F: mix the three counters with the mixer, code
@@ -352,15 +402,18 @@ inline __attribute__((always_inline)) uint32_t decide(Port& port, Mixer& m, int1
                                                       int16_t* base, uint32_t bit)
 {
     const int32_t c0 = *sym, c1 = *ctx, c2 = *base;
+    // Every stretch index and every adaptation lane relies on it.
+    BT_ASSERT(in_prob_range(c0) && in_prob_range(c1) && in_prob_range(c2));
     const int32_t s0 = stretch(c0), s1 = stretch(c1), s2 = stretch(c2);
     const int32_t dot = wrap_add(wrap_add(wrap_mul(s0, m.w0), wrap_mul(s1, m.w1)), wrap_mul(s2, m.w2));
-    int32_t t = dot >> 17;
-    t = t < -2047 ? -2047 : (t > 2047 ? 2047 : t);
-    const uint32_t x = static_cast<uint32_t>(t + 2048);  // 1..4095: the squash index
-    int16_t* e = m.map + (x >> 8);
+    int32_t t = dot >> kDotShift;
+    t = t < -kStretchLimit ? -kStretchLimit : (t > kStretchLimit ? kStretchLimit : t);
+    const uint32_t x = static_cast<uint32_t>(t + kSquashOffset);  // 1..4095: the squash index
+    int16_t* e = m.map + (x >> kMapShift);
     const int32_t lo = e[0], hi = e[1];
-    const int32_t f = static_cast<int32_t>(x & 255);  // t & 255, as 2048 is a multiple of 256
-    const int32_t pr = (lo + ((f * (hi - lo)) >> 8) + 3 * kQlfcTables.squash[x]) >> 2;
+    const int32_t f = static_cast<int32_t>(x & ((1u << kMapShift) - 1));  // t's, as 2048 is a multiple of 256
+    const int32_t pr = (lo + ((f * (hi - lo)) >> kMapShift) + 3 * kQlfcTables.squash[x]) >> 2;
+    BT_ASSERT(in_prob_range(lo) && in_prob_range(hi) && in_prob_range(pr));
     bit = port.code(bit, static_cast<uint32_t>(pr));
     const __m128i next = adapt_lanes(c0, c1, c2, lo, hi, kAdaptRates[F].by_bit[bit]);
     *sym = static_cast<int16_t>(_mm_extract_epi16(next, 0));
@@ -368,7 +421,7 @@ inline __attribute__((always_inline)) uint32_t decide(Port& port, Mixer& m, int1
     *base = static_cast<int16_t>(_mm_extract_epi16(next, 2));
     e[0] = static_cast<int16_t>(_mm_extract_epi16(next, 3));
     e[1] = static_cast<int16_t>(_mm_extract_epi16(next, 4));
-    update_weights<F>(m, pr - 4095 + 4094 * static_cast<int32_t>(bit), s0, s1, s2);
+    update_weights<F>(m, pr - kProbMax + (kProbMax - 1) * static_cast<int32_t>(bit), s0, s1, s2);
     return bit;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "coro/coroutine.h"
+#include "driver/bt_assert.h"
 
 struct RangeCoderState {
     uint64_t low;        // encoder: below 2^32 after a shift; bit 32 is the carry
@@ -73,8 +74,33 @@ struct RcInterval {
 // pending are used and updated); returns the interval after it.
 RcInterval rc_encode_normalize_values(RangeCoderState* rc, ByteWindow* out, uint64_t low, uint32_t range);
 
+// The same with the usual case inline: the held byte goes out with no 0xFF
+// bytes pending, and the window has room for every byte this writes (at
+// most two: a coded event leaves range >= 2^12), so that no write can fill
+// it. Anything else takes the way above from where this stops.
+inline RcInterval rc_encode_settle(RangeCoderState* rc, ByteWindow* out, uint64_t low, uint32_t range)
+{
+    if (rc->pending == 0 && rc->cache != kNoCache && out->end - out->cur > 2) {
+        uint32_t cache = rc->cache;
+        do {
+            const uint32_t low32 = static_cast<uint32_t>(low);
+            if (low32 >= 0xFF000000u && low < (uint64_t{1} << 32))
+                break;  // a byte to hold back for a carry
+            *out->cur++ = static_cast<uint8_t>(cache + static_cast<uint32_t>(low >> 32));
+            cache = low32 >> 24;
+            low = static_cast<uint32_t>(low32 << 8);
+            range <<= 8;
+        } while (range < kRcTop);
+        rc->cache = cache;
+        if (range >= kRcTop)
+            return RcInterval{low, range};
+    }
+    return rc_encode_normalize_values(rc, out, low, range);
+}
+
 inline void rc_encode(RangeCoderState* rc, ByteWindow* out, uint32_t bit, uint32_t p0)
 {
+    BT_ASSERT(p0 >= 1 && p0 <= 4095 && bit <= 1 && rc->range >= kRcTop);
     const uint32_t r = (rc->range >> 12) * p0;
     // Branch-free: the bit is as good as random to a predictor.
     const uint32_t mask = 0u - bit;
@@ -94,8 +120,23 @@ struct RcCode {
 };
 RcCode rc_decode_normalize_values(ByteWindow* in, uint32_t code_word, uint32_t range);
 
+// The same with the usual case inline: the window holds the (at most two)
+// bytes it reads.
+inline RcCode rc_decode_settle(ByteWindow* in, uint32_t code_word, uint32_t range)
+{
+    if (in->end - in->cur >= 2) {
+        do {
+            code_word = (code_word << 8) | *in->cur++;
+            range <<= 8;
+        } while (range < kRcTop);
+        return RcCode{code_word, range};
+    }
+    return rc_decode_normalize_values(in, code_word, range);
+}
+
 inline uint32_t rc_decode(RangeCoderState* rc, ByteWindow* in, uint32_t p0)
 {
+    BT_ASSERT(p0 >= 1 && p0 <= 4095 && rc->range >= kRcTop);
     const uint32_t r = (rc->range >> 12) * p0;
     const uint32_t bit = rc->code_word >= r ? 1u : 0u;
     const uint32_t mask = 0u - bit;

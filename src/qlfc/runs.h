@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "driver/bt_assert.h"
+
 // One past the last byte of the run that starts at t[i], i < n.
 inline uint32_t run_end(const uint8_t* t, uint32_t i, uint32_t n)
 {
+    BT_ASSERT(i < n);
     const uint64_t pattern = 0x0101010101010101ull * t[i];
     uint32_t j = i + 1;
     while (n - j >= 8) {
@@ -28,6 +31,7 @@ inline uint32_t run_end(const uint8_t* t, uint32_t i, uint32_t n)
 // The first byte of the run that ends at t[j - 1], j >= 1.
 inline uint32_t run_start(const uint8_t* t, uint32_t j)
 {
+    BT_ASSERT(j >= 1);
     const uint64_t pattern = 0x0101010101010101ull * t[j - 1];
     uint32_t i = j - 1;
     while (i >= 8) {
@@ -48,6 +52,7 @@ inline uint32_t mtf_find(const uint8_t* mtf, uint8_t c)
 {
     const __m128i key = _mm_set1_epi8(static_cast<char>(c));
     for (uint32_t k = 0;; k += 16) {
+        BT_ASSERT(k < 256);  // c is in the list
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mtf + k));
         const uint32_t hit = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, key)));
         if (hit != 0)
@@ -60,6 +65,7 @@ inline __m128i lanes_0_to_15() { return _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8,
 // Moves mtf[pos] to the front, shifting mtf[0..pos) up by one.
 inline void mtf_to_front(uint8_t* mtf, uint32_t pos)
 {
+    BT_ASSERT(pos >= 1 && pos < 256);  // consecutive runs differ
     const uint8_t c = mtf[pos];
     if (pos < 16) {
         __m128i* p = reinterpret_cast<__m128i*>(mtf);
@@ -76,6 +82,7 @@ inline void mtf_to_front(uint8_t* mtf, uint32_t pos)
 // list must have a readable byte after mtf[15].
 inline void mtf_from_front(uint8_t* mtf, uint32_t r)
 {
+    BT_ASSERT(r >= 1 && r <= 255);
     const uint8_t v = mtf[0];
     if (r < 16) {
         __m128i* p = reinterpret_cast<__m128i*>(mtf);

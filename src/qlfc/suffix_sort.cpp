@@ -538,6 +538,19 @@ void place_lms_order(const Text& x, int32_t* sa, uint32_t n, uint32_t n1, const 
     }
 }
 
+// The ways place_sorted_lms chooses between. Each gives the same order;
+// the numbers only say which is cheaper.
+// At most n / 64 LMS suffixes (long runs): sorting them by comparing, under
+// a budget of 4 n character steps (a few passes' worth), beats the passes.
+constexpr uint32_t kFewLmsPerByte = 64;
+constexpr uint32_t kCompareBudgetPerByte = 4;
+// At most n1 / 8 substrings alike: ordering those directly beats a
+// recursion into the reduced string.
+constexpr uint32_t kFewAlikePerLms = 8;
+// At most n1 / 16 names: the text repeats itself, so the final passes meet
+// long runs of one bucket and hold its pointer in a register.
+constexpr uint32_t kRunsPerName = 16;
+
 // From the seeds to the sorted LMS suffixes at the ends of their buckets,
 // the rest of sa cleared: the start of the final two passes. restore()
 // brings back what the reduced sort may have overwritten in the scratch
@@ -548,15 +561,15 @@ bool place_sorted_lms(const Text& x, int32_t* sa, uint32_t n, const Buckets& b, 
                       bool* runs)
 {
     const uint32_t n1 = seed_lms(x, sa, n, b);
-    *runs = n1 <= n / 64;
+    *runs = n1 <= n / kFewLmsPerByte;
     if (n1 <= 1)
         return true;  // the seed is already where it belongs
-    if (n1 <= n / 64) {
+    if (n1 <= n / kFewLmsPerByte) {
         // Few LMS suffixes (long runs): sorting them by comparing, under a
         // budget of a few passes' worth, takes the place of the passes.
         uint32_t at = 0;
         for_each_lms(x, n, [&](uint32_t p) { sa[at++] = static_cast<int32_t>(p); });
-        if (sort_by_comparing(x, n, sa, n1, 4 * n)) {
+        if (sort_by_comparing(x, n, sa, n1, kCompareBudgetPerByte * n)) {
             place_lms_order(x, sa, n, n1, b);
             return true;
         }
@@ -564,12 +577,12 @@ bool place_sorted_lms(const Text& x, int32_t* sa, uint32_t n, const Buckets& b, 
     }
     sort_lms_substrings(x, sa, n, b);
     const uint32_t names = name_lms_substrings(x, sa, n, n1);
-    *runs = names <= n1 / 16;
+    *runs = names <= n1 / kRunsPerName;
     int32_t* s1 = sa + (n - n1);
     // All names different, or few alike: the list of LMS suffixes in the
     // order of their substrings is (or is made) their order.
     if (names == n1 ||
-        (n1 - names <= n1 / 8 && order_alike_substrings(x, sa, n, n1, n))) {
+        (n1 - names <= n1 / kFewAlikePerLms && order_alike_substrings(x, sa, n, n1, n))) {
         std::memcpy(sa, s1, n1 * sizeof(int32_t));
     } else {
         gather_names(sa, n, n1);

@@ -256,6 +256,63 @@ TEST(QlfcCoder, ChunkRoundTrips)
     }
 }
 
+// Decodes `coded` handed over `piece` bytes at a time, each piece in a
+// buffer of its own (the stage asks for each with code 1); the decoder
+// must never read past the piece it holds.
+Bytes decode_in_pieces(QlfcFixture& f, const Bytes& coded, size_t piece, bool* inside)
+{
+    Coroutine* co = &f.s->co;
+    Bytes out(1 << 20);
+    co->body = qlfc_decode;
+    co->state = 0;
+    co->input_complete = 0;
+    std::unique_ptr<uint8_t[]> held;
+    window_set(&co->window[0], nullptr, 0);
+    window_set(&co->window[1], out.data(), out.size());
+    size_t given = 0;
+    for (int guard = 0; guard < 1000000; ++guard) {
+        const uint32_t code = coro_call(co);
+        *inside = *inside && co->window[0].cur <= co->window[0].end;
+        if (code != 1)
+            break;
+        const size_t n = std::min(piece, coded.size() - given);
+        held.reset(new uint8_t[n + 1]);
+        std::memcpy(held.get(), coded.data() + given, n);
+        window_set(&co->window[0], held.get(), n);
+        given += n;
+        co->input_complete = given == coded.size() ? 1 : 0;
+    }
+    out.resize(window_fill(&co->window[1]));
+    return out;
+}
+
+// The coder's bytes come out the same whatever room the output window
+// leaves (the usual case writes without looking at the window, a window
+// nearly full takes the careful way), and the decoder reads them back alike
+// whether its input comes whole or a byte or a few at a time; neither goes
+// past its window.
+TEST(QlfcCoder, WindowsOfAnySizeGiveTheSameStream)
+{
+    const NamedInput inputs[] = {{"text", text_bytes(20000, 7)}, {"random", random_bytes(6000, 8)},
+                                 {"runs", runs_bytes(9000, 9)}};
+    for (const NamedInput& in : inputs) {
+        QlfcFixture whole(8194);
+        const Bytes coded = whole.encode(in.bytes);
+        for (size_t room : {1, 2, 3, 4, 7}) {
+            QlfcFixture f(8194);
+            const StageRun r = run_stage(&f.s->co, qlfc_encode, in.bytes, room);
+            EXPECT_EQ(r.out, coded) << in.name << ", output room " << room;
+            EXPECT_TRUE(r.inside) << in.name << ": wrote past a window of " << room;
+        }
+        for (size_t piece : {1, 2, 3, 5}) {
+            QlfcFixture f(8194);
+            bool inside = true;
+            EXPECT_EQ(decode_in_pieces(f, coded, piece, &inside), in.bytes) << in.name << ", input pieces of " << piece;
+            EXPECT_TRUE(inside) << in.name << ": read past a piece of " << piece;
+        }
+    }
+}
+
 // Writes a coded stream by hand: the same templates the encoder uses, with
 // a model kept in step with the decoder's.
 struct StreamWriter {
@@ -292,16 +349,61 @@ struct DecisionBench {
     int16_t counters[3][16];
 };
 
-// The coding ports' decide() (assembly where the build has it) against the
-// plain form (mix, rc_encode, counter_update, mixer_update): the same bytes
-// and the same model after thousands of decisions per family, from random
-// states; then the decoder's port reads the bytes back into the same bits
-// and the same model. Long stretches of one bit drive the probabilities to
-// their edges, so that normalisation and carries both happen.
-template <int F>
+// The coder's plain form, for the plain decisions: rc_encode on the state.
+struct PlainEncodePort {
+    RangeCoderState* coder;
+    ByteWindow* out;
+    uint32_t code(uint32_t bit, uint32_t p0)
+    {
+        rc_encode(coder, out, bit, p0);
+        return bit;
+    }
+};
+
+// An encoder stage writing into out, and a decoder stage reading coded.
+std::unique_ptr<QlfcStage> encoder_stage(Bytes& out)
+{
+    std::unique_ptr<QlfcStage> st = make_stage<QlfcStage>();
+    coro_init(&st->co, nullptr);
+    window_set(&st->co.window[1], out.data(), out.size());
+    rc_encoder_init(&st->coder);
+    return st;
+}
+std::unique_ptr<QlfcStage> decoder_stage(const Bytes& coded)
+{
+    std::unique_ptr<QlfcStage> st = make_stage<QlfcStage>();
+    coro_init(&st->co, nullptr);
+    window_set(&st->co.window[0], const_cast<uint8_t*>(coded.data()), coded.size());
+    st->co.input_complete = 1;
+    rc_decoder_init(&st->coder, &st->co.window[0]);
+    return st;
+}
+Bytes flushed(QlfcStage& st, const Bytes& out)
+{
+    rc_flush(&st.coder, &st.co.window[1]);
+    return Bytes(out.begin(), out.begin() + window_fill(&st.co.window[1]));
+}
+
+// The mixers' maps and weights (decide_plain also keeps its inputs, pr and
+// bucket in the mixer, which the fast forms leave alone: nothing reads them).
+bool same_mixers(const Mixer* a, const Mixer* b, size_t n)
+{
+    for (size_t j = 0; j < n; ++j)
+        if (std::memcmp(a[j].map, b[j].map, sizeof a[j].map) != 0 || a[j].w0 != b[j].w0 || a[j].w1 != b[j].w1 ||
+            a[j].w2 != b[j].w2)
+            return false;
+    return true;
+}
+
+// The coding ports' decide() (assembly where the build has it, in the form
+// of the port's instruction set) against decide_plain with the plain coder:
+// the same bytes and the same model after thousands of decisions per family,
+// from random states; then the decoder's port reads the bytes back into the
+// same bits and the same model. Long stretches of one bit drive the
+// probabilities to their edges, so that normalisation and carries both happen.
+template <int F, Isa I>
 void check_ports_against_plain_form(std::mt19937& rng)
 {
-    const FamilyRates& k = kFamilyRates[F];
     DecisionBench start;
     for (Mixer& m : start.mix) {
         m = initial_mixer();
@@ -328,31 +430,19 @@ void check_ports_against_plain_form(std::mt19937& rng)
         t = &b.counters[2][(where[i] >> 10) & 15];
     };
 
-    DecisionBench plain = start;
-    std::unique_ptr<QlfcStage> a = make_stage<QlfcStage>(), b = make_stage<QlfcStage>();
     Bytes out_a(1 << 16), out_b(1 << 16);
-    coro_init(&a->co, nullptr);
-    coro_init(&b->co, nullptr);
-    window_set(&a->co.window[1], out_a.data(), out_a.size());
-    window_set(&b->co.window[1], out_b.data(), out_b.size());
-    rc_encoder_init(&a->coder);
-    rc_encoder_init(&b->coder);
+    std::unique_ptr<QlfcStage> a = encoder_stage(out_a), b = encoder_stage(out_b);
+    DecisionBench plain = start;
+    PlainEncodePort plain_port{&a->coder, &a->co.window[1]};
     for (int i = 0; i < steps; ++i) {
         Mixer* m;
         int16_t *s, *c, *t;
         site(plain, i, m, s, c, t);
-        const int32_t p = mix(*m, *s, *c, *t);
-        rc_encode(&a->coder, &a->co.window[1], bits[i], static_cast<uint32_t>(p));
-        counter_update(*s, bits[i], k.sym);
-        counter_update(*c, bits[i], k.ctx);
-        counter_update(*t, bits[i], k.base);
-        mixer_update(*m, bits[i], k);
+        ASSERT_EQ(decide_plain<F>(plain_port, *m, s, c, t, bits[i]), bits[i]);
     }
-    rc_flush(&a->coder, &a->co.window[1]);
-
     DecisionBench ported = start;
     {
-        EncoderPort port{&b->coder, &b->co.window[1]};
+        EncoderPortT<I> port{&b->coder, &b->co.window[1]};
         for (int i = 0; i < steps; ++i) {
             Mixer* m;
             int16_t *s, *c, *t;
@@ -360,28 +450,18 @@ void check_ports_against_plain_form(std::mt19937& rng)
             ASSERT_EQ(decide<F>(port, *m, s, c, t, bits[i]), bits[i]);
         }
     }
-    rc_flush(&b->coder, &b->co.window[1]);
-    const Bytes coded(out_a.begin(), out_a.begin() + window_fill(&a->co.window[1]));
-    ASSERT_EQ(Bytes(out_b.begin(), out_b.begin() + window_fill(&b->co.window[1])), coded) << "family " << F;
+    const Bytes coded = flushed(*a, out_a);
+    ASSERT_EQ(flushed(*b, out_b), coded) << "family " << F;
     auto same_model = [&](const DecisionBench& x, const char* what) {
-        for (int j = 0; j < 4; ++j) {
-            EXPECT_EQ(std::memcmp(x.mix[j].map, plain.mix[j].map, sizeof plain.mix[j].map), 0) << what << F;
-            EXPECT_EQ(x.mix[j].w0, plain.mix[j].w0) << what << F;
-            EXPECT_EQ(x.mix[j].w1, plain.mix[j].w1) << what << F;
-            EXPECT_EQ(x.mix[j].w2, plain.mix[j].w2) << what << F;
-        }
+        EXPECT_TRUE(same_mixers(x.mix, plain.mix, 4)) << what << F;
         EXPECT_EQ(std::memcmp(x.counters, plain.counters, sizeof plain.counters), 0) << what << F;
     };
     same_model(ported, "encoder port, family ");
 
     DecisionBench decoded = start;
-    std::unique_ptr<QlfcStage> d = make_stage<QlfcStage>();
-    coro_init(&d->co, nullptr);
-    window_set(&d->co.window[0], const_cast<uint8_t*>(coded.data()), coded.size());
-    d->co.input_complete = 1;
-    rc_decoder_init(&d->coder, &d->co.window[0]);
+    std::unique_ptr<QlfcStage> d = decoder_stage(coded);
     {
-        DecoderPort port{&d->coder, &d->co.window[0]};
+        DecoderPortT<I> port{&d->coder, &d->co.window[0]};
         for (int i = 0; i < steps; ++i) {
             Mixer* m;
             int16_t *s, *c, *t;
@@ -392,27 +472,33 @@ void check_ports_against_plain_form(std::mt19937& rng)
     same_model(decoded, "decoder port, family ");
 }
 
-TEST(QlfcDecision, PortsCodeAsThePlainForm)
+template <Isa I>
+void check_every_family_against_plain_form(uint32_t seed)
 {
-    std::mt19937 rng(31);
+    std::mt19937 rng(seed);
     for (int round = 0; round < 3; ++round) {
-        check_ports_against_plain_form<kRankIsOne>(rng);
-        check_ports_against_plain_form<kRankExponent>(rng);
-        check_ports_against_plain_form<kRankMantissa>(rng);
-        check_ports_against_plain_form<kRankDirect>(rng);
-        check_ports_against_plain_form<kRunIsOne>(rng);
-        check_ports_against_plain_form<kRunExponent>(rng);
-        check_ports_against_plain_form<kRunMantissa>(rng);
+        check_ports_against_plain_form<kRankIsOne, I>(rng);
+        check_ports_against_plain_form<kRankExponent, I>(rng);
+        check_ports_against_plain_form<kRankMantissa, I>(rng);
+        check_ports_against_plain_form<kRankDirect, I>(rng);
+        check_ports_against_plain_form<kRunIsOne, I>(rng);
+        check_ports_against_plain_form<kRunExponent, I>(rng);
+        check_ports_against_plain_form<kRunMantissa, I>(rng);
     }
 }
 
-// Forwards to a coding port's code(), so that the templates take their
-// plain C++ path (decide() and the loops) over the same interval.
-template <class P>
-struct Forward {
-    P* port;
-    uint32_t code(uint32_t bit, uint32_t p0) { return port->code(bit, p0); }
-};
+// The SSE4.1 forms run only where the processor has SSE4.1 (or the build
+// has no assembly, where both go through the C++ forms).
+bool sse41_runs_here() { return !qlfc_asm_compiled() || qlfc_best_isa() == Isa::kSse41; }
+
+TEST(QlfcDecision, PortsCodeAsThePlainForm)
+{
+    check_every_family_against_plain_form<Isa::kSse2>(31);
+    if (sse41_runs_here())
+        check_every_family_against_plain_form<Isa::kSse41>(31);
+    else
+        std::printf("no SSE4.1 on this processor: its forms were not run\n");
+}
 
 // Room for every site of a loop: the exponent loops' mixers up to
 // [(31 << 5) + 31] and rows of 32; the trees' rows up to node 255.
@@ -427,25 +513,36 @@ struct LoopCall {
     uint32_t a, b, c;
 };
 
-template <int F, class P>
+// The loop of family F, in its plain form or the one the port's overloads give.
+template <int F, bool Plain, class P>
 uint32_t run_loop(P& port, LoopBench& b, const LoopCall& k)
 {
-    if constexpr (F == kRankMantissa || F == kRunMantissa)
-        return code_tree<F>(port, b.mix[0], b.counters[0], b.counters[1], b.counters[2], k.a, k.b);
-    else if constexpr (F == kRankDirect)
-        return code_direct<F>(port, b.mix, b.counters[0], b.counters[1], b.counters[2], k.a, k.b);
-    else
-        return code_unary<F, F == kRankExponent ? 3 : 5>(port, b.mix, k.a, b.counters[0], b.counters[1],
-                                                         b.counters[2], k.b, k.c);
+    constexpr int S = F == kRankExponent ? 3 : 5;
+    if constexpr (F == kRankMantissa || F == kRunMantissa) {
+        if constexpr (Plain)
+            return code_tree_plain<F>(port, b.mix[0], b.counters[0], b.counters[1], b.counters[2], k.a, k.b);
+        else
+            return code_tree<F>(port, b.mix[0], b.counters[0], b.counters[1], b.counters[2], k.a, k.b);
+    } else if constexpr (F == kRankDirect) {
+        if constexpr (Plain)
+            return code_direct_plain<F>(port, b.mix, b.counters[0], b.counters[1], b.counters[2], k.a, k.b);
+        else
+            return code_direct<F>(port, b.mix, b.counters[0], b.counters[1], b.counters[2], k.a, k.b);
+    } else {
+        if constexpr (Plain)
+            return code_unary_plain<F, S>(port, b.mix, k.a, b.counters[0], b.counters[1], b.counters[2], k.b, k.c);
+        else
+            return code_unary<F, S>(port, b.mix, k.a, b.counters[0], b.counters[1], b.counters[2], k.b, k.c);
+    }
 }
 
 // The coding ports' loops (one block of assembly each, where the build has
-// it, leaving it only to normalise) against the plain loops of decide()
-// (the trees of the mantissas and of a direct rank, the exponent loops):
-// the same results, bytes and model over thousands of calls from random
-// states, with stretches of calls that drive the probabilities to their
-// edges; then the decoder's loops read the bytes back alike.
-template <int F>
+// it, leaving it only to normalise) against the plain loops (the trees of
+// the mantissas and of a direct rank, the exponent loops, over
+// decide_plain): the same results, bytes and model over thousands of calls
+// from random states, with stretches of calls that drive the probabilities
+// to their edges; then the decoder's loops read the bytes back alike.
+template <int F, Isa I>
 void check_loops_against_plain_form(std::mt19937& rng)
 {
     const bool tree = F == kRankMantissa || F == kRunMantissa || F == kRankDirect;
@@ -477,59 +574,73 @@ void check_loops_against_plain_form(std::mt19937& rng)
             k.c = phase == 0 || !skew ? 1 + rng() % top : (phase == 1 ? 1 : top);
         }
     }
-    auto stage = [](Bytes& out) {
-        std::unique_ptr<QlfcStage> st = make_stage<QlfcStage>();
-        coro_init(&st->co, nullptr);
-        window_set(&st->co.window[1], out.data(), out.size());
-        rc_encoder_init(&st->coder);
-        return st;
-    };
     Bytes out_a(1 << 16), out_b(1 << 16);
-    std::unique_ptr<QlfcStage> a = stage(out_a), b = stage(out_b);
+    std::unique_ptr<QlfcStage> a = encoder_stage(out_a), b = encoder_stage(out_b);
     auto plain = std::make_unique<LoopBench>(*start), ported = std::make_unique<LoopBench>(*start);
     std::vector<uint32_t> results(calls.size());
     {
-        EncoderPort pa{&a->coder, &a->co.window[1]}, pb{&b->coder, &b->co.window[1]};
-        Forward<EncoderPort> fa{&pa};
+        PlainEncodePort pa{&a->coder, &a->co.window[1]};
+        EncoderPortT<I> pb{&b->coder, &b->co.window[1]};
         for (size_t i = 0; i < calls.size(); ++i) {
-            results[i] = run_loop<F>(fa, *plain, calls[i]);
-            ASSERT_EQ(run_loop<F>(pb, *ported, calls[i]), results[i]) << "family " << F << " call " << i;
+            results[i] = run_loop<F, true>(pa, *plain, calls[i]);
+            ASSERT_EQ((run_loop<F, false>(pb, *ported, calls[i])), results[i]) << "family " << F << " call " << i;
         }
     }
-    rc_flush(&a->coder, &a->co.window[1]);
-    rc_flush(&b->coder, &b->co.window[1]);
-    const Bytes coded(out_a.begin(), out_a.begin() + window_fill(&a->co.window[1]));
-    ASSERT_EQ(Bytes(out_b.begin(), out_b.begin() + window_fill(&b->co.window[1])), coded) << "family " << F;
-    EXPECT_EQ(std::memcmp(ported.get(), plain.get(), sizeof(LoopBench)), 0) << "encoder, family " << F;
+    const Bytes coded = flushed(*a, out_a);
+    ASSERT_EQ(flushed(*b, out_b), coded) << "family " << F;
+    EXPECT_TRUE(same_mixers(ported->mix, plain->mix, 1024)) << "encoder, family " << F;
+    EXPECT_EQ(std::memcmp(ported->counters, plain->counters, sizeof plain->counters), 0) << "encoder, family " << F;
 
     auto decoded = std::make_unique<LoopBench>(*start);
-    std::unique_ptr<QlfcStage> d = make_stage<QlfcStage>();
-    coro_init(&d->co, nullptr);
-    window_set(&d->co.window[0], const_cast<uint8_t*>(coded.data()), coded.size());
-    d->co.input_complete = 1;
-    rc_decoder_init(&d->coder, &d->co.window[0]);
+    std::unique_ptr<QlfcStage> d = decoder_stage(coded);
     {
-        DecoderPort port{&d->coder, &d->co.window[0]};
+        DecoderPortT<I> port{&d->coder, &d->co.window[0]};
         for (size_t i = 0; i < calls.size(); ++i) {
             LoopCall k = calls[i];
             k.b = tree ? 0 : k.b;  // the decoder's tree has no value; its exponent loop keeps the end
             k.c = 0;
-            ASSERT_EQ(run_loop<F>(port, *decoded, k), results[i]) << "family " << F << " call " << i;
+            ASSERT_EQ((run_loop<F, false>(port, *decoded, k)), results[i]) << "family " << F << " call " << i;
         }
     }
-    EXPECT_EQ(std::memcmp(decoded.get(), plain.get(), sizeof(LoopBench)), 0) << "decoder, family " << F;
+    EXPECT_TRUE(same_mixers(decoded->mix, plain->mix, 1024)) << "decoder, family " << F;
+    EXPECT_EQ(std::memcmp(decoded->counters, plain->counters, sizeof plain->counters), 0) << "decoder, family " << F;
+}
+
+template <Isa I>
+void check_every_loop_against_plain_form(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    for (int round = 0; round < 2; ++round) {
+        check_loops_against_plain_form<kRankExponent, I>(rng);
+        check_loops_against_plain_form<kRankMantissa, I>(rng);
+        check_loops_against_plain_form<kRankDirect, I>(rng);
+        check_loops_against_plain_form<kRunExponent, I>(rng);
+        check_loops_against_plain_form<kRunMantissa, I>(rng);
+    }
 }
 
 TEST(QlfcDecision, LoopsCodeAsThePlainForm)
 {
-    std::mt19937 rng(47);
-    for (int round = 0; round < 2; ++round) {
-        check_loops_against_plain_form<kRankExponent>(rng);
-        check_loops_against_plain_form<kRankMantissa>(rng);
-        check_loops_against_plain_form<kRankDirect>(rng);
-        check_loops_against_plain_form<kRunExponent>(rng);
-        check_loops_against_plain_form<kRunMantissa>(rng);
-    }
+    check_every_loop_against_plain_form<Isa::kSse2>(47);
+    if (sse41_runs_here())
+        check_every_loop_against_plain_form<Isa::kSse41>(47);
+    else
+        std::printf("no SSE4.1 on this processor: its loops were not run\n");
+}
+
+// The optimised builds must code through the assembly: if its guard stopped
+// holding (a compiler change, a flag), every test above would compare the
+// C++ forms with the plain ones and pass. The expectation is the build's
+// configuration as CMake knows it (build type, sanitizer, compiler), not
+// the macro that selects the assembly.
+TEST(QlfcDecision, OptimisedBuildsCompileTheAssembly)
+{
+    EXPECT_EQ(qlfc_asm_compiled(), QLFC_EXPECT_ASM != 0)
+        << "this build is expected " << (QLFC_EXPECT_ASM ? "to" : "not to") << " compile qlfc's assembly";
+    // And the run-time choice takes SSE4.1 exactly where the processor has it.
+    const bool sse41 = __builtin_cpu_supports("sse4.1");
+    EXPECT_EQ(qlfc_best_isa(), qlfc_asm_compiled() && sse41 ? Isa::kSse41 : Isa::kSse2);
+    EXPECT_EQ(qlfc_isa(), qlfc_best_isa());
 }
 
 TEST(QlfcDecoder, StreamsBreakingTheBoundsEndTheBlock)
@@ -684,11 +795,17 @@ TEST(QlfcModelReset, TouchedRowsGiveAFreshModel)
     std::memcpy(snap.get(), m.get(), sizeof(QlfcModel));
     std::mt19937 rng(5);
     const size_t cuts[] = {0,
+                           offsetof(QlfcModel, run_exponent_mix) + 40 * sizeof(Mixer) + 5,
+                           offsetof(QlfcModel, run_exponent_ctx) + 333,
                            offsetof(QlfcModel, rank_mantissa_ctx) + 1001,
                            offsetof(QlfcModel, run_mantissa_ctx) + 77777,
                            offsetof(QlfcModel, run_mantissa_sym) + 3,
                            offsetof(QlfcModel, rank_mantissa_touched) + 2100,
                            offsetof(QlfcModel, run_mantissa_touched) + 9999,
+                           offsetof(QlfcModel, run_mantissa_exponents) + 9,
+                           offsetof(QlfcModel, symbol_touched) + 100,
+                           offsetof(QlfcModel, run_context_touched) + 7,
+                           offsetof(QlfcModel, run_exponent_top_row),
                            sizeof(QlfcModel)};
     for (size_t cut : cuts) {
         code_random_runs(*m, rng, 3000);

@@ -170,13 +170,13 @@ struct ProbePort {
     }
 };
 
-// decide() against mix, counter_update and mixer_update: the same
-// probability and the same model after it, from random states within the
-// model's ranges (weights anywhere, so that the dot product wraps).
+// decide()'s C++ form against decide_plain (mix, counter_update and
+// mixer_update): the same probability and the same model after it, from
+// random states within the model's ranges (weights anywhere, so that the
+// dot product wraps).
 template <int F>
 void check_against_plain_form(std::mt19937& rng)
 {
-    const FamilyRates& k = kFamilyRates[F];
     for (int i = 0; i < 20000; ++i) {
         Mixer a = initial_mixer();
         for (int16_t& e : a.map)
@@ -197,15 +197,12 @@ void check_against_plain_form(std::mt19937& rng)
 
         Mixer b = a;
         int16_t d[3] = {c[0], c[1], c[2]};
-        const int32_t p = mix(a, c[0], c[1], c[2]);
-        counter_update(c[0], bit, k.sym);
-        counter_update(c[1], bit, k.ctx);
-        counter_update(c[2], bit, k.base);
-        mixer_update(a, bit, k);
+        ProbePort plain;
+        EXPECT_EQ(decide_plain<F>(plain, a, &c[0], &c[1], &c[2], bit), bit);
 
         ProbePort port;
         EXPECT_EQ(decide<F>(port, b, &d[0], &d[1], &d[2], bit), bit);
-        ASSERT_EQ(port.p0, static_cast<uint32_t>(p)) << "family " << F << " case " << i;
+        ASSERT_EQ(port.p0, plain.p0) << "family " << F << " case " << i;
         for (int j = 0; j < 3; ++j)
             ASSERT_EQ(d[j], c[j]) << "family " << F << " case " << i << " counter " << j;
         ASSERT_EQ(std::memcmp(a.map, b.map, sizeof a.map), 0) << "family " << F << " case " << i;

@@ -57,6 +57,36 @@ TEST(QlfcRangeCoder, CarryRipplesThroughHeldBytes)
     EXPECT_EQ(h->rc.low, 0u);
 }
 
+// The decoder's normalisation takes the bytes it can from the window and
+// no more: inline while the window holds the two a double shift needs, the
+// careful way (0xFF once the input is complete and exhausted) with fewer.
+TEST(QlfcRangeCoder, DecoderNormalisationStopsAtTheWindowsEnd)
+{
+    const struct {
+        const char* name;
+        Bytes in;
+        uint32_t range;   // before: one or two shifts due
+        uint32_t code;    // after
+        size_t consumed;
+    } cases[] = {
+        {"one shift, one byte", {0xAB}, 0x00ABCDEF, 0x123456AB, 1},
+        {"two shifts, two bytes", {0xAB, 0xCD}, 0x00001234, 0x3456ABCD, 2},
+        {"two shifts, one byte: 0xFF after it", {0xAB}, 0x00001234, 0x3456ABFF, 1},
+        {"two shifts, no byte", {}, 0x00001234, 0x3456FFFF, 0},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<CoderHost> h(new CoderHost());
+        coro_init(&h->co, nullptr);
+        h->co.input_complete = 1;
+        Bytes in = c.in;
+        window_set(&h->co.window[0], in.data(), in.size());
+        const RcCode r = rc_decode_settle(&h->co.window[0], 0x00123456, c.range);
+        EXPECT_EQ(r.code_word, c.code) << c.name;
+        EXPECT_GE(r.range, kRcTop) << c.name;
+        EXPECT_EQ(static_cast<size_t>(h->co.window[0].cur - in.data()), c.consumed) << c.name;
+    }
+}
+
 TEST(QlfcRangeCoder, RoundTripWithTheInputEndingAtTheLastByte)
 {
     std::mt19937 rng(3);

@@ -14,6 +14,7 @@
 struct StageRun {
     Bytes out;
     std::vector<uint32_t> codes;
+    bool inside = true;  // the output window never went past its end
 };
 
 inline StageRun run_stage(Coroutine* co, CoroBody body, const Bytes& in, size_t room = 1 << 20,
@@ -32,6 +33,7 @@ inline StageRun run_stage(Coroutine* co, CoroBody body, const Bytes& in, size_t 
         if (code == 1)
             continue;
         ByteWindow* w = &co->window[1];
+        r.inside = r.inside && w->cur <= w->end;
         r.out.insert(r.out.end(), w->begin, w->cur);
         if (code == 0 || stop_when_full)
             break;
