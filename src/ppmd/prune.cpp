@@ -48,9 +48,23 @@ uint32_t prune_context(PpmStage* st, uint32_t off, int32_t order, int32_t max)
         move_units_up(st, reinterpret_cast<uint8_t*>(states_of(st, c)), units));
     c->states = off_of(st, arr);
 
+    // The walk waits on every context it enters, and the tree lies all over
+    // the model memory. So the children are all fetched at once here, and
+    // while one child's subtree is pruned, what the next child leads to (its
+    // array, or its own child) is fetched: that load has arrived by then.
+    const bool descend = order < max;
+    if (descend) {
+        for (uint32_t k = 0; k <= n; ++k)
+            if (arr[k].successor >= bottom)
+                __builtin_prefetch(st->heap_base + arr[k].successor, 1);
+    }
     int32_t i = static_cast<int32_t>(n);
     for (int32_t k = static_cast<int32_t>(n); k >= 0; --k) {
         SymbolState* s = &arr[k];
+        if (descend && k > 0 && s[-1].successor >= bottom) {
+            const ModelContext* next = ctx_at(st, s[-1].successor);
+            __builtin_prefetch(st->heap_base + (next->top_index != 0 ? next->states : next->single.successor), 1);
+        }
         if (s->successor < bottom) {
             s->successor = 0;
             swap_states(s, &arr[i]);
