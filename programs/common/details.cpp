@@ -76,6 +76,13 @@ void put_key(FILE* f, const char* key)
     std::fputs(": ", f);
 }
 
+// "key": "text"
+void put_text_field(FILE* f, const char* key, const char* text)
+{
+    put_key(f, key);
+    put_string(f, text);
+}
+
 void put_u64(FILE* f, uint64_t v)
 {
     std::fprintf(f, "%llu", static_cast<unsigned long long>(v));
@@ -105,14 +112,11 @@ void put_library(FILE* f, const char* name, const char* version, VersionSource s
     std::fputs(*sep, f);
     *sep = ",\n      ";
     std::fputs("{", f);
-    put_key(f, "name");
-    put_string(f, name);
+    put_text_field(f, "name", name);
     std::fputs(", ", f);
-    put_key(f, "version");
-    put_string(f, version);
+    put_text_field(f, "version", version);
     std::fputs(", ", f);
-    put_key(f, "source");
-    put_string(f, source == VersionSource::kRunTime ? "run-time" : "compiled-against");
+    put_text_field(f, "source", source == VersionSource::kRunTime ? "run-time" : "compiled-against");
     std::fputs("}", f);
 }
 
@@ -189,8 +193,7 @@ void put_cut(FILE* f, const RecordCut* cut)
         std::fprintf(f, ", \"length\": %u", cut->fixed);
     if (cut->form == CutForm::kIndex) {
         std::fputs(", ", f);
-        put_key(f, "index");
-        put_string(f, cut->index);
+        put_text_field(f, "index", cut->index);
     }
     if (cut->lengths != nullptr && cut->records != 0) {
         std::vector<uint32_t> lengths(cut->lengths, cut->lengths + cut->records);
@@ -219,11 +222,9 @@ bool write_details(FILE* f, const RunFacts& facts, void*)
     const bool frame_resets = std::strcmp(reset, "inside-coding") != 0;
 
     std::fputs("{\n  \"format\": \"blocktally-details 1\",\n  ", f);
-    put_key(f, "program");
-    put_string(f, p.program.program);
+    put_text_field(f, "program", p.program.program);
     std::fputs(",\n  ", f);
-    put_key(f, "date");
-    put_string(f, p.date);
+    put_text_field(f, "date", p.date);
     std::fputs(",\n  \"command\": [", f);
     for (int i = 0; i < p.argc; ++i) {
         if (i != 0)
@@ -231,14 +232,11 @@ bool write_details(FILE* f, const RunFacts& facts, void*)
         put_string(f, p.argv[i]);
     }
     std::fputs("],\n  \"run\": {\n    ", f);
-    put_key(f, "name");
-    put_string(f, name);
+    put_text_field(f, "name", name);
     std::fputs(", ", f);
-    put_key(f, "kind");
-    put_string(f, p.program.kind);
+    put_text_field(f, "kind", p.program.kind);
     std::fputs(",\n    ", f);
-    put_key(f, "level_given");
-    put_string(f, p.argv[4]);
+    put_text_field(f, "level_given", p.argv[4]);
     std::fprintf(f, ", \"level\": %d, \"level_used\": ", static_cast<int>(p.level));
     if (used != p.level)
         std::fprintf(f, "%d", static_cast<int>(used));
@@ -246,14 +244,12 @@ bool write_details(FILE* f, const RunFacts& facts, void*)
         std::fputs("null", f);
     std::fprintf(f, ",\n    \"block_size\": %u, \"attempts\": %u, \"input_bytes\": %u, \"blocks\": %llu,\n    ",
                  facts.block_size, facts.attempts, facts.input_bytes, static_cast<unsigned long long>(facts.blocks));
-    put_key(f, "reset");
-    put_string(f, reset);
+    put_text_field(f, "reset", reset);
     std::fputs(",\n    ", f);
     put_key(f, "cut");
     put_cut(f, facts.cut);
     std::fputs("\n  },\n  \"build\": {\n    ", f);
-    put_key(f, "project_version");
-    put_string(f, kProjectVersion);
+    put_text_field(f, "project_version", kProjectVersion);
     std::fputs(", ", f);
     put_key(f, "commit");
     if (std::strcmp(kBuildCommit, "unknown") == 0)
@@ -261,19 +257,15 @@ bool write_details(FILE* f, const RunFacts& facts, void*)
     else
         put_string(f, kBuildCommit);
     std::fputs(",\n    ", f);
-    put_key(f, "compiler");
-    put_string(f, kBuildCompiler);
+    put_text_field(f, "compiler", kBuildCompiler);
     std::fputs(", ", f);
-    put_key(f, "build_type");
-    put_string(f, kBuildType);
+    put_text_field(f, "build_type", kBuildType);
     std::fputs(",\n    ", f);
-    put_key(f, "flags");
-    put_string(f, kBuildFlags);
+    put_text_field(f, "flags", kBuildFlags);
     std::fputs(",\n    \"libraries\": ", f);
     put_libraries(f, p.program);
     std::fputs("\n  },\n  \"machine\": {", f);
-    put_key(f, "cpu");
-    put_string(f, cpu_model().c_str());
+    put_text_field(f, "cpu", cpu_model().c_str());
     std::fprintf(f, ", \"cores\": %ld, \"load_average\": ", sysconf(_SC_NPROCESSORS_ONLN));
     if (p.load_known)
         std::fprintf(f, "[%.2f, %.2f, %.2f]", p.load[0], p.load[1], p.load[2]);
@@ -304,8 +296,7 @@ bool write_details(FILE* f, const RunFacts& facts, void*)
     put_passes(f, facts.decompress);
     std::fprintf(f, "},\n  \"latency\": {\n    \"warm_cache\": true, \"clock_overhead_ns\": %llu,\n    ",
                  static_cast<unsigned long long>(facts.clock_overhead_ns));
-    put_key(f, "note");
-    put_string(f, "per block: the reset before it and its coding, from one extra pass of each phase after the "
+    put_text_field(f, "note", "per block: the reset before it and its coding, from one extra pass of each phase after the "
                   "timed ones, with caches warm (a store that reads one record cold pays more)");
     std::fputs(",\n    \"compress\": ", f);
     put_latency(f, facts.compress.latency, frame_resets);
