@@ -88,6 +88,24 @@ void put_u64(FILE* f, uint64_t v)
     std::fprintf(f, "%llu", static_cast<unsigned long long>(v));
 }
 
+// v, or null where it is not known.
+void put_u64_or_null(FILE* f, bool known, uint64_t v)
+{
+    if (known)
+        put_u64(f, v);
+    else
+        std::fputs("null", f);
+}
+
+// s as a JSON string, or null where there is none.
+void put_string_or_null(FILE* f, const char* s)
+{
+    if (s != nullptr)
+        put_string(f, s);
+    else
+        std::fputs("null", f);
+}
+
 // The CPU's model name, as the kernel gives it.
 std::string cpu_model()
 {
@@ -152,16 +170,10 @@ void put_latency(FILE* f, const BlockLatency& l, bool frame_resets)
         std::fputs(", ", f);
     }
     put_key(f, "reset_p50_ns");
-    if (frame_resets)
-        put_u64(f, l.reset_p50);
-    else
-        std::fputs("null", f);
+    put_u64_or_null(f, frame_resets, l.reset_p50);
     std::fputs(", ", f);
     put_key(f, "reset_p99_ns");
-    if (frame_resets)
-        put_u64(f, l.reset_p99);
-    else
-        std::fputs("null", f);
+    put_u64_or_null(f, frame_resets, l.reset_p99);
     std::fputs("}", f);
 }
 
@@ -252,10 +264,7 @@ bool write_details(FILE* f, const RunFacts& facts, void*)
     put_text_field(f, "project_version", kProjectVersion);
     std::fputs(", ", f);
     put_key(f, "commit");
-    if (std::strcmp(kBuildCommit, "unknown") == 0)
-        std::fputs("null", f);
-    else
-        put_string(f, kBuildCommit);
+    put_string_or_null(f, std::strcmp(kBuildCommit, "unknown") == 0 ? nullptr : kBuildCommit);
     std::fputs(",\n    ", f);
     put_text_field(f, "compiler", kBuildCompiler);
     std::fputs(", ", f);
@@ -275,21 +284,12 @@ bool write_details(FILE* f, const RunFacts& facts, void*)
     std::fprintf(f, "\"state_bytes\": %llu, \"codec_memory_bytes\": %llu, \"state_used_bytes\": ",
                  static_cast<unsigned long long>(facts.state_bytes),
                  static_cast<unsigned long long>(facts.codec_memory_bytes));
-    if (facts.state_used_bytes != UINT64_MAX)
-        put_u64(f, facts.state_used_bytes);
-    else
-        std::fputs("null", f);
+    put_u64_or_null(f, facts.state_used_bytes != UINT64_MAX, facts.state_used_bytes);
     std::fputs(", \"heap_bytes_outside\": ", f);
-    if (facts.heap_bytes_outside != UINT64_MAX)
-        put_u64(f, facts.heap_bytes_outside);
-    else
-        std::fputs("null", f);
+    put_u64_or_null(f, facts.heap_bytes_outside != UINT64_MAX, facts.heap_bytes_outside);
     std::fputs(",\n    ", f);
     put_key(f, "note");
-    if (d->memory_note != nullptr)
-        put_string(f, d->memory_note);
-    else
-        std::fputs("null", f);
+    put_string_or_null(f, d->memory_note);
     std::fputs("},\n  \"passes\": {\"compress_ns\": ", f);
     put_passes(f, facts.compress);
     std::fputs(", \"decompress_ns\": ", f);
