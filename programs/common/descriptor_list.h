@@ -17,8 +17,18 @@
 //   library, library_version, version_source
 //                    the library it runs ("-" for the program's own code)
 //                    and its version, "run-time" (asked of the library) or
-//                    "compiled-against" (its header's)
+//                    "compiled-against" (its header's) or "package" (the
+//                    version of the package the build found)
 //   commit           the commit the program was built from (build_info.h)
+//   framing          the bytes of framing every record carries: 5 (length
+//                    and method byte) or 4 (length and a bare stream)
+//   partner          the entry it is measured beside without a dictionary,
+//                    "-" for none
+//   sweep_levels, train_levels
+//                    the levels a default sweep runs, and those run where
+//                    dictionaries are trained: comma-separated, "-" for none
+//   dictionary_max_bytes
+//                    the largest dictionary it can use, 0 when it takes none
 //   levels           what a level means, free text (no tabs), last
 //
 // Columns may be added later, before `levels`; readers go by the header.

@@ -134,7 +134,7 @@ void put_library(FILE* f, const char* name, const char* version, VersionSource s
     std::fputs(", ", f);
     put_text_field(f, "version", version);
     std::fputs(", ", f);
-    put_text_field(f, "source", source == VersionSource::kRunTime ? "run-time" : "compiled-against");
+    put_text_field(f, "source", version_source_name(source));
     std::fputs("}", f);
 }
 

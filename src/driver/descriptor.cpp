@@ -19,6 +19,21 @@ void print_descriptor_names(FILE* f, const DescriptorList& list)
     }
 }
 
+const char* version_source_name(VersionSource s)
+{
+    switch (s) {
+    case VersionSource::kRunTime: return "run-time";
+    case VersionSource::kCompiledAgainst: return "compiled-against";
+    case VersionSource::kPackage: return "package";
+    }
+    return "?";
+}
+
+uint32_t descriptor_record_framing(const Descriptor& d)
+{
+    return kRecordHeader + (d.hooks->form == BodyForm::kMethodByte ? 1 : 0);
+}
+
 uint32_t descriptor_rebuild_each_block(const Descriptor& d, int32_t level)
 {
     switch (d.reset) {

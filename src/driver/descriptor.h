@@ -34,8 +34,12 @@ struct BlockSizes {
 constexpr BlockSizes kAnyBlockSize = {1, 1048576, false};
 
 // Where a library's version comes from: asked of the library at run time,
-// or the header's macro at build time (the library cannot say).
-enum class VersionSource : uint32_t { kRunTime, kCompiledAgainst };
+// the header's macro at build time (the library cannot say), or, where the
+// header says nothing either, the version of the package the build found.
+enum class VersionSource : uint32_t { kRunTime, kCompiledAgainst, kPackage };
+
+// "run-time", "compiled-against" or "package".
+const char* version_source_name(VersionSource s);
 
 struct Library {
     const char* name;          // null: the codec is the program's own
@@ -66,6 +70,14 @@ constexpr FuzzLevels kNoFuzzTargets = {1, 0};
 
 constexpr uint32_t kNoDictionary = 0;
 
+// A short list of levels (the levels a sweep runs).
+constexpr uint32_t kLevelListMax = 6;
+struct LevelList {
+    int32_t values[kLevelListMax];
+    uint32_t count;
+};
+constexpr LevelList kNoLevels = {{}, 0};
+
 struct Descriptor {
     const char* name;  // as typed on the command line
     const CodecHooks* hooks;
@@ -81,6 +93,12 @@ struct Descriptor {
     Library library;
     // Where its memory is not all in codec memory, what a reader should know.
     const char* memory_note = nullptr;
+    // The entry it is measured beside without a dictionary; null for none.
+    const char* partner = nullptr;
+    LevelList sweep_levels = kNoLevels;  // the levels a default sweep runs
+    LevelList train_levels = kNoLevels;  // the levels run where dictionaries are trained
+    // The largest dictionary it can use, in bytes; 0 when it takes none.
+    uint32_t dictionary_max_bytes = 0;
 };
 
 // A list of descriptors, walked with range-for.
@@ -102,6 +120,10 @@ const Descriptor* find_descriptor(const DescriptorList& list, const char* name);
 void print_descriptor_names(FILE* f, const DescriptorList& list);
 
 uint32_t descriptor_rebuild_each_block(const Descriptor& d, int32_t level);
+
+// The bytes of framing every record carries: the length word, and the
+// method byte where its body has one.
+uint32_t descriptor_record_framing(const Descriptor& d);
 
 // What the frame's reset before a block is for a run at `level`:
 // "rebuild", "restore" or "inside-coding".

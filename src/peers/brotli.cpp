@@ -163,4 +163,7 @@ const Descriptor kBrotliDescriptor = {
     kAnyBlockSize,
     kNoDictionary,
     {"brotli", brotli_version, VersionSource::kRunTime},
+    nullptr,
+    nullptr,
+    {{1, 5, 11}, 3},  // sweep levels
 };

@@ -161,4 +161,7 @@ const Descriptor kBzip2Descriptor = {
     kAnyBlockSize,
     kNoDictionary,
     {"bzip2", BZ2_bzlibVersion, VersionSource::kRunTime},
+    nullptr,
+    nullptr,
+    {{9}, 1},  // sweep levels
 };

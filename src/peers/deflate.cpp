@@ -121,4 +121,7 @@ const Descriptor kDeflateDescriptor = {
     kAnyBlockSize,
     kNoDictionary,
     {"zlib", zlibVersion, VersionSource::kRunTime},
+    nullptr,
+    nullptr,
+    {{6}, 1},  // sweep levels
 };

@@ -123,6 +123,9 @@ const Descriptor kLz4Descriptor = {
     kAnyBlockSize,
     kNoDictionary,
     {"lz4", LZ4_versionString, VersionSource::kRunTime},
+    nullptr,
+    nullptr,
+    {{1}, 1},  // sweep levels
 };
 
 const CodecHooks kLz4hcHooks = {

@@ -160,4 +160,7 @@ const Descriptor kXzDescriptor = {
     kAnyBlockSize,
     kNoDictionary,
     {"liblzma", lzma_version_string, VersionSource::kRunTime},
+    nullptr,
+    nullptr,
+    {{1, 6}, 2},  // sweep levels
 };

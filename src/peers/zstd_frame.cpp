@@ -194,6 +194,10 @@ const Descriptor kZstdFrameDescriptor = {
     kAnyBlockSize,
     kNoDictionary,
     {"zstd", zstd_library_version, VersionSource::kRunTime},
+    nullptr,
+    nullptr,
+    {{1, 3, 19}, 3},     // sweep levels
+    {{1, 3, 9, 19}, 4},  // train levels: beside zstdframedict
 };
 
 const CodecHooks kZstdFrameDictHooks = {
@@ -213,4 +217,9 @@ const Descriptor kZstdFrameDictDescriptor = {
     kAnyBlockSize,
     kBuiltinDictionarySize,
     {"zstd", zstd_library_version, VersionSource::kRunTime},
+    nullptr,
+    "zstdframe",
+    kNoLevels,
+    {{1, 3, 9, 19}, 4},  // train levels
+    kDictionaryFileMax,
 };

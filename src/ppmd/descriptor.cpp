@@ -10,4 +10,7 @@ const Descriptor kPpmdDescriptor = {
     kAnyBlockSize,
     kNoDictionary,
     kOwnCode,
+    nullptr,
+    nullptr,
+    {{2, 5, 8}, 3},  // sweep levels
 };

@@ -15,4 +15,7 @@ const Descriptor kQlfcDescriptor = {
     kAnyBlockSize,
     kNoDictionary,
     {"libdivsufsort", divsufsort_version, VersionSource::kRunTime},
+    nullptr,
+    nullptr,
+    {{1, 2}, 2},  // sweep levels: both resets
 };

@@ -135,4 +135,7 @@ const Descriptor kZstdDateDescriptor = {
     {1, 64, true},
     kNoDictionary,
     {"zstd", zstd_library_version, VersionSource::kRunTime},
+    nullptr,
+    nullptr,
+    {{1, 3, 9, 19}, 4},  // sweep levels
 };

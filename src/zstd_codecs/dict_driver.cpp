@@ -71,4 +71,9 @@ const Descriptor kZstdDictDescriptor = {
     {1, 128, true},
     kBuiltinDictionarySize,
     {"zstd", zstd_library_version, VersionSource::kRunTime},
+    nullptr,
+    "zstd",
+    {{1, 3, 9, 19}, 4},  // sweep levels
+    {{1, 3, 9, 19}, 4},  // train levels
+    kDictionaryFileMax,
 };

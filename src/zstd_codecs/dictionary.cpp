@@ -40,7 +40,6 @@ uint32_t le32(const uint8_t* p)
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
-constexpr uint64_t kMaxDictionaryBytes = uint64_t{1} << 31;
 constexpr size_t kMagicBytes = 4;
 const char kNoMagic[] = "does not start with zstd's dictionary magic number";
 
@@ -64,7 +63,7 @@ const char* not_a_dictionary(const uint8_t* data, size_t size)
 // first bytes.
 const char* read_dictionary(const char* path, int fd, uint64_t size, uint8_t** out)
 {
-    if (size >= kMaxDictionaryBytes)
+    if (size > kDictionaryFileMax)
         return refusal(path, "is not a zstd dictionary: ", "it is 2 GiB or larger");
     uint8_t head[kMagicBytes];
     if (size < kMagicBytes)

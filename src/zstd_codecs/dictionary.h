@@ -10,6 +10,9 @@
 
 extern const char kDictionaryVariable[];  // "BLOCKTALLY_DICTIONARY"
 
+// The largest dictionary file taken: one of 2 GiB or more is refused.
+constexpr uint32_t kDictionaryFileMax = 0x7FFFFFFFu;
+
 // Makes the variable's dictionary the one in use, loading it when its path
 // changed: null when it can be used (a line on stderr names the file, its
 // size and ID, for every run that uses it), else the refusal line. Without

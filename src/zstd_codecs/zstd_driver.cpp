@@ -78,4 +78,8 @@ const Descriptor kZstdDescriptor = {
     {1, 128, true},
     kNoDictionary,
     {"zstd", zstd_library_version, VersionSource::kRunTime},
+    nullptr,
+    nullptr,
+    {{1, 3, 9, 19}, 4},  // sweep levels
+    {{1, 3, 9, 19}, 4},  // where dictionaries are trained: beside zstddict
 };

@@ -3,6 +3,7 @@
 // commit of the build in every row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -37,7 +38,8 @@ std::vector<Row> table(const std::string& text)
 const Row kHeader = {"kind",          "name",          "level_min",   "level_max",      "level_usual",
                      "block_kib_min", "block_kib_max", "block_kib_powers_of_two", "dictionary_bytes",
                      "reset_odd",     "reset_even",    "library",     "library_version", "version_source",
-                     "commit",        "levels"};
+                     "commit",        "framing",       "partner",     "sweep_levels",   "train_levels",
+                     "dictionary_max_bytes",           "levels"};
 
 std::string cell(const Row& row, const char* column)
 {
@@ -92,6 +94,92 @@ TEST(ProgramLists, EveryCodecAndPeerWithTheCommitOfTheBuild)
     EXPECT_EQ(cell(zstd, "block_kib_powers_of_two"), "yes");
     EXPECT_EQ(cell(all[2], "dictionary_bytes"), "112640");
     EXPECT_EQ(cell(all[5], "reset_odd") + " " + cell(all[5], "reset_even"), "inside-coding restore");
+}
+
+std::vector<long> numbers(const std::string& cell)
+{
+    std::vector<long> v;
+    if (cell == "-")
+        return v;
+    for (size_t at = 0; at <= cell.size();) {
+        size_t end = cell.find(',', at);
+        if (end == std::string::npos)
+            end = cell.size();
+        v.push_back(std::stol(cell.substr(at, end - at)));
+        at = end + 1;
+    }
+    return v;
+}
+
+const Row* row_named(const std::vector<Row>& rows, const std::string& name)
+{
+    for (const Row& r : rows)
+        if (cell(r, "name") == name)
+            return &r;
+    return nullptr;
+}
+
+// The facts a sweep plans with: the record framing, the partner without a
+// dictionary, the levels of a default sweep and of a trained one, the
+// largest dictionary.
+TEST(ProgramLists, WhatASweepPlansWith)
+{
+    const CliResult peers = run_peers_cli({"--list"}, scratch_dir());
+    ASSERT_EQ(peers.status, 0) << peers.err;
+    std::vector<Row> rows = table(peers.out);
+    ASSERT_FALSE(rows.empty());
+    rows.erase(rows.begin());
+    struct Facts {
+        const char *name, *framing, *partner, *sweep, *train, *dictionary_max;
+    };
+    const Facts expected[] = {
+        {"zstd", "5", "-", "1,3,9,19", "1,3,9,19", "0"},
+        {"zstddict", "5", "zstd", "1,3,9,19", "1,3,9,19", "2147483647"},
+        {"zstddate", "5", "-", "1,3,9,19", "-", "0"},
+        {"ppmd", "5", "-", "2,5,8", "-", "0"},
+        {"qlfc", "4", "-", "1,2", "-", "0"},
+        {"deflate", "5", "-", "6", "-", "0"},
+        {"libdeflate", "5", "-", "-", "-", "0"},
+        {"bzip2", "5", "-", "9", "-", "0"},
+        {"xz", "5", "-", "1,6", "-", "0"},
+        {"lz4", "5", "-", "1", "-", "0"},
+        {"lz4hc", "5", "-", "-", "-", "0"},
+        {"brotli", "5", "-", "1,5,11", "-", "0"},
+        {"snappy", "5", "-", "-", "-", "0"},
+        {"zstdframe", "5", "-", "1,3,19", "1,3,9,19", "0"},
+        {"zstdframedict", "5", "zstdframe", "-", "1,3,9,19", "2147483647"},
+    };
+    for (const Facts& f : expected) {
+        const Row* r = row_named(rows, f.name);
+        ASSERT_NE(r, nullptr) << f.name;
+        EXPECT_EQ(cell(*r, "framing") + " " + cell(*r, "partner") + " " + cell(*r, "sweep_levels") + " " +
+                      cell(*r, "train_levels") + " " + cell(*r, "dictionary_max_bytes"),
+                  std::string(f.framing) + " " + f.partner + " " + f.sweep + " " + f.train + " " +
+                      f.dictionary_max)
+            << f.name;
+    }
+    // Every entry: its levels within its range; a partner is an entry
+    // without a dictionary, run at every level its dictionary entry trains.
+    for (const Row& r : rows) {
+        const std::string name = cell(r, "name");
+        const long lo = std::stol(cell(r, "level_min")), hi = std::stol(cell(r, "level_max"));
+        for (const char* column : {"sweep_levels", "train_levels"})
+            for (long level : numbers(cell(r, column))) {
+                EXPECT_TRUE(lo <= level && level <= hi) << name << " " << column << " " << level;
+            }
+        const bool takes_one = cell(r, "dictionary_max_bytes") != "0";
+        EXPECT_EQ(takes_one, cell(r, "dictionary_bytes") != "0") << name;
+        if (cell(r, "partner") == "-")
+            continue;
+        EXPECT_TRUE(takes_one) << name;
+        const Row* partner = row_named(rows, cell(r, "partner"));
+        ASSERT_NE(partner, nullptr) << name;
+        EXPECT_EQ(cell(*partner, "dictionary_max_bytes"), "0") << name;
+        for (long level : numbers(cell(r, "train_levels"))) {
+            const std::vector<long> beside = numbers(cell(*partner, "train_levels"));
+            EXPECT_NE(std::find(beside.begin(), beside.end(), level), beside.end()) << name << " " << level;
+        }
+    }
 }
 
 }  // namespace
