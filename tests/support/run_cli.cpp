@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,7 +12,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <ctime>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "driver/state_arena.h"
@@ -87,10 +91,32 @@ std::string read_text(const std::string& path)
     return s;
 }
 
+namespace {
+
+void set_status(int st, CliResult* r)
+{
+    r->status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r->signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+}
+
+}  // namespace
+
 CliResult run_program(const char* exe, const std::vector<std::string>& args, const std::string& dir,
                       bool unprivileged, const std::string& io_dir, unsigned timeout_seconds)
 {
-    const std::string io = io_dir.empty() ? dir : io_dir;
+    RunOptions options;
+    options.unprivileged = unprivileged;
+    options.io_dir = io_dir;
+    options.timeout_seconds = timeout_seconds;
+    return run_program(exe, args, dir, options);
+}
+
+CliResult run_program(const char* exe, const std::vector<std::string>& args, const std::string& dir,
+                      const RunOptions& options)
+{
+    const bool unprivileged = options.unprivileged;
+    const unsigned timeout_seconds = options.timeout_seconds;
+    const std::string io = options.io_dir.empty() ? dir : options.io_dir;
     const std::string out_path = io + "/.stdout", err_path = io + "/.stderr";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -104,6 +130,14 @@ CliResult run_program(const char* exe, const std::vector<std::string>& args, con
             _exit(127);
         if (timeout_seconds != 0)
             alarm(timeout_seconds);  // kept across the exec
+        if (options.file_size_limit != 0) {
+            // Ignored, SIGXFSZ leaves the write that crosses the limit short
+            // and makes the next one fail; both are kept across the exec.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{options.file_size_limit, options.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                _exit(124);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(exe));
         for (const auto& a : args)
@@ -115,7 +149,8 @@ CliResult run_program(const char* exe, const std::vector<std::string>& args, con
     int st = 0;
     rusage usage{};
     wait4(pid, &st, 0, &usage);
-    CliResult r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_text(out_path), read_text(err_path), usage.ru_maxrss};
+    CliResult r{-1, read_text(out_path), read_text(err_path), usage.ru_maxrss};
+    set_status(st, &r);
     unlink(out_path.c_str());
     unlink(err_path.c_str());
     return r;
@@ -146,34 +181,101 @@ bool pseudo_terminal_available(std::string* why)
     return fd >= 0;
 }
 
-CliResult run_cli_on_terminal(const std::vector<std::string>& args, const std::string& dir)
+TerminalRun start_on_terminal(const char* exe, const std::vector<std::string>& args, const std::string& dir)
 {
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
+    TerminalRun run;
+    run.pid = forkpty(&run.master, nullptr, nullptr, nullptr);
+    if (run.pid == 0) {
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(BLOCKTALLY_EXE));
+        argv.push_back(const_cast<char*>(exe));
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(BLOCKTALLY_EXE, argv.data());
+        execv(exe, argv.data());
         _exit(127);
     }
+    return run;
+}
+
+bool read_until(TerminalRun* run, const std::string& text, unsigned timeout_seconds)
+{
+    const time_t deadline = time(nullptr) + timeout_seconds;
+    while (run->out.find(text) == std::string::npos) {
+        const time_t now = time(nullptr);
+        if (run->master < 0 || now >= deadline)
+            return false;
+        pollfd p{run->master, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(deadline - now) * 1000) <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = read(run->master, buf, sizeof buf);
+        if (n <= 0)
+            return false;  // EIO once the program has closed its side
+        run->out.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+CliResult finish_on_terminal(TerminalRun* run)
+{
     CliResult r{-1, "", ""};
-    if (pid < 0)
+    if (run->pid < 0)
         return r;
     char buf[4096];
     ssize_t n;
     // The read fails (EIO) once the child has closed its side.
-    while ((n = read(master, buf, sizeof buf)) > 0)
-        r.out.append(buf, static_cast<size_t>(n));
-    close(master);
+    while ((n = read(run->master, buf, sizeof buf)) > 0)
+        run->out.append(buf, static_cast<size_t>(n));
+    close(run->master);
+    run->master = -1;
     int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    waitpid(run->pid, &st, 0);
+    set_status(st, &r);
+    r.out = run->out;
     return r;
+}
+
+CliResult run_cli_on_terminal(const std::vector<std::string>& args, const std::string& dir)
+{
+    TerminalRun run = start_on_terminal(BLOCKTALLY_EXE, args, dir);
+    return finish_on_terminal(&run);
+}
+
+bool capture_stderr_on_terminal(const std::function<void()>& run, std::string* received)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    const char* name = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    const int slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY) : -1;
+    if (slave < 0) {
+        if (master >= 0)
+            close(master);
+        return false;
+    }
+    // Read as it comes (a terminal holds little), up to a mark written last.
+    static const char kEnd[] = "\x01end of the capture\x01";
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        ssize_t n;
+        while (got.find(kEnd) == std::string::npos && (n = read(master, buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(n));
+    });
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(slave, STDERR_FILENO);
+    run();
+    std::fflush(stderr);
+    if (write(STDERR_FILENO, kEnd, sizeof kEnd - 1) < 0)
+        std::abort();
+    reader.join();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(slave);
+    close(master);
+    *received = got.substr(0, got.find(kEnd));
+    return true;
 }
 
 std::vector<std::string> terminal_screen(const std::string& bytes)
@@ -247,7 +349,7 @@ namespace {
 // Runs run(buffers, input) on data in a scratch directory, as the programs
 // run the frame; keeps the buffers for byte comparisons.
 template <class Run>
-FrameResult run_in_scratch(const Bytes& data, Run&& run)
+FrameResult run_in_scratch(const Bytes& data, Run&& run, bool on_terminal = false)
 {
     FrameResult r;
     const std::string dir = scratch_dir();
@@ -258,9 +360,14 @@ FrameResult run_in_scratch(const Bytes& data, Run&& run)
         return r;
     FILE* in = std::fopen(path.c_str(), "rb");
     BufferSet b{};
-    testing::internal::CaptureStderr();
-    r.rc = run(b, in);
-    r.err = testing::internal::GetCapturedStderr();
+    if (on_terminal) {
+        capture_stderr_on_terminal([&] { r.rc = run(b, in); }, &r.err);
+    }
+    else {
+        testing::internal::CaptureStderr();
+        r.rc = run(b, in);
+        r.err = testing::internal::GetCapturedStderr();
+    }
     if (r.rc != kRunComplete && in != nullptr && b.input == nullptr)
         std::fclose(in);
     r.log = read_text(dir + "/log.txt");
@@ -290,6 +397,17 @@ FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
     return run_in_scratch(data, [&](BufferSet& b, FILE* in) {
         return run_frame(b, in, block_size, attempts, name, level, rebuild_each_block, hooks);
     });
+}
+
+FrameResult run_frame_on_terminal(const Bytes& data, uint32_t block_size, int32_t level, uint32_t rebuild_each_block,
+                                  const CodecHooks& hooks, uint32_t attempts, const char* name)
+{
+    return run_in_scratch(
+        data,
+        [&](BufferSet& b, FILE* in) {
+            return run_frame(b, in, block_size, attempts, name, level, rebuild_each_block, hooks);
+        },
+        true);
 }
 
 FrameResult run_descriptor_on(const Bytes& data, uint32_t block_size, int32_t level, const Descriptor& d)
