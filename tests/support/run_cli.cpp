@@ -111,25 +111,31 @@ CliResult run_program(const char* exe, const std::vector<std::string>& args, con
     return run_program(exe, args, dir, options);
 }
 
-CliResult run_program(const char* exe, const std::vector<std::string>& args, const std::string& dir,
-                      const RunOptions& options)
+namespace {
+
+std::string io_path(const std::string& dir, const RunOptions& options, const char* name)
 {
-    const bool unprivileged = options.unprivileged;
-    const unsigned timeout_seconds = options.timeout_seconds;
-    const std::string io = options.io_dir.empty() ? dir : options.io_dir;
-    const std::string out_path = io + "/.stdout", err_path = io + "/.stderr";
+    return (options.io_dir.empty() ? dir : options.io_dir) + name;
+}
+
+}  // namespace
+
+pid_t start_program(const char* exe, const std::vector<std::string>& args, const std::string& dir,
+                    const RunOptions& options)
+{
+    const std::string out_path = io_path(dir, options, "/.stdout"), err_path = io_path(dir, options, "/.stderr");
     const pid_t pid = fork();
     if (pid == 0) {
-        const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
             _exit(125);
-        if (unprivileged && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+        if (options.unprivileged && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
             _exit(126);
         if (chdir(dir.c_str()) != 0)
             _exit(127);
-        if (timeout_seconds != 0)
-            alarm(timeout_seconds);  // kept across the exec
+        if (options.timeout_seconds != 0)
+            alarm(options.timeout_seconds);  // kept across the exec
         if (options.file_size_limit != 0) {
             // Ignored, SIGXFSZ leaves the write that crosses the limit short
             // and makes the next one fail; both are kept across the exec.
@@ -146,14 +152,27 @@ CliResult run_program(const char* exe, const std::vector<std::string>& args, con
         execv(exe, argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+CliResult wait_program(pid_t pid, const std::string& dir, const RunOptions& options)
+{
+    const std::string out_path = io_path(dir, options, "/.stdout"), err_path = io_path(dir, options, "/.stderr");
     int st = 0;
     rusage usage{};
-    wait4(pid, &st, 0, &usage);
+    while (wait4(pid, &st, 0, &usage) < 0 && errno == EINTR) {
+    }
     CliResult r{-1, read_text(out_path), read_text(err_path), usage.ru_maxrss};
     set_status(st, &r);
     unlink(out_path.c_str());
     unlink(err_path.c_str());
     return r;
+}
+
+CliResult run_program(const char* exe, const std::vector<std::string>& args, const std::string& dir,
+                      const RunOptions& options)
+{
+    return wait_program(start_program(exe, args, dir, options), dir, options);
 }
 
 CliResult run_cli(const std::vector<std::string>& args, const std::string& dir, bool unprivileged,

@@ -43,6 +43,10 @@ struct RunOptions {
 // Runs the program exe with args in dir.
 CliResult run_program(const char* exe, const std::vector<std::string>& args, const std::string& dir,
                       const RunOptions& options);
+// The same in two steps: started, then waited for.
+pid_t start_program(const char* exe, const std::vector<std::string>& args, const std::string& dir,
+                    const RunOptions& options);
+CliResult wait_program(pid_t pid, const std::string& dir, const RunOptions& options);
 CliResult run_program(const char* exe, const std::vector<std::string>& args, const std::string& dir,
                       bool unprivileged = false, const std::string& io_dir = "", unsigned timeout_seconds = 0);
 
