@@ -30,9 +30,11 @@ FileCheck open_regular_file(const char* path, FileUse use, RegularFile* file)
                       O_NOCTTY;
     const int fd = open(path, flags, 0666);
     if (fd < 0) {
+        // What a write open refuses for what the file is (a FIFO nobody
+        // reads: ENXIO; a directory: EISDIR) says what it is.
         const int err = errno;
         struct stat st;
-        if (stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+        if (use == FileUse::kAppend && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
             file->why = file_kind(st.st_mode);
             return FileCheck::kNotRegular;
         }
