@@ -1,6 +1,10 @@
 #include "driver/progress.h"
 
+#include <sys/time.h>
+
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 #include <cctype>
 #include <string>
@@ -117,6 +121,50 @@ TEST(Progress, NothingBeforeTheThreshold)
     progress_clock = monotonic_ns;
     ASSERT_EQ(tty.rc, kRunComplete) << tty.err;
     EXPECT_EQ(tty.err.find('\033'), std::string::npos) << tty.err;
+}
+
+// The slow step's timer, scripted: armed, it ticks at once.
+int ticking_timer(int, const itimerval* value, itimerval* old)
+{
+    if (old != nullptr)
+        *old = itimerval{};
+    if (value->it_value.tv_sec != 0 || value->it_value.tv_usec != 0)
+        raise(SIGALRM);
+    return 0;
+}
+
+// What a signal that ends the run erases: a line drawn in place while it is
+// on the screen, and nothing once it is gone (a report line stays whole).
+TEST(Progress, ASignalErasesOnlyALineThatIsShown)
+{
+    std::string got;
+    slow_step_timer = ticking_timer;
+    const bool terminal = capture_stderr_on_terminal(
+        [] {
+            slow_step_begin("loading");
+            progress_erase_from_signal();
+            slow_step_end();
+            progress_erase_from_signal();
+
+            PhaseProgress p;
+            progress_show_after_ns = 0;
+            progress_begin(&p, "compress", 100, 1);
+            progress_check(&p, 50);
+            progress_erase_from_signal();
+            progress_end(&p);
+            progress_show_after_ns = 1000000000;
+            progress_erase_from_signal();
+        },
+        &got);
+    slow_step_timer = setitimer;
+    if (!terminal)
+        GTEST_SKIP() << "no pseudo-terminal can be opened here";
+    const std::string erase = "\r\033[K";
+    EXPECT_EQ(got.substr(0, got.find("compress")),
+              erase + "loading, 0:01 elapsed" + erase + erase + erase) << got;
+    const std::string line = got.substr(got.find("compress"));
+    const std::string end = " left" + erase + erase;
+    EXPECT_EQ(line.rfind(end), line.size() - end.size()) << got;
 }
 
 }  // namespace
