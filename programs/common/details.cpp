@@ -330,10 +330,10 @@ void details_prepare(const DetailsProgram& program, int argc, char** argv, int32
     std::strftime(p.date, sizeof p.date, "%Y-%m-%dT%H:%M:%SZ", &utc);
     p.load_known = getloadavg(p.load, 3) == 3;
     p.request = DetailsRequest{path, write_details, nullptr};
-    // A run with a dictionary reads the file the variable names, if any.
-    const Descriptor* d = find_descriptor(*program.names, argv[3]);
+    // The dictionary the variable names is the user's, whether or not this
+    // codec reads it.
     const char* dictionary = std::getenv(kDictionaryVariable);
-    if (d != nullptr && d->dictionary_bytes != kNoDictionary && dictionary != nullptr && *dictionary != '\0')
+    if (dictionary != nullptr && *dictionary != '\0')
         p.request.reads = GuardedFile{"the dictionary", -1, dictionary};
     frame_details = &p.request;
 }

@@ -146,6 +146,9 @@ TEST(NothingLost, OutputsAimedAtWhatTheRunReadsAreRefused)
          "zstd: BLOCKTALLY_DETAILS \"index\" cannot be written: it is the record index"},
         {{{"BLOCKTALLY_DETAILS", "dict"}, {"BLOCKTALLY_DICTIONARY", "dict"}}, {"in", "8", "zstddict", "3"},
          "zstddict: BLOCKTALLY_DETAILS \"dict\" cannot be written: it is the dictionary"},
+        // The dictionary in the variable is the user's, read by this run or not.
+        {{{"BLOCKTALLY_DETAILS", "dict"}, {"BLOCKTALLY_DICTIONARY", "dict"}}, {"peers", "in", "8", "zstdframe", "3"},
+         "zstdframe: BLOCKTALLY_DETAILS \"dict\" cannot be written: it is the dictionary"},
         {{{"BLOCKTALLY_DETAILS", "link"}}, {"in", "8", "zstd", "3"},
          "zstd: BLOCKTALLY_DETAILS \"link\" cannot be written: it is a symbolic link; give the file it leads to"},
         {{{"BLOCKTALLY_DETAILS", "dangling"}}, {"in", "8", "zstd", "3"},
