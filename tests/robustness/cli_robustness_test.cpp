@@ -3,6 +3,7 @@
 // a refusal (status 1, one line on stderr saying why, the log untouched);
 // never a crash and never a partial row.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -199,7 +200,7 @@ bool unprivileged_can_reach(const std::string& exe, const std::string& dir)
 {
     const pid_t pid = fork();
     if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             _exit(2);
         _exit(access(exe.c_str(), X_OK) == 0 && access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : 1);
     }
@@ -225,6 +226,7 @@ TEST(CommandLineRobustness, UnreadableInputAndReadOnlyDirectory)
         exe = io + "/blocktally";
         const std::string program = read_text(BLOCKTALLY_EXE);
         write_file(exe, Bytes(program.begin(), program.end()));
+        ASSERT_EQ(read_text(exe), program) << "the copy of the program is not whole";
         ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
         if (!unprivileged_can_reach(exe, dir))
             GTEST_SKIP() << "user 65534 cannot reach " << dir << " (the temporary directory, TMPDIR, must be open "

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -69,12 +70,13 @@ std::string scratch_dir()
 
 void write_file(const std::string& path, const Bytes& bytes)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    if (!bytes.empty()) {
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    }
-    std::fclose(f);
+    // Closed on every way out: a file left open for writing could not be
+    // run (ETXTBSY) by a child forked after it.
+    FILE* f = std::fopen(path.c_str(), "wbe");
+    ASSERT_NE(f, nullptr) << path << ": " << std::strerror(errno);
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool closed = std::fclose(f) == 0;
+    ASSERT_TRUE(written && closed) << path << ": " << std::strerror(errno);
 }
 
 std::string read_text(const std::string& path)
@@ -118,6 +120,15 @@ std::string io_path(const std::string& dir, const RunOptions& options, const cha
     return (options.io_dir.empty() ? dir : options.io_dir) + name;
 }
 
+// Ends a child that could not start the program, saying which step failed
+// and why on its standard error (the .stderr file once it is in place), so
+// that a status of 124 to 127 is never a mystery.
+[[noreturn]] void child_failed(const char* step, int status)
+{
+    dprintf(STDERR_FILENO, "run_program: %s: %s\n", step, std::strerror(errno));
+    _exit(status);
+}
+
 }  // namespace
 
 pid_t start_program(const char* exe, const std::vector<std::string>& args, const std::string& dir,
@@ -129,11 +140,13 @@ pid_t start_program(const char* exe, const std::vector<std::string>& args, const
         const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
-            _exit(125);
-        if (options.unprivileged && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(126);
+            child_failed("the output files", 125);
+        // No group of root's kept either: user 65534 as a user meets it.
+        if (options.unprivileged && getuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            child_failed("dropping to user 65534", 126);
         if (chdir(dir.c_str()) != 0)
-            _exit(127);
+            child_failed("chdir", 127);
         if (options.timeout_seconds != 0)
             alarm(options.timeout_seconds);  // kept across the exec
         if (options.file_size_limit != 0) {
@@ -142,7 +155,7 @@ pid_t start_program(const char* exe, const std::vector<std::string>& args, const
             signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{options.file_size_limit, options.file_size_limit};
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                _exit(124);
+                child_failed("setrlimit", 124);
         }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(exe));
@@ -150,7 +163,7 @@ pid_t start_program(const char* exe, const std::vector<std::string>& args, const
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(exe, argv.data());
-        _exit(127);
+        child_failed(exe, 127);
     }
     return pid;
 }
