@@ -320,6 +320,18 @@ TEST(NothingLost, ARunEndedByASignal)
         const auto after = snapshot(dir);
         EXPECT_TRUE(after == before) << changes(before, after);
     }
+    // Started with SIGINT ignored (a job a shell put in the background), it
+    // keeps ignoring it: the SIGTERM sent after it (and delivered after it)
+    // is what ends the run.
+    options.sigint_ignored = true;
+    const pid_t pid = start_program(BLOCKTALLY_EXE, {"in", "1", "ppmd", "5", "-1"}, dir, options);
+    ASSERT_TRUE(temporary_file_made(dir));
+    kill(pid, SIGINT);
+    kill(pid, SIGTERM);
+    const CliResult r = wait_program(pid, dir, options);
+    EXPECT_EQ(r.signal, SIGTERM) << r.err;
+    const auto after = snapshot(dir);
+    EXPECT_TRUE(after == before) << changes(before, after);
 }
 
 // The same on a terminal, once the progress line shows: the line is erased

@@ -149,6 +149,8 @@ pid_t start_program(const char* exe, const std::vector<std::string>& args, const
             child_failed("chdir", 127);
         if (options.timeout_seconds != 0)
             alarm(options.timeout_seconds);  // kept across the exec
+        if (options.sigint_ignored)
+            signal(SIGINT, SIG_IGN);  // kept across the exec
         if (options.file_size_limit != 0) {
             // Ignored, SIGXFSZ leaves the write that crosses the limit short
             // and makes the next one fail; both are kept across the exec.

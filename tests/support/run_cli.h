@@ -38,6 +38,7 @@ struct RunOptions {
     std::string io_dir;
     unsigned timeout_seconds = 0;
     uint64_t file_size_limit = 0;  // bytes; 0: none
+    bool sigint_ignored = false;   // started as a shell starts a job in the background
 };
 
 // Runs the program exe with args in dir.
