@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-
 #include <cctype>
 #include <string>
 
@@ -121,16 +119,6 @@ TEST(Progress, NothingBeforeTheThreshold)
     progress_clock = monotonic_ns;
     ASSERT_EQ(tty.rc, kRunComplete) << tty.err;
     EXPECT_EQ(tty.err.find('\033'), std::string::npos) << tty.err;
-}
-
-// The slow step's timer, scripted: armed, it ticks at once.
-int ticking_timer(int, const itimerval* value, itimerval* old)
-{
-    if (old != nullptr)
-        *old = itimerval{};
-    if (value->it_value.tv_sec != 0 || value->it_value.tv_usec != 0)
-        raise(SIGALRM);
-    return 0;
 }
 
 // What a signal that ends the run erases: a line drawn in place while it is

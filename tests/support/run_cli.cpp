@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -275,6 +276,15 @@ CliResult run_cli_on_terminal(const std::vector<std::string>& args, const std::s
 {
     TerminalRun run = start_on_terminal(BLOCKTALLY_EXE, args, dir);
     return finish_on_terminal(&run);
+}
+
+int ticking_timer(int, const itimerval* value, itimerval* old)
+{
+    if (old != nullptr)
+        *old = itimerval{};
+    if (value->it_value.tv_sec != 0 || value->it_value.tv_usec != 0)
+        raise(SIGALRM);
+    return 0;
 }
 
 bool capture_stderr_on_terminal(const std::function<void()>& run, std::string* received)

@@ -77,6 +77,12 @@ bool read_until(TerminalRun* run, const std::string& text, unsigned timeout_seco
 // Reads the rest and waits for the program; the terminal's bytes in `out`.
 CliResult finish_on_terminal(TerminalRun* run);
 
+// A stand-in for the slow step's interval timer (slow_step_timer): armed,
+// it ticks at once (SIGALRM, as a second later), so that every slow step
+// has shown its line before it ends, on any machine.
+struct itimerval;
+int ticking_timer(int which, const itimerval* value, itimerval* old);
+
 // Everything written to standard error while run() runs, which sees a
 // pseudo-terminal there; false (and nothing run) where none can be opened.
 bool capture_stderr_on_terminal(const std::function<void()>& run, std::string* received);

@@ -1,5 +1,7 @@
 #include "zstd_codecs/dict_driver.h"
 
+#include <sys/time.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,10 +9,6 @@
 
 #define ZDICT_STATIC_LINKING_ONLY
 #include <zdict.h>
-
-#include <sys/time.h>
-
-#include <csignal>
 
 #include "driver/progress.h"
 #include "support/run_cli.h"
@@ -213,17 +211,6 @@ TEST(ZstdDictDriver, AFileThatIsNotADictionaryIsRefused)
         EXPECT_EQ(r.err.find("read "), std::string::npos) << r.err;
         EXPECT_EQ(read_text(dir + "/log.txt"), "");
     }
-}
-
-// The slow step's timer, scripted: armed, it ticks at once (as a second
-// later), so that every slow step has shown its line by the time it ends.
-int ticking_timer(int, const itimerval* value, itimerval* old)
-{
-    if (old != nullptr)
-        *old = itimerval{};
-    if (value->it_value.tv_sec != 0 || value->it_value.tv_usec != 0)
-        raise(SIGALRM);
-    return 0;
 }
 
 // Reading and loading a dictionary of the user's, which can take long, say
