@@ -450,9 +450,13 @@ void fuzz_frame_setup()
     const char* dir = mkdtemp(g_scratch_dir);
     if (dir == nullptr)
         std::abort();
+    // A regular file (the frame appends to nothing else), emptied after
+    // every run.
     const std::string log = std::string(dir) + "/log.txt";
-    if (symlink("/dev/null", log.c_str()) != 0)
+    const int log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (log_fd < 0)
         std::abort();
+    close(log_fd);
     std::atexit(remove_scratch_dir);
     g_scratch_fd = open(dir, O_RDONLY | O_DIRECTORY);
     if (g_scratch_fd < 0)
@@ -492,7 +496,7 @@ const char* fuzz_frame_records(const uint8_t* data, size_t size)
     if (g_scratch_fd < 0 || cwd < 0 || fchdir(g_scratch_fd) != 0)
         std::abort();
     const int rc = run_frame(g_buffers, input, block_size, flags & 4 ? 2 : 1, "probe", 1, (flags >> 1) & 1, hooks);
-    if (fchdir(cwd) != 0)
+    if (truncate("log.txt", 0) != 0 || fchdir(cwd) != 0)
         std::abort();
     close(cwd);
     stderr = saved_stderr;

@@ -64,9 +64,9 @@ const char* fuzz_date_round_trip(const uint8_t* data, size_t size);
 // report must stay within both.
 const char* fuzz_frame_records(const uint8_t* data, size_t size);
 
-// Sets the process up for fuzz_frame_records: a scratch
-// directory whose "log.txt" is a link to /dev/null, made the working
-// directory while the frame runs. Call once.
+// Sets the process up for fuzz_frame_records: a scratch directory, made the
+// working directory while the frame runs, whose "log.txt" is emptied after
+// every run. Call once.
 void fuzz_frame_setup();
 
 // PPMd from a model primed with generated data to just short of its first

@@ -5,16 +5,17 @@
 #define ZDICT_STATIC_LINKING_ONLY
 #include <zdict.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "driver/output_file.h"
 #include "driver/record_cut.h"
 #include "driver/regular_file.h"
 #include "driver/run_frame.h"
 #include "driver/shown_name.h"
+#include "driver/stop_signals.h"
 
 namespace {
 
@@ -53,30 +54,36 @@ bool parse_size(const char* s, uint64_t* value)
     return v != 0 && v <= kLargestDictionary;
 }
 
-// The whole file, which must be a regular one below 4 GiB.
-uint8_t* read_input(const char* path, uint32_t* count)
+// The input, which must be a regular file below 4 GiB, opened: false after
+// the line that says why not.
+bool open_input(const char* path, RegularFile* file)
 {
     const std::string shown = shown_name(path);
-    RegularFile file;
-    switch (open_regular_file(path, FileUse::kRead, &file)) {
+    switch (open_regular_file(path, FileUse::kRead, file)) {
     case FileCheck::kRegular: break;
     case FileCheck::kCannotOpen:
-        fail("cannot open \"%s\": %s", shown.c_str(), file.why);
-        return nullptr;
+        fail("cannot open \"%s\": %s", shown.c_str(), file->why);
+        return false;
     case FileCheck::kNotRegular:
-        fail("\"%s\" is %s, not a regular file", shown.c_str(), file.why);
-        return nullptr;
+        fail("\"%s\" is %s, not a regular file", shown.c_str(), file->why);
+        return false;
     }
-    if (file.size >= (uint64_t{1} << 32)) {
-        close(file.fd);
+    if (file->size >= (uint64_t{1} << 32)) {
+        close(file->fd);
         fail("\"%s\" is 4 GiB or larger", shown.c_str());
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+// The whole of the open input, which is then closed.
+uint8_t* read_input(const char* path, const RegularFile& file, uint32_t* count)
+{
     uint8_t* data = alloc_aligned(file.size);
     const char* why = data == nullptr ? "no memory for it" : read_exactly(file.fd, data, file.size);
     close(file.fd);
     if (why != nullptr) {
-        fail("cannot read \"%s\": %s", shown.c_str(), why);
+        fail("cannot read \"%s\": %s", shown_name(path).c_str(), why);
         free_aligned(data);
         return nullptr;
     }
@@ -99,8 +106,9 @@ struct Owned {
 
 // Trains on the cut's records of input; the exit status.
 int train(RecordCut cut, const uint8_t* input, uint32_t count, uint32_t block_size, uint64_t size,
-          const char* out_path)
+          OutputFile* out)
 {
+    const char* out_path = out->path;
     if (cut.form == CutForm::kBlocks)
         record_cut_parse(&cut, std::to_string(block_size).c_str(), block_size);
     if (const char* why = record_cut_make(&cut, input, count, block_size)) {
@@ -135,12 +143,13 @@ int train(RecordCut cut, const uint8_t* input, uint32_t count, uint32_t block_si
                       count);
         return fail("cannot train a dictionary from %s: zstd says \"%s\"", what, ZDICT_getErrorName(r));
     }
-    FILE* f = std::fopen(out_path, "wb");
-    if (f == nullptr)
-        return fail("cannot write \"%s\": %s", shown_name(out_path).c_str(), std::strerror(errno));
-    const bool written = std::fwrite(dictionary, 1, r, f) == r;
-    if (std::fclose(f) != 0 || !written)
-        return fail("cannot write \"%s\": %s", shown_name(out_path).c_str(), std::strerror(errno));
+    // A new file beside OUTPUT, renamed over it once whole.
+    std::fwrite(dictionary, 1, r, out->stream);
+    const char* why = output_finish(out);
+    if (why == nullptr)
+        why = output_commit(out);
+    if (why != nullptr)
+        return fail("cannot write \"%s\": %s", shown_name(out_path).c_str(), why);
     std::fprintf(stderr, "trained \"%s\": %zu bytes, ID %u, from %llu samples of %u bytes in all\n",
                  shown_name(out_path).c_str(), r,
                  ZDICT_getDictID(dictionary, r), static_cast<unsigned long long>(samples), count);
@@ -164,12 +173,12 @@ int train_dictionary_main(int argc, char** argv)
     uint64_t size = 0;
     if (!parse_size(argv[3], &size))
         return fail("the size must be a whole number of bytes, with an optional K for KiB, up to 1 GiB: \"%s\"",
-                    argv[3]);
+                    shown_name(argv[3]).c_str());
     uint32_t sample_kib = kDefaultSampleKib;
     if (argc == 6) {
         uint64_t kib = 0;
         if (!parse_size(argv[5], &kib) || kib > 1048576)
-            return fail("SAMPLE_KIB must be from 1 to 1048576: \"%s\"", argv[5]);
+            return fail("SAMPLE_KIB must be from 1 to 1048576: \"%s\"", shown_name(argv[5]).c_str());
         sample_kib = static_cast<uint32_t>(kib);
     }
     const uint32_t block_size = sample_kib * 1024u;
@@ -177,11 +186,23 @@ int train_dictionary_main(int argc, char** argv)
     RecordCut cut;
     if (const char* why = record_cut_parse(&cut, std::getenv(kRecordsVariable), block_size))
         return fail("%s", why);
-    uint32_t count = 0;
-    uint8_t* input = read_input(input_path, &count);
-    if (input == nullptr)
+    stop_signals_install();
+    RegularFile file;
+    if (!open_input(input_path, &file))
         return 1;
-    const int status = train(cut, input, count, block_size, size, out_path);
+    // OUTPUT is checked against what the training reads before it starts.
+    OutputFile out;
+    const GuardedFile reads[] = {{"the input", file.fd, nullptr},
+                                 {"the record index", -1, cut.form == CutForm::kIndex ? cut.index : nullptr},
+                                 {"\"log.txt\"", -1, "log.txt"}};
+    if (const char* why = output_begin(&out, out_path, reads, 3)) {
+        close(file.fd);
+        return fail("cannot write \"%s\": %s", shown_name(out_path).c_str(), why);
+    }
+    uint32_t count = 0;
+    uint8_t* input = read_input(input_path, file, &count);
+    const int status = input != nullptr ? train(cut, input, count, block_size, size, &out) : 1;
+    output_discard(&out);
     free_aligned(input);
     return status;
 }

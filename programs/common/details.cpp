@@ -13,6 +13,7 @@
 #include "common/build_info.h"
 #include "driver/record_cut.h"
 #include "driver/run_facts.h"
+#include "zstd_codecs/dictionary.h"
 
 namespace {
 
@@ -329,5 +330,10 @@ void details_prepare(const DetailsProgram& program, int argc, char** argv, int32
     std::strftime(p.date, sizeof p.date, "%Y-%m-%dT%H:%M:%SZ", &utc);
     p.load_known = getloadavg(p.load, 3) == 3;
     p.request = DetailsRequest{path, write_details, nullptr};
+    // The dictionary the variable names is the user's, whether or not this
+    // codec reads it.
+    const char* dictionary = std::getenv(kDictionaryVariable);
+    if (dictionary != nullptr && *dictionary != '\0')
+        p.request.reads = GuardedFile{"the dictionary", -1, dictionary};
     frame_details = &p.request;
 }

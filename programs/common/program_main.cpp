@@ -8,6 +8,7 @@
 
 #include "driver/regular_file.h"
 #include "driver/shown_name.h"
+#include "driver/stop_signals.h"
 
 uint32_t parse_attempts(int argc, char** argv)
 {
@@ -65,6 +66,7 @@ int program_main(int argc, char** argv, const Program& program)
         std::fputs(program.usage, stdout);
         return 1;
     }
+    stop_signals_install();
     const uint32_t attempts = parse_attempts(argc, argv);
     int32_t level = 0;
     if (!program.level(argv[4], &level)) {

@@ -11,9 +11,12 @@
 
 #include "driver/run_frame.h"
 
+uint64_t (*progress_clock)() = monotonic_ns;
+uint64_t progress_show_after_ns = 1000000000;  // a phase shorter than this shows nothing
+
 namespace {
 
-constexpr uint64_t kShowAfterNs = 1000000000;  // a phase shorter than this shows nothing
+constexpr char kErase[] = "\r\033[K";
 constexpr uint64_t kRedrawNs = 250000000;
 constexpr uint64_t kCheckNs = 20000000;
 constexpr uint32_t kMaxStride = 1u << 20;
@@ -37,6 +40,25 @@ uint32_t terminal_columns()
     return 80;
 }
 
+// Set before a line is drawn in place and cleared once it is erased, so that
+// a signal handler erases whatever may be on the screen.
+volatile sig_atomic_t g_line_on_screen = 0;
+
+// The whole of `text` on stderr in as few writes as it takes, bypassing
+// stdio so that a signal handler's erase cannot land inside a stdio buffer.
+void put_stderr(const char* text, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = write(STDERR_FILENO, text, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return;
+        text += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
 }  // namespace
 
 bool progress_wanted()
@@ -50,7 +72,7 @@ void progress_begin(PhaseProgress* p, const char* phase, uint64_t pass_bytes, ui
     p->pass_bytes = pass_bytes;
     p->attempts = attempts;
     p->attempt = 1;
-    p->start_ns = monotonic_ns();
+    p->start_ns = progress_clock();
     p->check_ns = p->start_ns;
     p->drawn_ns = 0;
     p->stride = 1;
@@ -83,7 +105,7 @@ void progress_text(char* out, uint32_t size, const PhaseProgress& p, uint64_t do
 
 void progress_check(PhaseProgress* p, uint64_t done)
 {
-    const uint64_t now = monotonic_ns();
+    const uint64_t now = progress_clock();
     const uint64_t since = now - p->check_ns;
     p->check_ns = now;
     if (since < kCheckNs / 2 && p->stride < kMaxStride)
@@ -91,26 +113,32 @@ void progress_check(PhaseProgress* p, uint64_t done)
     else if (since > 2 * kCheckNs && p->stride > 1)
         p->stride /= 2;
     p->countdown = p->stride;
-    if (now - p->start_ns < kShowAfterNs || (p->drawn_ns != 0 && now - p->drawn_ns < kRedrawNs))
+    if (now - p->start_ns < progress_show_after_ns || (p->drawn_ns != 0 && now - p->drawn_ns < kRedrawNs))
         return;
-    char text[256];
-    progress_text(text, sizeof text, *p, done, now - p->start_ns);
+    char line[300] = "\r\033[K";
+    char* const text = line + sizeof kErase - 1;
+    const uint32_t room = sizeof line - (sizeof kErase - 1);
+    progress_text(text, room, *p, done, now - p->start_ns);
     // A line that wraps could not be rewritten in place.
     const uint32_t width = terminal_columns() - 1;
-    if (width < sizeof text)
+    if (width < room)
         text[width] = '\0';
-    std::fprintf(stderr, "\r\033[K%s", text);
     std::fflush(stderr);
-    p->drawn_ns = now;
+    g_line_on_screen = 1;
+    put_stderr(line, std::strlen(line));
+    p->drawn_ns = now == 0 ? 1 : now;
 }
 
 void progress_end(PhaseProgress* p)
 {
     if (p->drawn_ns == 0)
         return;
-    std::fputs("\r\033[K", stderr);
+    put_stderr(kErase, sizeof kErase - 1);
+    g_line_on_screen = 0;
     p->drawn_ns = 0;
 }
+
+int (*slow_step_timer)(int which, const itimerval* value, itimerval* old) = setitimer;
 
 namespace {
 
@@ -143,8 +171,8 @@ void slow_tick(int)
     line[n++] = static_cast<char>('0' + s % 10);
     std::memcpy(line + n, " elapsed", 8);
     n += 8;
-    if (write(STDERR_FILENO, line, n) > 0)
-        g_slow_drawn = 1;
+    g_slow_drawn = 1;
+    put_stderr(line, n);
     errno = saved_errno;
 }
 
@@ -168,7 +196,7 @@ void slow_step_begin(const char* what)
     if (sigaction(SIGALRM, &action, &g_slow_old_action) != 0)
         return;
     const itimerval every_second{{1, 0}, {1, 0}};
-    if (setitimer(ITIMER_REAL, &every_second, &g_slow_old_timer) != 0) {
+    if (slow_step_timer(ITIMER_REAL, &every_second, &g_slow_old_timer) != 0) {
         sigaction(SIGALRM, &g_slow_old_action, nullptr);
         return;
     }
@@ -179,9 +207,16 @@ void slow_step_end()
 {
     if (!g_slow_armed)
         return;
-    setitimer(ITIMER_REAL, &g_slow_old_timer, nullptr);
+    slow_step_timer(ITIMER_REAL, &g_slow_old_timer, nullptr);
     sigaction(SIGALRM, &g_slow_old_action, nullptr);
     g_slow_armed = false;
     if (g_slow_drawn)
-        std::fputs("\r\033[K", stderr);
+        put_stderr(kErase, sizeof kErase - 1);
+    g_slow_drawn = 0;
+}
+
+void progress_erase_from_signal()
+{
+    if (g_line_on_screen || g_slow_drawn)
+        put_stderr(kErase, sizeof kErase - 1);
 }

@@ -21,6 +21,11 @@ struct PhaseProgress {
     uint32_t countdown;
 };
 
+// The clock of the line (ns, monotonic) and how long a phase runs before
+// the line is shown; replaceable, so that tests can script them.
+extern uint64_t (*progress_clock)();
+extern uint64_t progress_show_after_ns;  // 1 s
+
 // True when standard error is a terminal.
 bool progress_wanted();
 
@@ -49,3 +54,12 @@ void progress_text(char* out, uint32_t size, const PhaseProgress& p, uint64_t do
 // step ends. Off a terminal nothing is armed or written. `what` is copied.
 void slow_step_begin(const char* what);
 void slow_step_end();
+
+// The interval timer of the slow step's line (setitimer's signature);
+// replaceable, so that tests can fire its ticks themselves.
+struct itimerval;
+extern int (*slow_step_timer)(int which, const itimerval* value, itimerval* old);
+
+// Erases whichever line is drawn in place (the progress line, the slow
+// step's); async-signal-safe, for a handler of a signal that ends the run.
+void progress_erase_from_signal();

@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
-
-const char* what_it_is(mode_t mode)
+const char* file_kind(uint32_t mode)
 {
     if (S_ISDIR(mode))
         return "a directory";
@@ -24,17 +22,23 @@ const char* what_it_is(mode_t mode)
     return "not a regular file";
 }
 
-}  // namespace
-
 FileCheck open_regular_file(const char* path, FileUse use, RegularFile* file)
 {
     *file = RegularFile{};
-    // O_NONBLOCK: opening a FIFO would otherwise wait for its other end. A
-    // write open leaves out O_TRUNC until the file is known to be regular.
-    const int flags = (use == FileUse::kRead ? O_RDONLY : O_WRONLY | O_CREAT) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    // O_NONBLOCK: opening a FIFO would otherwise wait for its other end.
+    const int flags = (use == FileUse::kRead ? O_RDONLY : O_WRONLY | O_CREAT | O_APPEND) | O_NONBLOCK | O_CLOEXEC |
+                      O_NOCTTY;
     const int fd = open(path, flags, 0666);
     if (fd < 0) {
-        file->why = std::strerror(errno);
+        // What a write open refuses for what the file is (a FIFO nobody
+        // reads: ENXIO; a directory: EISDIR) says what it is.
+        const int err = errno;
+        struct stat st;
+        if (use == FileUse::kAppend && stat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+            file->why = file_kind(st.st_mode);
+            return FileCheck::kNotRegular;
+        }
+        file->why = std::strerror(err);
         return FileCheck::kCannotOpen;
     }
     struct stat st;
@@ -44,13 +48,12 @@ FileCheck open_regular_file(const char* path, FileUse use, RegularFile* file)
         return FileCheck::kCannotOpen;
     }
     if (!S_ISREG(st.st_mode)) {
-        file->why = what_it_is(st.st_mode);
+        file->why = file_kind(st.st_mode);
         close(fd);
         return FileCheck::kNotRegular;
     }
     const int status = fcntl(fd, F_GETFL);
-    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0 ||
-        (use == FileUse::kWrite && ftruncate(fd, 0) != 0)) {
+    if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
         file->why = std::strerror(errno);
         close(fd);
         return FileCheck::kCannotOpen;

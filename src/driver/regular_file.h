@@ -21,12 +21,18 @@ struct RegularFile {
 
 enum class FileUse : uint32_t {
     kRead,
-    kWrite,  // created when missing (mode 0666 before the umask), emptied once found regular
+    kAppend,  // O_APPEND, created when missing (mode 0666 before the umask), never emptied
 };
 
 // Opens path; on anything but kRegular nothing is left open. The descriptor
-// is blocking again once open, and is not inherited across exec.
+// is blocking again once open, and is not inherited across exec. A path that
+// cannot be opened for appending because of what it is (a FIFO nobody reads,
+// a directory) is kNotRegular too.
 FileCheck open_regular_file(const char* path, FileUse use, RegularFile* file);
+
+// What a file that is no regular one is, from its st_mode: "a directory",
+// "a FIFO", "a character device", ...
+const char* file_kind(uint32_t mode);
 
 // Reads exactly n bytes from fd into out: null, or why not (the system's
 // reason, or "it ended early" for a file shorter than it said).

@@ -1,39 +1,10 @@
 #include "driver/run_facts.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <string>
-
-#include "driver/regular_file.h"
-#include "driver/shown_name.h"
 
 const char kDetailsVariable[] = "BLOCKTALLY_DETAILS";
 
 const DetailsRequest* frame_details = nullptr;
-
-FILE* details_open(const char* path, const char** why)
-{
-    static char line[700];
-    RegularFile file;
-    const FileCheck check = open_regular_file(path, FileUse::kWrite, &file);
-    FILE* f = check == FileCheck::kRegular ? fdopen(file.fd, "w") : nullptr;
-    if (f != nullptr)
-        return f;
-    const std::string shown = shown_name(path);
-    if (check == FileCheck::kNotRegular)
-        std::snprintf(line, sizeof line, "%s \"%s\" cannot be written: it is %s, not a regular file",
-                      kDetailsVariable, shown.c_str(), file.why);
-    else
-        std::snprintf(line, sizeof line, "%s \"%s\" cannot be written: %s", kDetailsVariable, shown.c_str(),
-                      check == FileCheck::kCannotOpen ? file.why : std::strerror(errno));
-    if (check == FileCheck::kRegular)
-        close(file.fd);
-    *why = line;
-    return nullptr;
-}
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "driver/output_file.h"
+
 struct RecordCut;
 
 // Per-block figures of one phase's extra pass, in ns, the clock's own cost
@@ -47,25 +49,24 @@ struct RunFacts {
     const RecordCut* cut;
 };
 
-// A program's request for details. The frame opens `path` before it touches
-// "log.txt" (a refusal there ends the run) and calls write() once the run
-// is complete and its log row written; write() returns false when the file
-// could not be written.
+// A program's request for details. The frame checks `path` and makes its
+// temporary file before it touches "log.txt" (a refusal there ends the run),
+// calls write() on it once the run is complete, before its log row, and
+// renames it over `path` after the row; write() returns false when the file
+// could not be written. The details never replace a file the run reads:
+// besides the input, the record index, "log.txt" and the program, `reads`
+// names one the program knows of (a codec's dictionary).
 struct DetailsRequest {
     const char* path;
     bool (*write)(FILE* file, const RunFacts& facts, void* context);
     void* context;
+    GuardedFile reads = {nullptr, -1, nullptr};
 };
 
 extern const char kDetailsVariable[];  // "BLOCKTALLY_DETAILS"
 
 // Null: no details (the frame runs as always).
 extern const DetailsRequest* frame_details;
-
-// The details file, created anew (truncated) for writing; null and the
-// refusal line in *why when it cannot be: a directory, a missing folder, a
-// file that cannot be written, anything but a regular file.
-FILE* details_open(const char* path, const char** why);
 
 // p50/p90/p99/max of n values (reordered in place); zeros when n is 0.
 void latency_quantiles(uint32_t* values, uint64_t n, uint64_t* p50, uint64_t* p90, uint64_t* p99,

@@ -1,6 +1,7 @@
 #include "driver/run_frame.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -8,8 +9,10 @@
 #include <ctime>
 
 #include "driver/crc32.h"
+#include "driver/output_file.h"
 #include "driver/progress.h"
 #include "driver/record_cut.h"
+#include "driver/regular_file.h"
 #include "driver/run_facts.h"
 #include "driver/shown_name.h"
 #include "driver/state_arena.h"
@@ -401,7 +404,8 @@ uint64_t clock_overhead()
 // The details' phase facts, and the arrays they need, taken before the
 // timed passes.
 struct DetailsRun {
-    FILE* file = nullptr;
+    bool wanted = false;
+    OutputFile out;  // the file being written, until it replaces the target
     RunFacts facts{};
     uint32_t* reset_ns = nullptr;
     uint32_t* total_ns = nullptr;
@@ -409,8 +413,7 @@ struct DetailsRun {
 
     ~DetailsRun()
     {
-        if (file != nullptr)
-            std::fclose(file);
+        output_discard(&out);
         free_aligned(reinterpret_cast<uint8_t*>(facts.compress.pass_ns));
         free_aligned(reinterpret_cast<uint8_t*>(facts.decompress.pass_ns));
         free_aligned(reinterpret_cast<uint8_t*>(reset_ns));
@@ -489,6 +492,29 @@ void measure_blocks(DetailsRun& d, BufferSet& b, const CodecHooks& hooks, const 
     f.payload_bytes = csize - framing * i;
 }
 
+constexpr char kLogName[] = "log.txt";
+
+// "log.txt" in the working directory, opened for appending through the same
+// door as the input (a FIFO or a device refused at once); null after the
+// line that says why.
+FILE* open_log()
+{
+    RegularFile file;
+    const FileCheck check = open_regular_file(kLogName, FileUse::kAppend, &file);
+    FILE* log = check == FileCheck::kRegular ? fdopen(file.fd, "ab") : nullptr;
+    if (log != nullptr)
+        return log;
+    if (check == FileCheck::kRegular) {
+        file.why = std::strerror(errno);
+        close(file.fd);
+    }
+    if (check == FileCheck::kNotRegular)
+        std::fprintf(stderr, "cannot open \"%s\" for appending: it is %s, not a regular file\n", kLogName, file.why);
+    else
+        std::fprintf(stderr, "cannot open \"%s\" for appending: %s\n", kLogName, file.why);
+    return nullptr;
+}
+
 }  // namespace
 
 int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
@@ -500,12 +526,32 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
     if (len < 0 || len >= (int64_t{1} << 32))
         return refuse_run(name, "the input must be a regular file smaller than 4 GiB");
     run.input_length = static_cast<uint64_t>(len);
+    RecordCut cut;
+    const char* cut_refused = record_cut_parse(&cut, std::getenv(kRecordsVariable), block_size);
+
+    // The details' target is checked first, while the input is open, so that
+    // it can be told apart from every file the run reads, and before a codec
+    // says anything (a dictionary's line).
+    DetailsRun details;
+    if (frame_details != nullptr) {
+        const char* index = cut_refused == nullptr && cut.form == CutForm::kIndex ? cut.index : nullptr;
+        const GuardedFile reads[] = {{"the input", fileno(input), nullptr},
+                                     {"the record index", -1, index},
+                                     {"\"log.txt\"", -1, kLogName},
+                                     frame_details->reads};
+        if (const char* why = output_begin(&details.out, frame_details->path, reads, 4)) {
+            std::fprintf(stderr, "%s: %s \"%s\" cannot be written: %s\n", name, kDetailsVariable,
+                         shown_name(frame_details->path).c_str(), why);
+            return kRunFailed;
+        }
+        details.wanted = true;
+    }
+
     if (hooks.refuse != nullptr)
         if (const char* why = hooks.refuse(run))
             return refuse_run(name, why);
-    RecordCut cut;
-    if (const char* why = record_cut_parse(&cut, std::getenv(kRecordsVariable), block_size))
-        return refuse_run(name, why);
+    if (cut_refused != nullptr)
+        return refuse_run(name, cut_refused);
     if (attempts == 0)
         attempts = 1;
 
@@ -535,19 +581,9 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
             b.compressed_capacity = need;
     }
 
-    DetailsRun details;
-    if (frame_details != nullptr) {
-        const char* why = nullptr;
-        details.file = details_open(frame_details->path, &why);
-        if (details.file == nullptr) {
-            record_cut_free(&cut);
-            return refuse_run(name, why);
-        }
-    }
-
-    b.log = std::fopen("log.txt", "a+b");
+    b.log = open_log();
     if (b.log == nullptr) {
-        std::fprintf(stderr, "cannot open \"log.txt\" for appending: %s\n", std::strerror(errno));
+        record_cut_free(&cut);
         return kRunFailed;
     }
     crc32_init();
@@ -576,10 +612,10 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
                  static_cast<double>(count), static_cast<int>(block_size), input_crc);
     if (!cutting)
         std::fclose(input);
-    if (details.file != nullptr && !details.allocate(attempts, blocks_of(cut, count, block_size)))
+    if (details.wanted && !details.allocate(attempts, blocks_of(cut, count, block_size)))
         return fail_run(b, name, "out of memory for the details");
-    PhaseFacts* const c_facts = details.file != nullptr ? &details.facts.compress : nullptr;
-    PhaseFacts* const d_facts = details.file != nullptr ? &details.facts.decompress : nullptr;
+    PhaseFacts* const c_facts = details.wanted ? &details.facts.compress : nullptr;
+    PhaseFacts* const d_facts = details.wanted ? &details.facts.decompress : nullptr;
 
     // Every page a compression pass writes is touched before it, so that the
     // first pass does not pay for the first touches: the working state (the
@@ -629,16 +665,9 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
         return fail_run(b, name, why);
     }
 
-    std::fprintf(b.log, "{ %2i, %.0lf, %5.1lf, %5.1lf },\n", level, static_cast<double>(cr.off), c_speed,
-                 d_speed);
-    if (std::fclose(b.log) != 0) {
-        std::fprintf(stderr, "could not write \"log.txt\": %s\n", std::strerror(errno));
-        record_cut_free(&cut);
-        return kRunFailed;
-    }
-
-    int result = kRunComplete;
-    if (details.file != nullptr) {
+    // The details are written whole before the row, so that a run that
+    // fails for them leaves no row; they replace their target after it.
+    if (details.wanted) {
         RunFacts& f = details.facts;
         f.block_size = block_size;
         f.attempts = attempts;
@@ -651,15 +680,36 @@ int run_frame(BufferSet& b, FILE* input, uint32_t block_size, uint32_t attempts,
         f.frame_resets = true;
         f.cut = &cut;
         measure_blocks(details, b, hooks, run, state_size, rebuild, cut, count, cr.off);
-        const bool written = frame_details->write(details.file, f, frame_details->context);
-        const bool closed = std::fclose(details.file) == 0;
-        details.file = nullptr;
-        if (!written || !closed) {
+        const bool written = frame_details->write(details.out.stream, f, frame_details->context);
+        const char* why = output_finish(&details.out);
+        if (why == nullptr && !written)
+            why = "its facts were incomplete";
+        if (why != nullptr) {
             std::fprintf(stderr, "%s \"%s\" could not be written: %s\n", kDetailsVariable,
-                         shown_name(frame_details->path).c_str(), std::strerror(errno));
-            result = kRunFailed;
+                         shown_name(frame_details->path).c_str(), why);
+            record_cut_free(&cut);
+            std::fclose(b.log);
+            return kRunFailed;
         }
     }
+
+    char row[1024];
+    const int row_length = std::snprintf(row, sizeof row, "{ %2i, %.0lf, %5.1lf, %5.1lf },\n", level,
+                                         static_cast<double>(cr.off), c_speed, d_speed);
+    const char* why = append_whole(fileno(b.log), row, static_cast<uint32_t>(row_length));
+    if (std::fclose(b.log) != 0 && why == nullptr)
+        why = std::strerror(errno);
     record_cut_free(&cut);
+    if (why != nullptr) {
+        std::fprintf(stderr, "could not write \"log.txt\": %s\n", why);
+        return kRunFailed;
+    }
+    int result = kRunComplete;
+    if (details.wanted)
+        if (const char* not_renamed = output_commit(&details.out)) {
+            std::fprintf(stderr, "%s \"%s\" could not be written: %s\n", kDetailsVariable,
+                         shown_name(frame_details->path).c_str(), not_renamed);
+            result = kRunFailed;
+        }
     return result;
 }

@@ -130,9 +130,9 @@ TEST(CommandLine, InputsThatCannotBeMeasuredAreRefused)
     EXPECT_NE(access((dir + "/log.txt").c_str(), F_OK), 0);
 }
 
-// Both uses: a regular file opens (a write empties it, or creates it); a
-// FIFO, a device or a directory is refused at once with what it is, or, for
-// a FIFO nobody reads, with the system's reason; nothing is left open.
+// Both uses: a regular file opens (an append keeps what it holds, or
+// creates it); a FIFO, a device or a directory is refused at once with what
+// it is; nothing is left open.
 TEST(RegularFile, OpensRegularFilesOnlyAndNeverWaits)
 {
     const std::string dir = scratch_dir();
@@ -148,11 +148,13 @@ TEST(RegularFile, OpensRegularFilesOnlyAndNeverWaits)
     EXPECT_STREQ(read_exactly(f.fd, bytes, sizeof bytes), "it ended early");
     close(f.fd);
 
-    ASSERT_EQ(open_regular_file((dir + "/data").c_str(), FileUse::kWrite, &f), FileCheck::kRegular);
+    write_file(dir + "/log", Bytes{'o', 'l', 'd'});
+    ASSERT_EQ(open_regular_file((dir + "/log").c_str(), FileUse::kAppend, &f), FileCheck::kRegular);
+    EXPECT_EQ(lseek(f.fd, 0, SEEK_SET), 0);
     EXPECT_EQ(write(f.fd, "ab", 2), 2);
     close(f.fd);
-    EXPECT_EQ(read_text(dir + "/data"), "ab");
-    ASSERT_EQ(open_regular_file((dir + "/new").c_str(), FileUse::kWrite, &f), FileCheck::kRegular);
+    EXPECT_EQ(read_text(dir + "/log"), "oldab");
+    ASSERT_EQ(open_regular_file((dir + "/new").c_str(), FileUse::kAppend, &f), FileCheck::kRegular);
     close(f.fd);
     EXPECT_EQ(access((dir + "/new").c_str(), F_OK), 0);
 
@@ -163,10 +165,11 @@ TEST(RegularFile, OpensRegularFilesOnlyAndNeverWaits)
         const char* why;
     } refused[] = {
         {dir + "/fifo", FileUse::kRead, FileCheck::kNotRegular, "a FIFO"},
-        {dir + "/fifo", FileUse::kWrite, FileCheck::kCannotOpen, "No such device or address"},
+        {dir + "/fifo", FileUse::kAppend, FileCheck::kNotRegular, "a FIFO"},
         {"/dev/zero", FileUse::kRead, FileCheck::kNotRegular, "a character device"},
         {dir + "/adir", FileUse::kRead, FileCheck::kNotRegular, "a directory"},
-        {dir + "/adir", FileUse::kWrite, FileCheck::kCannotOpen, "Is a directory"},
+        {dir + "/adir", FileUse::kAppend, FileCheck::kNotRegular, "a directory"},
+        {"/dev/null", FileUse::kAppend, FileCheck::kNotRegular, "a character device"},
         {dir + "/missing", FileUse::kRead, FileCheck::kCannotOpen, "No such file or directory"},
     };
     for (const auto& r : refused) {

@@ -1,10 +1,13 @@
 #include "driver/progress.h"
 
+#include <sys/time.h>
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <string>
 
+#include "driver/descriptor.h"
 #include "support/run_cli.h"
 
 namespace {
@@ -58,34 +61,98 @@ std::string without_timings(const std::string& line)
     return out;
 }
 
+// The progress line's clock, scripted: every read is 0.3 s after the last.
+uint64_t g_progress_now = 0;
+uint64_t stepping_clock()
+{
+    return g_progress_now += 300000000;
+}
+
 TEST(Progress, ShownOnATerminalOnlyAndGoneFromTheFinalScreen)
 {
-    // About two seconds a phase in the optimised build, more under the sanitizers.
     std::string why;
     if (!pseudo_terminal_available(&why))
         GTEST_SKIP() << why;
-    const std::string dir = scratch_dir();
-    write_file(dir + "/sample", sample_bytes());
-    const std::vector<std::string> args = {"sample", "8", "ppmd", "5", "3"};
-    const CliResult tty = run_cli_on_terminal(args, dir);
-    ASSERT_EQ(tty.status, 0) << tty.out;
-    EXPECT_NE(tty.out.find("\r\033[Kcompress: attempt "), std::string::npos) << tty.out;
-    EXPECT_NE(tty.out.find("\r\033[Kdecompress: attempt "), std::string::npos) << tty.out;
-    EXPECT_NE(tty.out.find(" left"), std::string::npos) << tty.out;
+    const Descriptor* zstd = find_descriptor(kCodecList, "zstd");
+    ASSERT_NE(zstd, nullptr);
+    // Eight blocks a pass, three passes a phase: the clock is read once as a
+    // phase begins and once after every block, so the line first shows after
+    // the fourth block (1.2 s in), half of the first pass done.
+    const Bytes data = sample_bytes(65536);
+    g_progress_now = 0;
+    progress_clock = stepping_clock;
+    const FrameResult tty = run_frame_on_terminal(data, 8192, 1, 1, *zstd->hooks, 3, "zstd");
+    const FrameResult plain = run_frame_on(data, 8192, 1, 1, *zstd->hooks, 3, "zstd");
+    progress_clock = monotonic_ns;
+    ASSERT_EQ(tty.rc, kRunComplete) << tty.err;
+    ASSERT_EQ(plain.rc, kRunComplete) << plain.err;
+    EXPECT_NE(tty.err.find("\r\033[Kcompress: attempt 1 of 3, 50% of the input, 0:01 elapsed, about 0:06 left"),
+              std::string::npos)
+        << tty.err;
+    EXPECT_NE(tty.err.find("\r\033[Kdecompress: attempt 3 of 3, "), std::string::npos) << tty.err;
 
-    const CliResult plain = run_cli(args, dir);
-    ASSERT_EQ(plain.status, 0) << plain.err;
+    // Off a terminal nothing of it is written; on one, the final screen holds
+    // the same lines.
     EXPECT_EQ(plain.err.find_first_of("\r\033"), std::string::npos) << plain.err;
-    std::vector<std::string> usual;
-    for (const std::string& text : {plain.out, plain.err})
-        for (const std::string& line : terminal_screen(text))
-            usual.push_back(without_timings(line));
-    ASSERT_EQ(usual.size(), 4u) << plain.err;
+    std::vector<std::string> usual = terminal_screen(plain.err);
+    ASSERT_EQ(usual.size(), 3u) << plain.err;
+    std::vector<std::string> screen = terminal_screen(tty.err);
+    for (std::vector<std::string>* lines : {&usual, &screen})
+        for (std::string& line : *lines)
+            line = without_timings(line);
+    EXPECT_EQ(screen, usual) << tty.err;
+}
 
-    std::vector<std::string> screen = terminal_screen(tty.out);
-    for (std::string& line : screen)
-        line = without_timings(line);
-    EXPECT_EQ(screen, usual) << tty.out;
+// A phase that ends before the threshold leaves no trace on the terminal,
+// however many passes it makes.
+TEST(Progress, NothingBeforeTheThreshold)
+{
+    std::string why;
+    if (!pseudo_terminal_available(&why))
+        GTEST_SKIP() << why;
+    const Descriptor* zstd = find_descriptor(kCodecList, "zstd");
+    g_progress_now = 0;
+    progress_clock = stepping_clock;
+    progress_show_after_ns = 100 * uint64_t{1000000000};
+    const FrameResult tty = run_frame_on_terminal(sample_bytes(65536), 8192, 1, 1, *zstd->hooks, 3, "zstd");
+    progress_show_after_ns = 1000000000;
+    progress_clock = monotonic_ns;
+    ASSERT_EQ(tty.rc, kRunComplete) << tty.err;
+    EXPECT_EQ(tty.err.find('\033'), std::string::npos) << tty.err;
+}
+
+// What a signal that ends the run erases: a line drawn in place while it is
+// on the screen, and nothing once it is gone (a report line stays whole).
+TEST(Progress, ASignalErasesOnlyALineThatIsShown)
+{
+    std::string got;
+    slow_step_timer = ticking_timer;
+    const bool terminal = capture_stderr_on_terminal(
+        [] {
+            slow_step_begin("loading");
+            progress_erase_from_signal();
+            slow_step_end();
+            progress_erase_from_signal();
+
+            PhaseProgress p;
+            progress_show_after_ns = 0;
+            progress_begin(&p, "compress", 100, 1);
+            progress_check(&p, 50);
+            progress_erase_from_signal();
+            progress_end(&p);
+            progress_show_after_ns = 1000000000;
+            progress_erase_from_signal();
+        },
+        &got);
+    slow_step_timer = setitimer;
+    if (!terminal)
+        GTEST_SKIP() << "no pseudo-terminal can be opened here";
+    const std::string erase = "\r\033[K";
+    EXPECT_EQ(got.substr(0, got.find("compress")),
+              erase + "loading, 0:01 elapsed" + erase + erase + erase) << got;
+    const std::string line = got.substr(got.find("compress"));
+    const std::string end = " left" + erase + erase;
+    EXPECT_EQ(line.rfind(end), line.size() - end.size()) << got;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // a refusal (status 1, one line on stderr saying why, the log untouched);
 // never a crash and never a partial row.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 #include "support/run_cli.h"
 
 namespace {
+
+constexpr unsigned kNoHang = 60;  // seconds: a run still going is killed, and the test fails
 
 // "{ level, size, speed, speed }," with nothing missing.
 bool whole_row(const std::string& row)
@@ -167,25 +170,29 @@ TEST(CommandLineRobustness, EveryCodecOnEmptyTinyAndJustOverABlock)
     }
 }
 
-// "log.txt" that cannot be opened, or whose row cannot be written.
-TEST(CommandLineRobustness, LogThatCannotBeWritten)
+// A "log.txt" that is no regular file is refused like the input, at once
+// (a FIFO nobody reads is never waited for), before anything is measured.
+TEST(CommandLineRobustness, LogThatIsNoRegularFile)
 {
     const std::string dir = scratch_dir();
     write_file(dir + "/in", text_bytes(5000));
-
-    ASSERT_EQ(mkdir((dir + "/log.txt").c_str(), 0755), 0);
-    CliResult r = run_cli({"in", "8", "qlfc", "1"}, dir);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(line_count(r.err), 1) << r.err;
-    EXPECT_NE(r.err.find("log.txt"), std::string::npos) << r.err;
-    rmdir((dir + "/log.txt").c_str());
-
-    // Opens, but the row is lost at the close: that is a failure too.
-    ASSERT_EQ(symlink("/dev/full", (dir + "/log.txt").c_str()), 0);
-    r = run_cli({"in", "8", "qlfc", "1"}, dir);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("could not write \"log.txt\""), std::string::npos) << r.err;
-    unlink((dir + "/log.txt").c_str());
+    const std::string log = dir + "/log.txt";
+    const struct {
+        const char* what;
+        int (*make)(const char* path);
+    } cases[] = {
+        {"a directory", [](const char* p) { return mkdir(p, 0755); }},
+        {"a FIFO", [](const char* p) { return mkfifo(p, 0644); }},
+        {"a character device", [](const char* p) { return symlink("/dev/full", p); }},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.make(log.c_str()), 0) << c.what;
+        const CliResult r = run_cli({"in", "8", "qlfc", "1"}, dir, false, "", kNoHang);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, std::string("cannot open \"log.txt\" for appending: it is ") + c.what +
+                             ", not a regular file\n");
+        EXPECT_EQ(remove(log.c_str()), 0);
+    }
 }
 
 // Whether user and group 65534 can run exe with dir as its working directory.
@@ -193,7 +200,7 @@ bool unprivileged_can_reach(const std::string& exe, const std::string& dir)
 {
     const pid_t pid = fork();
     if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
             _exit(2);
         _exit(access(exe.c_str(), X_OK) == 0 && access(dir.c_str(), W_OK | X_OK) == 0 ? 0 : 1);
     }
@@ -219,6 +226,7 @@ TEST(CommandLineRobustness, UnreadableInputAndReadOnlyDirectory)
         exe = io + "/blocktally";
         const std::string program = read_text(BLOCKTALLY_EXE);
         write_file(exe, Bytes(program.begin(), program.end()));
+        ASSERT_EQ(read_text(exe), program) << "the copy of the program is not whole";
         ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
         if (!unprivileged_can_reach(exe, dir))
             GTEST_SKIP() << "user 65534 cannot reach " << dir << " (the temporary directory, TMPDIR, must be open "
@@ -245,7 +253,6 @@ TEST(CommandLineRobustness, UnreadableInputAndReadOnlyDirectory)
 // files that are no regular files or too large to read (as the input and as
 // the dictionary), names with control bytes in them, and a large input,
 // whose memory must follow what the run uses.
-constexpr unsigned kNoHang = 60;  // seconds: a run still going is killed, and the test fails
 
 void make_sparse(const std::string& path, off_t size)
 {

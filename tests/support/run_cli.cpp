@@ -2,16 +2,22 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <grp.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <ctime>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include "driver/state_arena.h"
@@ -65,12 +71,13 @@ std::string scratch_dir()
 
 void write_file(const std::string& path, const Bytes& bytes)
 {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr) << path;
-    if (!bytes.empty()) {
-        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-    }
-    std::fclose(f);
+    // Closed on every way out: a file left open for writing could not be
+    // run (ETXTBSY) by a child forked after it.
+    FILE* f = std::fopen(path.c_str(), "wbe");
+    ASSERT_NE(f, nullptr) << path << ": " << std::strerror(errno);
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool closed = std::fclose(f) == 0;
+    ASSERT_TRUE(written && closed) << path << ": " << std::strerror(errno);
 }
 
 std::string read_text(const std::string& path)
@@ -87,38 +94,101 @@ std::string read_text(const std::string& path)
     return s;
 }
 
+namespace {
+
+void set_status(int st, CliResult* r)
+{
+    r->status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    r->signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
+}
+
+}  // namespace
+
 CliResult run_program(const char* exe, const std::vector<std::string>& args, const std::string& dir,
                       bool unprivileged, const std::string& io_dir, unsigned timeout_seconds)
 {
-    const std::string io = io_dir.empty() ? dir : io_dir;
-    const std::string out_path = io + "/.stdout", err_path = io + "/.stderr";
+    RunOptions options;
+    options.unprivileged = unprivileged;
+    options.io_dir = io_dir;
+    options.timeout_seconds = timeout_seconds;
+    return run_program(exe, args, dir, options);
+}
+
+namespace {
+
+std::string io_path(const std::string& dir, const RunOptions& options, const char* name)
+{
+    return (options.io_dir.empty() ? dir : options.io_dir) + name;
+}
+
+// Ends a child that could not start the program, saying which step failed
+// and why on its standard error (the .stderr file once it is in place), so
+// that a status of 124 to 127 is never a mystery.
+[[noreturn]] void child_failed(const char* step, int status)
+{
+    dprintf(STDERR_FILENO, "run_program: %s: %s\n", step, std::strerror(errno));
+    _exit(status);
+}
+
+}  // namespace
+
+pid_t start_program(const char* exe, const std::vector<std::string>& args, const std::string& dir,
+                    const RunOptions& options)
+{
+    const std::string out_path = io_path(dir, options, "/.stdout"), err_path = io_path(dir, options, "/.stderr");
     const pid_t pid = fork();
     if (pid == 0) {
-        const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int e = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
-            _exit(125);
-        if (unprivileged && getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-            _exit(126);
+            child_failed("the output files", 125);
+        // No group of root's kept either: user 65534 as a user meets it.
+        if (options.unprivileged && getuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            child_failed("dropping to user 65534", 126);
         if (chdir(dir.c_str()) != 0)
-            _exit(127);
-        if (timeout_seconds != 0)
-            alarm(timeout_seconds);  // kept across the exec
+            child_failed("chdir", 127);
+        if (options.timeout_seconds != 0)
+            alarm(options.timeout_seconds);  // kept across the exec
+        if (options.sigint_ignored)
+            signal(SIGINT, SIG_IGN);  // kept across the exec
+        if (options.file_size_limit != 0) {
+            // Ignored, SIGXFSZ leaves the write that crosses the limit short
+            // and makes the next one fail; both are kept across the exec.
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{options.file_size_limit, options.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                child_failed("setrlimit", 124);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(exe));
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(exe, argv.data());
-        _exit(127);
+        child_failed(exe, 127);
     }
+    return pid;
+}
+
+CliResult wait_program(pid_t pid, const std::string& dir, const RunOptions& options)
+{
+    const std::string out_path = io_path(dir, options, "/.stdout"), err_path = io_path(dir, options, "/.stderr");
     int st = 0;
     rusage usage{};
-    wait4(pid, &st, 0, &usage);
-    CliResult r{WIFEXITED(st) ? WEXITSTATUS(st) : -1, read_text(out_path), read_text(err_path), usage.ru_maxrss};
+    while (wait4(pid, &st, 0, &usage) < 0 && errno == EINTR) {
+    }
+    CliResult r{-1, read_text(out_path), read_text(err_path), usage.ru_maxrss};
+    set_status(st, &r);
     unlink(out_path.c_str());
     unlink(err_path.c_str());
     return r;
+}
+
+CliResult run_program(const char* exe, const std::vector<std::string>& args, const std::string& dir,
+                      const RunOptions& options)
+{
+    return wait_program(start_program(exe, args, dir, options), dir, options);
 }
 
 CliResult run_cli(const std::vector<std::string>& args, const std::string& dir, bool unprivileged,
@@ -146,34 +216,110 @@ bool pseudo_terminal_available(std::string* why)
     return fd >= 0;
 }
 
-CliResult run_cli_on_terminal(const std::vector<std::string>& args, const std::string& dir)
+TerminalRun start_on_terminal(const char* exe, const std::vector<std::string>& args, const std::string& dir)
 {
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
+    TerminalRun run;
+    run.pid = forkpty(&run.master, nullptr, nullptr, nullptr);
+    if (run.pid == 0) {
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(BLOCKTALLY_EXE));
+        argv.push_back(const_cast<char*>(exe));
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(BLOCKTALLY_EXE, argv.data());
+        execv(exe, argv.data());
         _exit(127);
     }
+    return run;
+}
+
+bool read_until(TerminalRun* run, const std::string& text, unsigned timeout_seconds)
+{
+    const time_t deadline = time(nullptr) + timeout_seconds;
+    while (run->out.find(text) == std::string::npos) {
+        const time_t now = time(nullptr);
+        if (run->master < 0 || now >= deadline)
+            return false;
+        pollfd p{run->master, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(deadline - now) * 1000) <= 0)
+            continue;
+        char buf[4096];
+        const ssize_t n = read(run->master, buf, sizeof buf);
+        if (n <= 0)
+            return false;  // EIO once the program has closed its side
+        run->out.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+CliResult finish_on_terminal(TerminalRun* run)
+{
     CliResult r{-1, "", ""};
-    if (pid < 0)
+    if (run->pid < 0)
         return r;
     char buf[4096];
     ssize_t n;
     // The read fails (EIO) once the child has closed its side.
-    while ((n = read(master, buf, sizeof buf)) > 0)
-        r.out.append(buf, static_cast<size_t>(n));
-    close(master);
+    while ((n = read(run->master, buf, sizeof buf)) > 0)
+        run->out.append(buf, static_cast<size_t>(n));
+    close(run->master);
+    run->master = -1;
     int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    waitpid(run->pid, &st, 0);
+    set_status(st, &r);
+    r.out = run->out;
     return r;
+}
+
+CliResult run_cli_on_terminal(const std::vector<std::string>& args, const std::string& dir)
+{
+    TerminalRun run = start_on_terminal(BLOCKTALLY_EXE, args, dir);
+    return finish_on_terminal(&run);
+}
+
+int ticking_timer(int, const itimerval* value, itimerval* old)
+{
+    if (old != nullptr)
+        *old = itimerval{};
+    if (value->it_value.tv_sec != 0 || value->it_value.tv_usec != 0)
+        raise(SIGALRM);
+    return 0;
+}
+
+bool capture_stderr_on_terminal(const std::function<void()>& run, std::string* received)
+{
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    const char* name = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+    const int slave = name != nullptr ? open(name, O_RDWR | O_NOCTTY) : -1;
+    if (slave < 0) {
+        if (master >= 0)
+            close(master);
+        return false;
+    }
+    // Read as it comes (a terminal holds little), up to a mark written last.
+    static const char kEnd[] = "\x01end of the capture\x01";
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        ssize_t n;
+        while (got.find(kEnd) == std::string::npos && (n = read(master, buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<size_t>(n));
+    });
+    std::fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    dup2(slave, STDERR_FILENO);
+    run();
+    std::fflush(stderr);
+    if (write(STDERR_FILENO, kEnd, sizeof kEnd - 1) < 0)
+        std::abort();
+    reader.join();
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(slave);
+    close(master);
+    *received = got.substr(0, got.find(kEnd));
+    return true;
 }
 
 std::vector<std::string> terminal_screen(const std::string& bytes)
@@ -247,7 +393,7 @@ namespace {
 // Runs run(buffers, input) on data in a scratch directory, as the programs
 // run the frame; keeps the buffers for byte comparisons.
 template <class Run>
-FrameResult run_in_scratch(const Bytes& data, Run&& run)
+FrameResult run_in_scratch(const Bytes& data, Run&& run, bool on_terminal = false)
 {
     FrameResult r;
     const std::string dir = scratch_dir();
@@ -258,9 +404,14 @@ FrameResult run_in_scratch(const Bytes& data, Run&& run)
         return r;
     FILE* in = std::fopen(path.c_str(), "rb");
     BufferSet b{};
-    testing::internal::CaptureStderr();
-    r.rc = run(b, in);
-    r.err = testing::internal::GetCapturedStderr();
+    if (on_terminal) {
+        capture_stderr_on_terminal([&] { r.rc = run(b, in); }, &r.err);
+    }
+    else {
+        testing::internal::CaptureStderr();
+        r.rc = run(b, in);
+        r.err = testing::internal::GetCapturedStderr();
+    }
     if (r.rc != kRunComplete && in != nullptr && b.input == nullptr)
         std::fclose(in);
     r.log = read_text(dir + "/log.txt");
@@ -290,6 +441,17 @@ FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
     return run_in_scratch(data, [&](BufferSet& b, FILE* in) {
         return run_frame(b, in, block_size, attempts, name, level, rebuild_each_block, hooks);
     });
+}
+
+FrameResult run_frame_on_terminal(const Bytes& data, uint32_t block_size, int32_t level, uint32_t rebuild_each_block,
+                                  const CodecHooks& hooks, uint32_t attempts, const char* name)
+{
+    return run_in_scratch(
+        data,
+        [&](BufferSet& b, FILE* in) {
+            return run_frame(b, in, block_size, attempts, name, level, rebuild_each_block, hooks);
+        },
+        true);
 }
 
 FrameResult run_descriptor_on(const Bytes& data, uint32_t block_size, int32_t level, const Descriptor& d)

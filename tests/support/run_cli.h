@@ -1,6 +1,9 @@
 // Running blocktally as a person would, and the run frame in-process.
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,13 +23,31 @@ struct CliResult {
     std::string out;
     std::string err;
     long max_rss_kib = 0;  // the run's peak resident set (run_cli)
+    int signal = 0;        // the signal that ended it, if one did
 };
 
-// Runs the program exe with args in dir; its output goes through files in
-// io_dir (dir when empty). With unprivileged, a run by root drops to user and
-// group 65534 first, so that file modes stop it as they would a user. With a
-// timeout, a run still going after that many seconds is killed (SIGALRM:
-// status -1), so that a hang fails the test instead of stopping it.
+// How run_program runs a program. Its output goes through files in io_dir
+// (its working directory when empty). With unprivileged, a run by root drops
+// to user and group 65534 first, so that file modes stop it as they would a
+// user. With a timeout, a run still going after that many seconds is killed
+// (SIGALRM: status -1), so that a hang fails the test instead of stopping
+// it. With a file size limit, every file it writes stops growing there: a
+// write across it is cut short and the next fails (EFBIG), as on a full disk.
+struct RunOptions {
+    bool unprivileged = false;
+    std::string io_dir;
+    unsigned timeout_seconds = 0;
+    uint64_t file_size_limit = 0;  // bytes; 0: none
+    bool sigint_ignored = false;   // started as a shell starts a job in the background
+};
+
+// Runs the program exe with args in dir.
+CliResult run_program(const char* exe, const std::vector<std::string>& args, const std::string& dir,
+                      const RunOptions& options);
+// The same in two steps: started, then waited for.
+pid_t start_program(const char* exe, const std::vector<std::string>& args, const std::string& dir,
+                    const RunOptions& options);
+CliResult wait_program(pid_t pid, const std::string& dir, const RunOptions& options);
 CliResult run_program(const char* exe, const std::vector<std::string>& args, const std::string& dir,
                       bool unprivileged = false, const std::string& io_dir = "", unsigned timeout_seconds = 0);
 
@@ -42,6 +63,29 @@ bool pseudo_terminal_available(std::string* why);
 // Runs the blocktally binary with args in dir, standard output and error on
 // a pseudo-terminal; `out` is everything the terminal received, in order.
 CliResult run_cli_on_terminal(const std::vector<std::string>& args, const std::string& dir);
+
+// A program started on a pseudo-terminal and read while it runs.
+struct TerminalRun {
+    pid_t pid = -1;
+    int master = -1;
+    std::string out;  // what the terminal received so far
+};
+TerminalRun start_on_terminal(const char* exe, const std::vector<std::string>& args, const std::string& dir);
+// Reads until `text` has arrived: false if the program closed the terminal
+// first, or if it has not come within timeout_seconds (a hang guard).
+bool read_until(TerminalRun* run, const std::string& text, unsigned timeout_seconds);
+// Reads the rest and waits for the program; the terminal's bytes in `out`.
+CliResult finish_on_terminal(TerminalRun* run);
+
+// A stand-in for the slow step's interval timer (slow_step_timer): armed,
+// it ticks at once (SIGALRM, as a second later), so that every slow step
+// has shown its line before it ends, on any machine.
+struct itimerval;
+int ticking_timer(int which, const itimerval* value, itimerval* old);
+
+// Everything written to standard error while run() runs, which sees a
+// pseudo-terminal there; false (and nothing run) where none can be opened.
+bool capture_stderr_on_terminal(const std::function<void()>& run, std::string* received);
 
 // The lines a terminal shows after receiving `bytes`: carriage returns go to
 // the start of the line and ESC [ K erases to its end.
@@ -71,6 +115,11 @@ struct FrameResult {
 FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
                          uint32_t rebuild_each_block, const CodecHooks& hooks,
                          uint32_t attempts = 1, const char* name = "test");
+// The same with standard error on a pseudo-terminal: `err` is everything the
+// terminal received (rc -1 where no pseudo-terminal can be opened).
+FrameResult run_frame_on_terminal(const Bytes& data, uint32_t block_size, int32_t level,
+                                  uint32_t rebuild_each_block, const CodecHooks& hooks, uint32_t attempts,
+                                  const char* name);
 
 // The same run as the programs make it: d's hooks and reset rule, one attempt.
 FrameResult run_descriptor_on(const Bytes& data, uint32_t block_size, int32_t level, const Descriptor& d);

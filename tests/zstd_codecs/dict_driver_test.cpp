@@ -1,5 +1,7 @@
 #include "zstd_codecs/dict_driver.h"
 
+#include <sys/time.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #define ZDICT_STATIC_LINKING_ONLY
 #include <zdict.h>
 
+#include "driver/progress.h"
 #include "support/run_cli.h"
 #include "support/test_data.h"
 #include "zstd_codecs/dictionary.h"
@@ -210,27 +213,32 @@ TEST(ZstdDictDriver, AFileThatIsNotADictionaryIsRefused)
     }
 }
 
-// A dictionary that takes seconds to load (20 MB of content) says so on a
-// terminal, in one line redrawn in place and gone from the final screen.
-// (Off a terminal the timer is never armed, as for the progress line.)
+// Reading and loading a dictionary of the user's, which can take long, say
+// so on a terminal, in a line redrawn in place and gone from the final
+// screen. (Off a terminal the timer is never armed, as for the progress line.)
 TEST(ZstdDictDriver, ALongDictionaryLoadSaysSoOnATerminal)
 {
+    std::string why;
+    if (!pseudo_terminal_available(&why))
+        GTEST_SKIP() << why;
     const std::string dir = scratch_dir();
-    const size_t tables = ZDICT_getDictHeaderSize(builtin_dictionary, builtin_dictionary_size);
-    ASSERT_FALSE(ZDICT_isError(tables));
-    Bytes dict(builtin_dictionary, builtin_dictionary + tables);
-    const Bytes content = text_bytes(20 << 20, 3);
-    dict.insert(dict.end(), content.begin(), content.end());
-    write_file(dir + "/dict", dict);
-    write_file(dir + "/in", text_bytes(20000));
-    DictionaryVariable var(dir + "/dict");
-    const CliResult tty = run_cli_on_terminal({"in", "4", "zstddict", "19"}, dir);
-    ASSERT_EQ(tty.status, 0) << tty.out;
-    const std::string line =
-        "\r\033[Kzstddict: loading the dictionary (" + std::to_string(dict.size()) + " bytes), 0:0";
-    EXPECT_NE(tty.out.find(line), std::string::npos) << tty.out;
-    for (const std::string& shown : terminal_screen(tty.out))
-        EXPECT_EQ(shown.find("loading"), std::string::npos) << shown;
+    const Bytes dict(builtin_dictionary, builtin_dictionary + builtin_dictionary_size);
+    // A path of its own, so that the dictionary is read anew.
+    write_file(dir + "/slow.dict", dict);
+    DictionaryVariable var(dir + "/slow.dict");
+    slow_step_timer = ticking_timer;
+    const FrameResult tty = run_frame_on_terminal(text_bytes(20000), 4 * kKiB, 19, 0, kZstdDictHooks, 1, "zstddict");
+    slow_step_timer = setitimer;
+    ASSERT_EQ(tty.rc, kRunComplete) << tty.err;
+    // Each line erased as its step ends (the first cut to the terminal's width).
+    const size_t reading = tty.err.find("\r\033[Kreading the dictionary \"" + dir);
+    ASSERT_NE(reading, std::string::npos) << tty.err;
+    EXPECT_EQ(tty.err.find(", 0:01 elapsed\r\033[K", reading), tty.err.find(", ", reading)) << tty.err;
+    const std::string loading =
+        "\r\033[Kzstddict: loading the dictionary (" + std::to_string(dict.size()) + " bytes), 0:01 elapsed\r\033[K";
+    EXPECT_NE(tty.err.find(loading), std::string::npos) << tty.err;
+    for (const std::string& shown : terminal_screen(tty.err))
+        EXPECT_EQ(shown.find("elapsed"), std::string::npos) << shown;
 }
 
 }  // namespace
