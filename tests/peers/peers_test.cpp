@@ -166,6 +166,50 @@ TEST_P(Peer, DecodesIntoItsRoomAndNoFurther)
     free_aligned(state);
 }
 
+// Damaged bodies, each in a buffer of exactly its length (the sanitizer
+// build sees any read past it): a decoder fails them or writes within its
+// room, and never reads outside the record.
+TEST_P(Peer, DamagedBodiesAreReadWithinThemselves)
+{
+    const Bytes block = text_bytes(3000, 23);
+    const CodecHooks& h = *peer().hooks;
+    const CodecRun run{4096, usual()};
+    uint8_t* state = alloc_aligned(h.state_size(run));
+    ASSERT_NE(state, nullptr);
+    ASSERT_TRUE(h.build_encoder(state, run));
+    Bytes good(2 * 4096);
+    const uint32_t len = h.encode(state, run, block.data(), 3000, good.data(), static_cast<uint32_t>(good.size()));
+    ASSERT_GT(len, 2u);
+    ASSERT_LT(len, 3000u);
+    good.resize(len);
+    std::vector<std::pair<std::string, Bytes>> damaged;
+    const size_t n = len;
+    for (size_t keep : {size_t{1}, size_t{2}, n / 2, n - 1})
+        damaged.push_back({"cut to " + std::to_string(keep), Bytes(good.begin(), good.begin() + static_cast<long>(keep))});
+    for (size_t at : {size_t{1}, size_t{2}, size_t{5}, n / 3, n - 1}) {
+        Bytes b = good;
+        b[at] ^= 0xA5;
+        damaged.push_back({"byte " + std::to_string(at) + " changed", b});
+    }
+    Bytes zeros = good;
+    std::fill(zeros.begin() + static_cast<long>(n / 2), zeros.end(), 0);
+    damaged.push_back({"second half zeros", zeros});
+    Bytes ones = good;
+    std::fill(ones.begin() + 1, ones.end(), 0xFF);
+    damaged.push_back({"all ones", ones});
+    Bytes longer = good;
+    longer.push_back(0x5A);
+    damaged.push_back({"a byte more", longer});
+    for (const auto& [what, body] : damaged) {
+        ASSERT_TRUE(h.build_decoder(state, run));
+        Bytes out(3000);
+        const uint32_t produced =
+            h.decode(state, run, body.data(), static_cast<uint32_t>(body.size()), out.data(), 3000);
+        EXPECT_TRUE(produced == kPeerFailed || produced <= 3000) << what << ": " << produced;
+    }
+    free_aligned(state);
+}
+
 TEST_P(Peer, LevelsOutsideItsRangeAreRefusedBeforeTheLog)
 {
     for (int32_t level : {lowest() - 1, highest() + 1}) {
