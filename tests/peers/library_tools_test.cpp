@@ -148,4 +148,40 @@ TEST(LibraryTools, LzoWritesWhatLzopWritesAtEveryLevel)
         }
 }
 
+// A gzip file: a header of 10 bytes and the fields its flags announce,
+// the raw deflate stream, and 8 bytes of CRC-32 and length.
+Bytes gzip_deflate(const Bytes& f)
+{
+    constexpr uint8_t kCrc16 = 0x02, kExtra = 0x04, kName = 0x08, kComment = 0x10;
+    if (f.size() < 18)
+        return {};
+    const uint8_t flags = f[3];
+    size_t at = 10;
+    if (flags & kExtra)
+        at += 2 + (f[at] | f[at + 1] << 8);
+    for (uint8_t text : {kName, kComment})
+        if (flags & text) {
+            while (at < f.size() && f[at] != 0)
+                ++at;
+            ++at;
+        }
+    if (flags & kCrc16)
+        at += 2;
+    if (at + 8 > f.size())
+        return {};
+    return Bytes(f.begin() + static_cast<long>(at), f.end() - 8);
+}
+
+TEST(LibraryTools, IsalWritesWhatIgzipWritesAtEveryLevel)
+{
+    for (const NamedInput& block : real_blocks(65536))
+        for (int32_t level = 0; level <= 3; ++level) {
+            const Bytes deflate =
+                gzip_deflate(tool_output("igzip", {"-" + std::to_string(level), "-n", "-c"}, block.bytes));
+            // igzip keeps its stream whatever its size; the peer stores what does not shrink.
+            const Bytes want = deflate.size() < block.bytes.size() ? as_body(true, deflate) : as_body(false, block.bytes);
+            EXPECT_TRUE(record_body("isal", block.bytes, level) == want) << block.name << ", level " << level;
+        }
+}
+
 }  // namespace

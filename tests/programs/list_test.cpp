@@ -149,6 +149,7 @@ TEST(ProgramLists, WhatASweepPlansWith)
         {"zstdframe", "5", "-", "1,3,19", "1,3,9,19", "0"},
         {"zstdframedict", "5", "zstdframe", "-", "1,3,9,19", "2147483647"},
         {"lzo", "5", "-", "1", "-", "0"},
+        {"isal", "5", "-", "1", "-", "0"},
     };
     for (const Facts& f : expected) {
         const Row* r = row_named(rows, f.name);
