@@ -150,6 +150,7 @@ TEST(ProgramLists, WhatASweepPlansWith)
         {"zstdframedict", "5", "zstdframe", "-", "1,3,9,19", "2147483647"},
         {"lzo", "5", "-", "1", "-", "0"},
         {"isal", "5", "-", "1", "-", "0"},
+        {"lzf", "5", "-", "-", "-", "0"},
     };
     for (const Facts& f : expected) {
         const Row* r = row_named(rows, f.name);
