@@ -1,12 +1,14 @@
 // The peers that have their library's own command-line tool in Debian write,
 // block for block, what that tool writes for the block alone, once the
 // tool's framing is taken off: lzop's file header, block lengths, checksums
-// and end mark; igzip's gzip header and trailer. zopfli writes raw deflate
-// itself.
+// and end mark; igzip's gzip header and trailer. zopfli's tool writes raw
+// deflate itself.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -84,7 +86,7 @@ uint32_t be32(const Bytes& b, size_t at)
 
 // Real blocks: the project's sample (text, CSV, binary records) and this
 // test's own executable (machine code, tables, strings), at a few offsets,
-// in 4 KiB and in one larger block.
+// in 4 KiB and in one larger block (none for SIZE_MAX).
 std::vector<NamedInput> real_blocks(size_t large)
 {
     const Bytes sample = sample_bytes(256 * 1024);
@@ -108,8 +110,9 @@ std::vector<NamedInput> real_blocks(size_t large)
 // A record body as the tool would have it: coded, or the block stored.
 Bytes as_body(bool coded, const Bytes& payload)
 {
-    Bytes body{coded ? kPeerMethodCoded : kMethodStored};
-    body.insert(body.end(), payload.begin(), payload.end());
+    Bytes body(1 + payload.size());
+    body[0] = coded ? kPeerMethodCoded : kMethodStored;
+    std::copy(payload.begin(), payload.end(), body.begin() + 1);
     return body;
 }
 
@@ -181,6 +184,20 @@ TEST(LibraryTools, IsalWritesWhatIgzipWritesAtEveryLevel)
             // igzip keeps its stream whatever its size; the peer stores what does not shrink.
             const Bytes want = deflate.size() < block.bytes.size() ? as_body(true, deflate) : as_body(false, block.bytes);
             EXPECT_TRUE(record_body("isal", block.bytes, level) == want) << block.name << ", level " << level;
+        }
+}
+
+// zopfli's tool writes raw deflate itself (--deflate); 4 KiB blocks alone,
+// zopfli being slow.
+TEST(LibraryTools, ZopfliWritesWhatItsToolWritesAtSeveralIterations)
+{
+    for (const NamedInput& block : real_blocks(SIZE_MAX))
+        for (int32_t iterations : {1, 5, 15}) {
+            const Bytes deflate =
+                tool_output("zopfli", {"--deflate", "--i" + std::to_string(iterations), "-c"}, block.bytes);
+            const Bytes want = deflate.size() < block.bytes.size() ? as_body(true, deflate) : as_body(false, block.bytes);
+            EXPECT_TRUE(record_body("zopfli", block.bytes, iterations) == want)
+                << block.name << ", " << iterations << " iterations";
         }
 }
 

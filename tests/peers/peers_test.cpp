@@ -62,9 +62,16 @@ void expect_records(const FrameResult& r, const Bytes& data, uint32_t block_size
     }
 }
 
+// Bytes of varied input for a peer's round trips: zopfli codes some
+// 0.1 MB/s, hundreds of times slower than the others.
+size_t varied_size(const Descriptor& d)
+{
+    return std::string(d.name) == "zopfli" ? 2048 : 80 * 1024;
+}
+
 TEST_P(Peer, RoundTripsVariedInputsAtItsLowestAndHighestLevel)
 {
-    const std::vector<NamedInput> inputs = varied_inputs(80 * 1024);
+    const std::vector<NamedInput> inputs = varied_inputs(varied_size(peer()));
     for (uint32_t kib : {1u, 8u, 64u}) {
         for (int32_t level : {lowest(), highest()}) {
             for (const NamedInput& in : inputs) {

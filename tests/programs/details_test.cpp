@@ -137,6 +137,7 @@ TEST(RunDetailsFile, ThePeersLibrariesAreThoseTheLibrariesReport)
           library("snappy", snappy, "compiled-against"), library("zstd", ZSTD_versionString(), "run-time"),
           library("lzo", lzo_version_string(), "run-time"),
           library("liblzf", find_descriptor(kPeerList, "lzf")->library.version(), "package"),
+          library("zopfli", find_descriptor(kPeerList, "zopfli")->library.version(), "package"),
           library("isa-l", std::to_string(ISAL_MAJOR_VERSION) + "." + std::to_string(ISAL_MINOR_VERSION) + "." +
                                std::to_string(ISAL_PATCH_VERSION), "compiled-against"),
           field("program", "\"blocktally-peers\""), field("kind", "\"peer\""), field("reset", "\"inside-coding\""),

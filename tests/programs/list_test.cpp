@@ -151,6 +151,7 @@ TEST(ProgramLists, WhatASweepPlansWith)
         {"lzo", "5", "-", "1", "-", "0"},
         {"isal", "5", "-", "1", "-", "0"},
         {"lzf", "5", "-", "-", "-", "0"},
+        {"zopfli", "5", "-", "-", "-", "0"},
     };
     for (const Facts& f : expected) {
         const Row* r = row_named(rows, f.name);
