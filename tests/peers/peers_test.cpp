@@ -346,6 +346,39 @@ TEST(PeerCalls, Lz4hcWritesTheRecordsOfTheOneShotCall)
     }
 }
 
+// An lz4frame record is the frame header that says 64 KiB blocks,
+// independent, no checksums and no content size, one block and the end
+// mark; the block is lz4's record at acceleration 1 for levels 0 to 2 and N
+// + 1 for -N, lz4hc's at 3 to 12.
+TEST(PeerCalls, Lz4FrameHoldsTheBlockOfLz4OrLz4hcAtItsLevel)
+{
+    const Bytes header = {0x04, 0x22, 0x4D, 0x18, 0x60, 0x40, 0x82};
+    const Bytes data = sample_bytes(4 * 4096 + 1000);
+    const Descriptor& frame = peer_named("lz4frame");
+    for (int32_t level : {-7, -1, 0, 1, 2, 3, 9, 12}) {
+        const char* block_peer = level < 3 ? "lz4" : "lz4hc";
+        const int32_t block_level = level < 0 ? 1 - level : level < 3 ? 1 : level;
+        const FrameResult f = run_descriptor_on(data, 4096, level, frame);
+        const FrameResult b = run_descriptor_on(data, 4096, block_level, peer_named(block_peer));
+        ASSERT_EQ(f.rc, kRunComplete) << f.err;
+        ASSERT_EQ(b.rc, kRunComplete) << b.err;
+        const std::vector<Bytes> frames = split_records(f.compressed), blocks = split_records(b.compressed);
+        ASSERT_EQ(frames.size(), blocks.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            ASSERT_EQ(blocks[i][0], kPeerMethodCoded) << level << ", record " << i;
+            const uint32_t size = static_cast<uint32_t>(blocks[i].size() - 1);
+            Bytes want = {kPeerMethodCoded};
+            want.insert(want.end(), header.begin(), header.end());
+            for (int shift = 0; shift < 32; shift += 8)
+                want.push_back(static_cast<uint8_t>(size >> shift));
+            want.insert(want.end(), blocks[i].begin() + 1, blocks[i].end());
+            want.insert(want.end(), 4, 0);
+            EXPECT_TRUE(frames[i] == want) << "level " << level << " (" << block_peer << " " << block_level
+                                           << "), record " << i;
+        }
+    }
+}
+
 // Bytes as a shared library has them: a nibble field every 16 bytes in
 // zeros (its headers and records), and tables of 16-bit values.
 struct Lcg {

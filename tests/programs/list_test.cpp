@@ -152,6 +152,7 @@ TEST(ProgramLists, WhatASweepPlansWith)
         {"isal", "5", "-", "1", "-", "0"},
         {"lzf", "5", "-", "-", "-", "0"},
         {"zopfli", "5", "-", "-", "-", "0"},
+        {"lz4frame", "5", "-", "1", "-", "0"},
     };
     for (const Facts& f : expected) {
         const Row* r = row_named(rows, f.name);
