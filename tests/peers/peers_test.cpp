@@ -16,6 +16,8 @@
 
 #include <lz4hc.h>
 #include <zdict.h>
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
 
 namespace {
 
@@ -375,6 +377,55 @@ TEST(PeerCalls, Lz4FrameHoldsTheBlockOfLz4OrLz4hcAtItsLevel)
             want.insert(want.end(), 4, 0);
             EXPECT_TRUE(frames[i] == want) << "level " << level << " (" << block_peer << " " << block_level
                                            << "), record " << i;
+        }
+    }
+}
+
+// zstdmin's frames, given their magic number back, are frames that zstd's
+// own decoder reads (with the dictionary for zstdmindict), say no content
+// size, checksum or dictionary ID, and hold the blocks of zstdframe's frames
+// for the same records.
+TEST(PeerCalls, ZstdMinFramesAreZstdFramesWithoutTheirMagicNumber)
+{
+    const Bytes magic = {0x28, 0xB5, 0x2F, 0xFD};
+    const Bytes data = sample_bytes(6 * 4096 + 777);
+    for (const auto& [min_peer, frame_peer] : {std::pair{"zstdmin", "zstdframe"}, {"zstdmindict", "zstdframedict"}}) {
+        const bool with_dict = std::string(min_peer) == "zstdmindict";
+        for (int32_t level : {-5, 1, 3, 19}) {
+            const std::string what = std::string(min_peer) + " " + std::to_string(level);
+            const FrameResult m = run_descriptor_on(data, 4096, level, peer_named(min_peer));
+            const FrameResult f = run_descriptor_on(data, 4096, level, peer_named(frame_peer));
+            ASSERT_EQ(m.rc, kRunComplete) << m.err;
+            ASSERT_EQ(f.rc, kRunComplete) << f.err;
+            const ZstdDictionary dict = zstd_dictionary();  // the one the runs chose: the built-in
+            const std::vector<Bytes> mins = split_records(m.compressed), frames = split_records(f.compressed);
+            ASSERT_EQ(mins.size(), frames.size()) << what;
+            for (size_t i = 0; i < mins.size(); ++i) {
+                ASSERT_EQ(mins[i][0], kPeerMethodCoded) << what;
+                Bytes frame = magic;
+                frame.insert(frame.end(), mins[i].begin() + 1, mins[i].end());
+                ZSTD_frameHeader h;
+                ASSERT_EQ(ZSTD_getFrameHeader(&h, frame.data(), frame.size()), 0u) << what;
+                EXPECT_EQ(h.frameContentSize, ZSTD_CONTENTSIZE_UNKNOWN) << what;
+                EXPECT_EQ(h.checksumFlag, 0u) << what;
+                EXPECT_EQ(h.dictID, 0u) << what;
+                const size_t n = std::min<size_t>(4096, data.size() - i * 4096);
+                Bytes out(n);
+                ZSTD_DCtx* d = ZSTD_createDCtx();
+                const size_t r = with_dict ? ZSTD_decompress_usingDict(d, out.data(), n, frame.data(), frame.size(),
+                                                                       dict.data, dict.size)
+                                           : ZSTD_decompressDCtx(d, out.data(), n, frame.data(), frame.size());
+                ZSTD_freeDCtx(d);
+                ASSERT_EQ(r, n) << what << ", record " << i << ": " << ZSTD_getErrorName(r);
+                EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + static_cast<long>(i * 4096))) << what;
+                // The same blocks after the headers.
+                const size_t min_header = ZSTD_frameHeaderSize(frame.data(), frame.size());
+                const size_t frame_header = ZSTD_frameHeaderSize(frames[i].data() + 1, frames[i].size() - 1);
+                ASSERT_FALSE(ZSTD_isError(min_header) || ZSTD_isError(frame_header)) << what;
+                EXPECT_TRUE(Bytes(frame.begin() + static_cast<long>(min_header), frame.end()) ==
+                            Bytes(frames[i].begin() + 1 + static_cast<long>(frame_header), frames[i].end()))
+                    << what << ", record " << i;
+            }
         }
     }
 }

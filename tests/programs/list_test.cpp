@@ -153,6 +153,8 @@ TEST(ProgramLists, WhatASweepPlansWith)
         {"lzf", "5", "-", "-", "-", "0"},
         {"zopfli", "5", "-", "-", "-", "0"},
         {"lz4frame", "5", "-", "1", "-", "0"},
+        {"zstdmin", "5", "-", "3", "3", "0"},
+        {"zstdmindict", "5", "zstdmin", "-", "3", "2147483647"},
     };
     for (const Facts& f : expected) {
         const Row* r = row_named(rows, f.name);
