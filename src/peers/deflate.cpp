@@ -9,7 +9,7 @@ namespace {
 const char* refuse(const CodecRun& run)
 {
     if (run.level < 0 || run.level > 9)
-        return peer_level_refusal(0, 9, "zlib's levels: 0 = deflate's stored blocks, 9 = smallest");
+        return peer_level_refusal(0, 9, kZlibLevelMeaning);
     return nullptr;
 }
 
@@ -49,7 +49,7 @@ extern const Descriptor kDeflateDescriptor;
 const Descriptor kDeflateDescriptor = {
     "deflate", &kDeflateHooks, "zlib, raw deflate: zlib's levels, 0 = stored deflate blocks, 9 = smallest",
     ResetRule::kRestore, ResetWork::kInsideCoding,  // deflateReset in every record step
-    {0, 9, 6, nullptr, "zlib's levels: 0 = deflate's stored blocks, 9 = smallest"},
+    {0, 9, 6, nullptr, kZlibLevelMeaning},
     kNoFuzzTargets,
     kAnyBlockSize,
     kNoDictionary,
@@ -57,4 +57,5 @@ const Descriptor kDeflateDescriptor = {
     nullptr,
     nullptr,
     {{6}, 1},  // sweep levels
+    {{6}, 1},  // train levels: beside deflatedict
 };

@@ -8,17 +8,16 @@
 #include <lz4.h>
 #include <lz4hc.h>
 
+#include "peers/lz4_levels.h"
 #include "peers/peer_arena.h"
 #include "peers/peers.h"
 
 namespace {
 
-constexpr int32_t kAccelerationMax = 65537;  // higher values act as this one (lz4.h)
-
 const char* refuse_fast(const CodecRun& run)
 {
-    if (run.level < 1 || run.level > kAccelerationMax)
-        return peer_level_refusal(1, kAccelerationMax, "lz4's acceleration: 1 = default, higher is faster and larger");
+    if (run.level < 1 || run.level > kLz4AccelerationMax)
+        return peer_level_refusal(1, kLz4AccelerationMax, kLz4AccelerationMeaning);
     return nullptr;
 }
 
@@ -118,7 +117,7 @@ extern const Descriptor kLz4Descriptor;
 const Descriptor kLz4Descriptor = {
     "lz4", &kLz4Hooks, "LZ4: the acceleration, 1 = default, higher is faster and larger",
     ResetRule::kRestore, ResetWork::kInsideCoding,  // each *_extState call resets the state
-    {1, kAccelerationMax, 1, nullptr, "lz4's acceleration: 1 = default, higher is faster and larger"},
+    {1, kLz4AccelerationMax, 1, nullptr, kLz4AccelerationMeaning},
     kNoFuzzTargets,
     kAnyBlockSize,
     kNoDictionary,
@@ -126,6 +125,7 @@ const Descriptor kLz4Descriptor = {
     nullptr,
     nullptr,
     {{1}, 1},  // sweep levels
+    {{1}, 1},  // train levels: beside lz4dict
 };
 
 const CodecHooks kLz4hcHooks = {

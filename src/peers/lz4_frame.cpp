@@ -17,12 +17,13 @@
 #include <cstdlib>
 
 #include "driver/descriptor.h"
+#include "peers/lz4_levels.h"
 #include "peers/peer_arena.h"
 
 namespace {
 
-// Acceleration 65537 is lz4's largest (lz4.h): level -65536.
-constexpr int32_t kLowest = -65536, kHighest = LZ4HC_CLEVEL_MAX;
+// -N runs acceleration N + 1.
+constexpr int32_t kLowest = 1 - kLz4AccelerationMax, kHighest = LZ4HC_CLEVEL_MAX;
 constexpr char kMeaning[] =
     "the lz4 tool's levels: 1 = lz4 (0 and 2 the same), 3 to 12 = lz4hc, -N = lz4 at acceleration N+1";
 

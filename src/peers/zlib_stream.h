@@ -10,6 +10,7 @@
 
 constexpr int kZlibWindowBits = 15;
 constexpr int kZlibMemLevel = 8;
+constexpr char kZlibLevelMeaning[] = "zlib's levels: 0 = deflate's stored blocks, 9 = smallest";
 
 // zlib's figures: deflate takes 2^(windowBits + 2) + 2^(memLevel + 9) bytes
 // and its state, inflate 2^windowBits and about 7 KiB. Both fit with room to

@@ -44,11 +44,11 @@ const char kNoMagic[] = "it does not start with zstd's dictionary magic number";
 
 // A zstd dictionary: below 2 GiB, from its size; zstd's magic number, from
 // its first bytes.
-const char* admit_zstd(uint64_t size, const uint8_t* head, size_t head_size)
+const char* admit_zstd(const void*, uint64_t size, const uint8_t* head, size_t head_size)
 {
     if (size > kDictionaryFileMax)
         return "it is 2 GiB or larger";
-    if (head != nullptr && (head_size < kDictionaryHeadBytes || le32(head) != kDictionaryMagic))
+    if (head != nullptr && !starts_with_dictionary_magic(head, head_size))
         return kNoMagic;
     return nullptr;
 }
@@ -75,13 +75,13 @@ const char* not_a_dictionary(const uint8_t* data, size_t size)
 const char* read_admitted(const char* path, const RegularFile& file, const DictionaryFileRules& rules,
                           uint8_t** out)
 {
-    if (const char* no = rules.admit(file.size, nullptr, 0))
+    if (const char* no = rules.admit(rules.context, file.size, nullptr, 0))
         return refusal(path, rules.not_one, no);
     uint8_t head[kDictionaryHeadBytes];
     const size_t head_size = file.size < kDictionaryHeadBytes ? static_cast<size_t>(file.size) : kDictionaryHeadBytes;
     if (const char* failed = read_exactly(file.fd, head, head_size))
         return refusal(path, "cannot be read: ", failed);
-    if (const char* no = rules.admit(file.size, head, head_size))
+    if (const char* no = rules.admit(rules.context, file.size, head, head_size))
         return refusal(path, rules.not_one, no);
     auto* bytes = static_cast<uint8_t*>(std::malloc(file.size > 0 ? static_cast<size_t>(file.size) : 1));
     if (bytes == nullptr)
@@ -135,6 +135,11 @@ const char* zstd_choose_dictionary()
 ZstdDictionary zstd_dictionary()
 {
     return g_chosen;
+}
+
+bool starts_with_dictionary_magic(const uint8_t* head, size_t head_size)
+{
+    return head_size >= kDictionaryHeadBytes && le32(head) == kDictionaryMagic;
 }
 
 const char* dictionary_file_read(const char* path, const DictionaryFileRules& rules, uint8_t** bytes, uint64_t* size)

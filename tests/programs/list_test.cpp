@@ -138,11 +138,11 @@ TEST(ProgramLists, WhatASweepPlansWith)
         {"zstddate", "5", "-", "1,3,9,19", "-", "0"},
         {"ppmd", "5", "-", "2,5,8", "-", "0"},
         {"qlfc", "4", "-", "1,2", "-", "0"},
-        {"deflate", "5", "-", "6", "-", "0"},
+        {"deflate", "5", "-", "6", "6", "0"},
         {"libdeflate", "5", "-", "-", "-", "0"},
         {"bzip2", "5", "-", "9", "-", "0"},
         {"xz", "5", "-", "1,6", "-", "0"},
-        {"lz4", "5", "-", "1", "-", "0"},
+        {"lz4", "5", "-", "1", "1", "0"},
         {"lz4hc", "5", "-", "-", "-", "0"},
         {"brotli", "5", "-", "1,5,11", "-", "0"},
         {"snappy", "5", "-", "-", "-", "0"},
@@ -155,6 +155,8 @@ TEST(ProgramLists, WhatASweepPlansWith)
         {"lz4frame", "5", "-", "1", "-", "0"},
         {"zstdmin", "5", "-", "3", "3", "0"},
         {"zstdmindict", "5", "zstdmin", "-", "3", "2147483647"},
+        {"lz4dict", "5", "lz4", "-", "1", "65536"},
+        {"deflatedict", "5", "deflate", "-", "6", "32768"},
     };
     for (const Facts& f : expected) {
         const Row* r = row_named(rows, f.name);
