@@ -20,21 +20,6 @@ const char* refuse(const CodecRun& run)
     return raw_dictionary_choose(kLimit);
 }
 
-uint64_t state_size(const CodecRun&)
-{
-    return peer_state_size(kZlibCapacity);
-}
-
-bool build_encoder(uint8_t* state, const CodecRun& run)
-{
-    return zlib_build_deflate(state, run.level);
-}
-
-bool build_decoder(uint8_t* state, const CodecRun&)
-{
-    return zlib_build_inflate(state);
-}
-
 uint32_t encode(uint8_t* state, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t room)
 {
     const RawDictionary d = raw_dictionary();
@@ -48,8 +33,8 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 }
 
 const CodecHooks kDeflateDictHooks = {
-    BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder, peer_restore_nothing, encode, decode,
-    peer_used_bytes, peer_outside_bytes,
+    BodyForm::kMethodByte, refuse, zlib_state_size, zlib_build_deflate, zlib_build_inflate, peer_restore_nothing,
+    encode, decode, peer_used_bytes, peer_outside_bytes,
 };
 
 }  // namespace

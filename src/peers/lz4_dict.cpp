@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "driver/descriptor.h"
-#include "peers/lz4_levels.h"
+#include "peers/lz4_block.h"
 #include "peers/peer_arena.h"
 #include "peers/raw_dictionary.h"
 
@@ -53,12 +53,6 @@ bool build_encoder(uint8_t* state, const CodecRun& run)
     return true;
 }
 
-bool build_decoder(uint8_t* state, const CodecRun&)
-{
-    peer_arena_empty(as_peer_arena(state), 0);
-    return true;
-}
-
 uint32_t encode(uint8_t* state, const CodecRun& run, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t room)
 {
     auto* s = static_cast<Streams*>(as_peer_arena(state)->handle);
@@ -66,26 +60,17 @@ uint32_t encode(uint8_t* state, const CodecRun& run, const uint8_t* src, uint32_
     const int p = LZ4_compress_fast_continue(&s->work, reinterpret_cast<const char*>(src),
                                              reinterpret_cast<char*>(body + 1), static_cast<int>(n),
                                              static_cast<int>(peer_payload_room(room)), run.level);
-    if (p <= 0)  // did not fit
-        return 0;
-    body[0] = kPeerMethodCoded;
-    return peer_body_length(static_cast<uint64_t>(p), n);
+    return lz4_block_body(body, p, n);
 }
 
 uint32_t decode(uint8_t*, const CodecRun&, const uint8_t* body, uint32_t len, uint8_t* out, uint32_t room)
 {
-    const PeerBody kind = peer_body_kind(body);
-    if (kind != PeerBody::kCoded)
-        return kind == PeerBody::kStored ? kCopyPayload : kPeerFailed;
     const RawDictionary d = raw_dictionary();
-    const int r = LZ4_decompress_safe_usingDict(reinterpret_cast<const char*>(body + 1), reinterpret_cast<char*>(out),
-                                                static_cast<int>(len - 1), static_cast<int>(room),
-                                                reinterpret_cast<const char*>(d.data), static_cast<int>(d.size));
-    return r < 0 ? kPeerFailed : static_cast<uint32_t>(r);
+    return lz4_block_decode(body, len, out, room, d.data, d.size);
 }
 
 const CodecHooks kLz4DictHooks = {
-    BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder, peer_restore_nothing, encode, decode,
+    BodyForm::kMethodByte, refuse, state_size, build_encoder, peer_build_no_state, peer_restore_nothing, encode, decode,
     peer_used_bytes, peer_outside_bytes,
 };
 

@@ -17,7 +17,7 @@
 #include <cstdlib>
 
 #include "driver/descriptor.h"
-#include "peers/lz4_levels.h"
+#include "peers/lz4_block.h"
 #include "peers/peer_arena.h"
 
 namespace {

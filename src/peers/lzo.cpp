@@ -74,10 +74,9 @@ bool build_encoder(uint8_t* state, const CodecRun& run)
     return w->memory != nullptr && (run.level < kFirst999 || w->scratch != nullptr);
 }
 
-bool build_decoder(uint8_t* state, const CodecRun&)
+bool build_decoder(uint8_t* state, const CodecRun& run)
 {
-    peer_arena_empty(as_peer_arena(state), 0);
-    return library_ready();
+    return library_ready() && peer_build_no_state(state, run);
 }
 
 uint32_t encode(uint8_t* state, const CodecRun& run, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t room)

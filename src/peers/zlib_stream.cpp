@@ -11,8 +11,8 @@ voidpf zlib_alloc(voidpf opaque, uInt items, uInt size)
 
 void zlib_free(voidpf, voidpf) {}
 
-}  // namespace
-
+// Empties the arena and makes a z_stream there that allocates from it;
+// null when the arena cannot hold one.
 z_stream* zlib_stream(PeerArena* a)
 {
     peer_arena_empty(a, kZlibCapacity);
@@ -26,12 +26,19 @@ z_stream* zlib_stream(PeerArena* a)
     return s;
 }
 
-bool zlib_build_deflate(uint8_t* state, int32_t level)
+}  // namespace
+
+uint64_t zlib_state_size(const CodecRun&)
+{
+    return peer_state_size(kZlibCapacity);
+}
+
+bool zlib_build_deflate(uint8_t* state, const CodecRun& run)
 {
     PeerArena* a = as_peer_arena(state);
     z_stream* s = zlib_stream(a);
     if (s == nullptr ||
-        deflateInit2(s, level, Z_DEFLATED, -kZlibWindowBits, kZlibMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
+        deflateInit2(s, run.level, Z_DEFLATED, -kZlibWindowBits, kZlibMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
         return false;
     a->handle = s;
     return true;
@@ -58,7 +65,7 @@ uint32_t zlib_deflate_body(uint8_t* state, const uint8_t* src, uint32_t n, uint8
     return peer_body_length(s->total_out, n);
 }
 
-bool zlib_build_inflate(uint8_t* state)
+bool zlib_build_inflate(uint8_t* state, const CodecRun&)
 {
     PeerArena* a = as_peer_arena(state);
     z_stream* s = zlib_stream(a);

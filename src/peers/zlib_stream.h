@@ -17,14 +17,13 @@ constexpr char kZlibLevelMeaning[] = "zlib's levels: 0 = deflate's stored blocks
 // spare; the rest is the z_stream itself and allocation padding.
 constexpr uint64_t kZlibCapacity = 512 * 1024;
 
-// Empties the arena and makes a z_stream there that allocates from it;
-// null when the arena cannot hold one.
-z_stream* zlib_stream(PeerArena* a);
+// The state_size hook of a peer with one zlib stream.
+uint64_t zlib_state_size(const CodecRun& run);
 
-// A build hook's work for a raw deflate stream at `level`, or a raw inflate
-// stream, in the arena.
-bool zlib_build_deflate(uint8_t* state, int32_t level);
-bool zlib_build_inflate(uint8_t* state);
+// The build hooks of a raw deflate stream at the run's level, and of a raw
+// inflate stream, in the arena (emptied first).
+bool zlib_build_deflate(uint8_t* state, const CodecRun& run);
+bool zlib_build_inflate(uint8_t* state, const CodecRun& run);
 
 // Codes n bytes at src into a record body, room bytes at most: deflateReset
 // (and deflateSetDictionary with a dictionary), then the whole block with

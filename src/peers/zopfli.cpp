@@ -27,20 +27,10 @@ const char* refuse(const CodecRun& run)
     return nullptr;
 }
 
-uint64_t state_size(const CodecRun&)
-{
-    return peer_state_size(kZlibCapacity);
-}
-
 bool build_encoder(uint8_t* state, const CodecRun&)
 {
     peer_arena_empty(as_peer_arena(state), kZlibCapacity);
     return true;
-}
-
-bool build_decoder(uint8_t* state, const CodecRun&)
-{
-    return zlib_build_inflate(state);
 }
 
 uint32_t encode(uint8_t*, const CodecRun& run, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t room)
@@ -67,8 +57,8 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 }
 
 const CodecHooks kZopfliHooks = {
-    BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder, peer_restore_nothing, encode, decode,
-    peer_used_bytes,  // its heap use it does not say, the descriptor notes it
+    BodyForm::kMethodByte, refuse, zlib_state_size, build_encoder, zlib_build_inflate, peer_restore_nothing, encode,
+    decode, peer_used_bytes,  // its heap use it does not say, the descriptor notes it
 };
 
 // zopfli states no version, in its interface or its headers: the build

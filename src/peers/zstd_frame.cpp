@@ -26,38 +26,14 @@ uint32_t encode(uint8_t* state, const CodecRun& run, const uint8_t* src, uint32_
     return zstd_frame_body(state, body, p, n);
 }
 
-uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t len, uint8_t* out, uint32_t room)
-{
-    const PeerBody kind = peer_body_kind(body);
-    if (kind != PeerBody::kCoded)
-        return kind == PeerBody::kStored ? kCopyPayload : kPeerFailed;
-    PeerArena* a = as_peer_arena(state);
-    auto* dctx = static_cast<ZSTD_DCtx*>(a->handle);
-    const size_t r = a->extra == nullptr ? ZSTD_decompressDCtx(dctx, out, room, body + 1, len - 1)
-                                         : ZSTD_decompress_usingDDict(dctx, out, room, body + 1, len - 1,
-                                                                      static_cast<const ZSTD_DDict*>(a->extra));
-    return zstd_frame_produced(r);
-}
-
 // The two hook sets differ only in their dictionary.
-constexpr ZstdFrameDictionary kNone = kNoZstdFrameDictionary;
-const char* refuse_plain(const CodecRun& run) { return zstd_frame_refuse(run, kNone); }
-uint64_t size_plain(const CodecRun& run) { return peer_state_size(zstd_frame_capacity(run, kNone)); }
 bool encoder_plain(uint8_t* state, const CodecRun& run)
 {
-    return zstd_frame_build_encoder(state, run, kNone, "zstdframe");
+    return zstd_frame_build_encoder(state, run, kNoZstdFrameDictionary, "zstdframe");
 }
-bool decoder_plain(uint8_t* state, const CodecRun& run) { return zstd_frame_build_decoder(state, run, kNone); }
-
-const char* refuse_dict(const CodecRun& run)
+bool decoder_plain(uint8_t* state, const CodecRun& run)
 {
-    if (const char* why = zstd_choose_dictionary())
-        return why;
-    return zstd_frame_refuse(run, zstd_frame_chosen_dictionary());
-}
-uint64_t size_dict(const CodecRun& run)
-{
-    return peer_state_size(zstd_frame_capacity(run, zstd_frame_chosen_dictionary()));
+    return zstd_frame_build_decoder(state, run, kNoZstdFrameDictionary);
 }
 bool encoder_dict(uint8_t* state, const CodecRun& run)
 {
@@ -71,8 +47,8 @@ bool decoder_dict(uint8_t* state, const CodecRun& run)
 }  // namespace
 
 const CodecHooks kZstdFrameHooks = {
-    BodyForm::kMethodByte, refuse_plain, size_plain, encoder_plain, decoder_plain, peer_restore_nothing, encode, decode,
-    peer_used_bytes, peer_outside_bytes,
+    BodyForm::kMethodByte, zstd_frame_refuse_plain, zstd_frame_size_plain, encoder_plain, decoder_plain,
+    peer_restore_nothing, encode, zstd_frame_decode, peer_used_bytes, peer_outside_bytes,
 };
 
 // The context resets itself for every frame; levels from the library.
@@ -94,8 +70,8 @@ const Descriptor kZstdFrameDescriptor = {
 };
 
 const CodecHooks kZstdFrameDictHooks = {
-    BodyForm::kMethodByte, refuse_dict, size_dict, encoder_dict, decoder_dict, peer_restore_nothing, encode, decode,
-    peer_used_bytes, peer_outside_bytes,
+    BodyForm::kMethodByte, zstd_frame_refuse_dict, zstd_frame_size_dict, encoder_dict, decoder_dict,
+    peer_restore_nothing, encode, zstd_frame_decode, peer_used_bytes, peer_outside_bytes,
 };
 
 extern const Descriptor kZstdFrameDictDescriptor;

@@ -58,7 +58,9 @@ uint64_t zstd_frame_capacity(const CodecRun& run, ZstdFrameDictionary dict)
     return enc > dec ? enc : dec;
 }
 
-const char* zstd_frame_refuse(const CodecRun& run, ZstdFrameDictionary dict)
+namespace {
+
+const char* refuse(const CodecRun& run, ZstdFrameDictionary dict)
 {
     if (run.level < ZSTD_minCLevel() || run.level > ZSTD_maxCLevel())
         return peer_level_refusal(ZSTD_minCLevel(), ZSTD_maxCLevel(),
@@ -66,6 +68,30 @@ const char* zstd_frame_refuse(const CodecRun& run, ZstdFrameDictionary dict)
     if (zstd_frame_capacity(run, dict) > kPeerArenaMax)
         return peer_memory_refusal(zstd_frame_capacity(run, dict));
     return nullptr;
+}
+
+}  // namespace
+
+const char* zstd_frame_refuse_plain(const CodecRun& run)
+{
+    return refuse(run, kNoZstdFrameDictionary);
+}
+
+uint64_t zstd_frame_size_plain(const CodecRun& run)
+{
+    return peer_state_size(zstd_frame_capacity(run, kNoZstdFrameDictionary));
+}
+
+const char* zstd_frame_refuse_dict(const CodecRun& run)
+{
+    if (const char* why = zstd_choose_dictionary())
+        return why;
+    return refuse(run, zstd_frame_chosen_dictionary());
+}
+
+uint64_t zstd_frame_size_dict(const CodecRun& run)
+{
+    return peer_state_size(zstd_frame_capacity(run, zstd_frame_chosen_dictionary()));
 }
 
 bool zstd_frame_build_encoder(uint8_t* state, const CodecRun& run, ZstdFrameDictionary dict, const char* peer)
@@ -122,7 +148,16 @@ uint32_t zstd_frame_body(uint8_t* state, uint8_t* body, size_t p, uint32_t n)
     return peer_body_length(p, n);
 }
 
-uint32_t zstd_frame_produced(size_t r)
+uint32_t zstd_frame_decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t len, uint8_t* out,
+                           uint32_t room)
 {
+    const PeerBody kind = peer_body_kind(body);
+    if (kind != PeerBody::kCoded)
+        return kind == PeerBody::kStored ? kCopyPayload : kPeerFailed;
+    PeerArena* a = as_peer_arena(state);
+    auto* dctx = static_cast<ZSTD_DCtx*>(a->handle);
+    const size_t r = a->extra == nullptr ? ZSTD_decompressDCtx(dctx, out, room, body + 1, len - 1)
+                                         : ZSTD_decompress_usingDDict(dctx, out, room, body + 1, len - 1,
+                                                                      static_cast<const ZSTD_DDict*>(a->extra));
     return ZSTD_isError(r) ? kPeerFailed : static_cast<uint32_t>(r);
 }

@@ -25,8 +25,12 @@ ZstdFrameDictionary zstd_frame_chosen_dictionary();
 // Bytes of the arena for the run, encoder's or decoder's, whichever is more.
 uint64_t zstd_frame_capacity(const CodecRun& run, ZstdFrameDictionary dict);
 
-// Levels outside zstd's, or a state that would not fit an arena.
-const char* zstd_frame_refuse(const CodecRun& run, ZstdFrameDictionary dict);
+// The refuse and state_size hooks of a peer without a dictionary, and of
+// one with zstddict's (refusing first what zstd_choose_dictionary refuses).
+const char* zstd_frame_refuse_plain(const CodecRun& run);
+uint64_t zstd_frame_size_plain(const CodecRun& run);
+const char* zstd_frame_refuse_dict(const CodecRun& run);
+uint64_t zstd_frame_size_dict(const CodecRun& run);
 
 // Builds the context, and the dictionary prepared for the longest block at
 // the level (a line on a terminal names `peer` while that takes long).
@@ -38,5 +42,8 @@ bool zstd_frame_build_decoder(uint8_t* state, const CodecRun& run, ZstdFrameDict
 // the peer's failure for another error.
 uint32_t zstd_frame_body(uint8_t* state, uint8_t* body, size_t p, uint32_t n);
 
-// What a decoder returned: the bytes restored, or the peer's failure.
-uint32_t zstd_frame_produced(size_t r);
+// The decode hook of every zstd frame peer: the frame in the record body
+// decoded by the arena's context, with its prepared dictionary if it has
+// one, in whatever format the context was set to.
+uint32_t zstd_frame_decode(uint8_t* state, const CodecRun& run, const uint8_t* body, uint32_t len, uint8_t* out,
+                           uint32_t room);

@@ -10,6 +10,7 @@
 #include "driver/descriptor.h"
 #include "driver/state_arena.h"
 #include "peers/peer_arena.h"
+#include "support/dictionaries.h"
 #include "support/run_cli.h"
 #include "zstd_codecs/dict_driver.h"
 #include "zstd_codecs/dictionary.h"
@@ -17,18 +18,6 @@
 #include <zdict.h>
 
 namespace {
-
-// BLOCKTALLY_DICTIONARY for a scope; an empty path unsets it.
-struct DictionaryVariable {
-    explicit DictionaryVariable(const std::string& path)
-    {
-        if (path.empty())
-            unsetenv(kDictionaryVariable);
-        else
-            setenv(kDictionaryVariable, path.c_str(), 1);
-    }
-    ~DictionaryVariable() { unsetenv(kDictionaryVariable); }
-};
 
 const Descriptor& peer_named(const char* name)
 {
@@ -48,24 +37,7 @@ protected:
     }
 };
 
-// A zstd dictionary trained on text, and its content section.
-Bytes trained_dictionary(size_t size)
-{
-    Bytes samples;
-    std::vector<size_t> sizes;
-    for (uint64_t seed = 40; seed < 240; ++seed) {
-        const Bytes t = text_bytes(700, seed);
-        samples.insert(samples.end(), t.begin(), t.end());
-        sizes.push_back(t.size());
-    }
-    Bytes dict(size);
-    const size_t n = ZDICT_trainFromBuffer(dict.data(), dict.size(), samples.data(), sizes.data(),
-                                           static_cast<unsigned>(sizes.size()));
-    EXPECT_FALSE(ZDICT_isError(n));
-    dict.resize(ZDICT_isError(n) ? 0 : n);
-    return dict;
-}
-
+// A zstd dictionary's content section.
 Bytes content_of(const Bytes& zstd_dictionary)
 {
     const size_t header = ZDICT_getDictHeaderSize(zstd_dictionary.data(), zstd_dictionary.size());

@@ -1,5 +1,6 @@
 // Every peer in the run frame: exact round trips on varied data at the
-// lowest and highest level, damaged records, room limits and refusals.
+// lowest, usual and highest level, damaged records, room limits and
+// refusals.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,11 +12,11 @@
 #include "driver/descriptor.h"
 #include "driver/state_arena.h"
 #include "peers/peer_arena.h"
+#include "support/dictionaries.h"
 #include "support/run_cli.h"
 #include "zstd_codecs/dictionary.h"
 
 #include <lz4hc.h>
-#include <zdict.h>
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
@@ -71,11 +72,16 @@ size_t varied_size(const Descriptor& d)
     return std::string(d.name) == "zopfli" ? 2048 : 80 * 1024;
 }
 
-TEST_P(Peer, RoundTripsVariedInputsAtItsLowestAndHighestLevel)
+// Between the ends the usual level too: where a library's levels choose
+// among its coders (lzo, isal, lz4frame), the ends miss the usual one.
+TEST_P(Peer, RoundTripsVariedInputsAtItsLowestUsualAndHighestLevel)
 {
     const std::vector<NamedInput> inputs = varied_inputs(varied_size(peer()));
+    std::vector<int32_t> levels = {lowest(), highest()};
+    if (usual() != lowest() && usual() != highest())
+        levels.push_back(usual());
     for (uint32_t kib : {1u, 8u, 64u}) {
-        for (int32_t level : {lowest(), highest()}) {
+        for (int32_t level : levels) {
             for (const NamedInput& in : inputs) {
                 const std::string what = in.name + " at " + std::to_string(kib) + " KiB, level " + std::to_string(level);
                 const FrameResult r = run(in.bytes, kib * 1024, level);
@@ -144,35 +150,46 @@ TEST_P(Peer, ADamagedRecordEndsThePassAndTheRunFails)
     }
 }
 
+// A state for the peer's hooks at 4 KiB blocks and the usual level, and
+// 3000 bytes of text coded on it: a body smaller than the block.
+struct CodedText {
+    const CodecHooks& h;
+    CodecRun run;
+    Bytes block;
+    uint8_t* state;
+    Bytes body;
+
+    CodedText(const Descriptor& d, uint64_t seed)
+        : h(*d.hooks), run{4096, d.levels.usual}, block(text_bytes(3000, seed)),
+          state(alloc_aligned(h.state_size(run))), body(2 * 4096)
+    {
+        uint32_t len = 0;
+        if (state != nullptr && h.build_encoder(state, run))
+            len = h.encode(state, run, block.data(), 3000, body.data(), static_cast<uint32_t>(body.size()));
+        body.resize(len > 1 && len < 3000 ? len : 0);
+    }
+    ~CodedText() { free_aligned(state); }
+};
+
 // Straight through the hooks: a decoder writes nothing past its room, and
 // a record whose block does not fit the room fails.
 TEST_P(Peer, DecodesIntoItsRoomAndNoFurther)
 {
-    const Bytes block = text_bytes(3000);
-    const CodecHooks& h = *peer().hooks;
-    const CodecRun run{4096, usual()};
-    const uint64_t size = h.state_size(run);
-    uint8_t* state = alloc_aligned(size);
-    ASSERT_NE(state, nullptr);
-    ASSERT_TRUE(h.build_encoder(state, run));
-    Bytes body(2 * 4096);
-    const uint32_t len = h.encode(state, run, block.data(), 3000, body.data(), static_cast<uint32_t>(body.size()));
-    ASSERT_GT(len, 1u);
-    ASSERT_LT(len, 3000u);
-    body.resize(len);
+    CodedText c(peer(), 7);
+    ASSERT_FALSE(c.body.empty()) << "3000 bytes of text did not shrink";
     for (uint32_t room : {3000u, 2999u, 100u, 0u}) {
         SCOPED_TRACE(room);
-        ASSERT_TRUE(h.build_decoder(state, run));
+        ASSERT_TRUE(c.h.build_decoder(c.state, c.run));
         Bytes out(room);  // exactly the room: the sanitizer build sees any write past it
-        const uint32_t produced = h.decode(state, run, body.data(), len, out.data(), room);
+        const uint32_t produced =
+            c.h.decode(c.state, c.run, c.body.data(), static_cast<uint32_t>(c.body.size()), out.data(), room);
         if (room >= 3000) {
             ASSERT_EQ(produced, 3000u);
-            EXPECT_TRUE(out == block);
+            EXPECT_TRUE(out == c.block);
         } else {
             EXPECT_EQ(produced, kPeerFailed);
         }
     }
-    free_aligned(state);
 }
 
 // Damaged bodies, each in a buffer of exactly its length (the sanitizer
@@ -180,19 +197,11 @@ TEST_P(Peer, DecodesIntoItsRoomAndNoFurther)
 // room, and never reads outside the record.
 TEST_P(Peer, DamagedBodiesAreReadWithinThemselves)
 {
-    const Bytes block = text_bytes(3000, 23);
-    const CodecHooks& h = *peer().hooks;
-    const CodecRun run{4096, usual()};
-    uint8_t* state = alloc_aligned(h.state_size(run));
-    ASSERT_NE(state, nullptr);
-    ASSERT_TRUE(h.build_encoder(state, run));
-    Bytes good(2 * 4096);
-    const uint32_t len = h.encode(state, run, block.data(), 3000, good.data(), static_cast<uint32_t>(good.size()));
-    ASSERT_GT(len, 2u);
-    ASSERT_LT(len, 3000u);
-    good.resize(len);
+    CodedText c(peer(), 23);
+    ASSERT_FALSE(c.body.empty()) << "3000 bytes of text did not shrink";
+    const Bytes& good = c.body;
+    const size_t n = good.size();
     std::vector<std::pair<std::string, Bytes>> damaged;
-    const size_t n = len;
     for (size_t keep : {size_t{1}, size_t{2}, n / 2, n - 1})
         damaged.push_back({"cut to " + std::to_string(keep), Bytes(good.begin(), good.begin() + static_cast<long>(keep))});
     for (size_t at : {size_t{1}, size_t{2}, size_t{5}, n / 3, n - 1}) {
@@ -210,13 +219,12 @@ TEST_P(Peer, DamagedBodiesAreReadWithinThemselves)
     longer.push_back(0x5A);
     damaged.push_back({"a byte more", longer});
     for (const auto& [what, body] : damaged) {
-        ASSERT_TRUE(h.build_decoder(state, run));
+        ASSERT_TRUE(c.h.build_decoder(c.state, c.run));
         Bytes out(3000);
         const uint32_t produced =
-            h.decode(state, run, body.data(), static_cast<uint32_t>(body.size()), out.data(), 3000);
+            c.h.decode(c.state, c.run, body.data(), static_cast<uint32_t>(body.size()), out.data(), 3000);
         EXPECT_TRUE(produced == kPeerFailed || produced <= 3000) << what << ": " << produced;
     }
-    free_aligned(state);
 }
 
 TEST_P(Peer, LevelsOutsideItsRangeAreRefusedBeforeTheLog)
@@ -260,18 +268,9 @@ TEST(PeerRefusals, StateTooLargeForTheLongestBlock)
 // zstdframedict takes zstddict's dictionary, the environment's one too.
 TEST(PeerDictionary, ZstdFrameDictUsesTheEnvironmentsDictionary)
 {
-    Bytes samples;
-    std::vector<size_t> sizes;
-    for (uint64_t seed = 100; seed < 300; ++seed) {
-        const Bytes t = text_bytes(1024, seed);
-        samples.insert(samples.end(), t.begin(), t.end());
-        sizes.push_back(t.size());
-    }
-    Bytes dict(8192);
-    const size_t n = ZDICT_trainFromBuffer(dict.data(), dict.size(), samples.data(), sizes.data(),
-                                           static_cast<unsigned>(sizes.size()));
-    ASSERT_FALSE(ZDICT_isError(n));
-    dict.resize(n);
+    const Bytes dict = trained_dictionary(8192);
+    ASSERT_GT(dict.size(), 1000u);
+    const size_t n = dict.size();
     const std::string dir = scratch_dir();
     write_file(dir + "/dict", dict);
     const Bytes data = text_bytes(40000, 5);
