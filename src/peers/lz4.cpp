@@ -8,17 +8,16 @@
 #include <lz4.h>
 #include <lz4hc.h>
 
+#include "peers/lz4_block.h"
 #include "peers/peer_arena.h"
 #include "peers/peers.h"
 
 namespace {
 
-constexpr int32_t kAccelerationMax = 65537;  // higher values act as this one (lz4.h)
-
 const char* refuse_fast(const CodecRun& run)
 {
-    if (run.level < 1 || run.level > kAccelerationMax)
-        return peer_level_refusal(1, kAccelerationMax, "lz4's acceleration: 1 = default, higher is faster and larger");
+    if (run.level < 1 || run.level > kLz4AccelerationMax)
+        return peer_level_refusal(1, kLz4AccelerationMax, kLz4AccelerationMeaning);
     return nullptr;
 }
 
@@ -62,22 +61,13 @@ bool build_hc(uint8_t* state, const CodecRun& run)
     return a->handle != nullptr;
 }
 
-bool build_decoder(uint8_t* state, const CodecRun&)
-{
-    peer_arena_empty(as_peer_arena(state), 0);
-    return true;
-}
-
 uint32_t encode_fast(uint8_t* state, const CodecRun& run, const uint8_t* src, uint32_t n, uint8_t* body,
                      uint32_t room)
 {
     const int p = LZ4_compress_fast_extState(as_peer_arena(state)->handle, reinterpret_cast<const char*>(src),
                                              reinterpret_cast<char*>(body + 1), static_cast<int>(n),
                                              static_cast<int>(peer_payload_room(room)), run.level);
-    if (p <= 0)  // did not fit
-        return 0;
-    body[0] = kPeerMethodCoded;
-    return peer_body_length(static_cast<uint64_t>(p), n);
+    return lz4_block_body(body, p, n);
 }
 
 uint32_t encode_hc(uint8_t* state, const CodecRun& run, const uint8_t* src, uint32_t n, uint8_t* body,
@@ -88,37 +78,28 @@ uint32_t encode_hc(uint8_t* state, const CodecRun& run, const uint8_t* src, uint
     const int p = LZ4_compress_HC_continue(stream, reinterpret_cast<const char*>(src),
                                            reinterpret_cast<char*>(body + 1), static_cast<int>(n),
                                            static_cast<int>(peer_payload_room(room)));
-    if (p <= 0) {
-        // lz4hc.h: after a failure the stream must be initialised again.
+    if (p <= 0)  // lz4hc.h: after a failure the stream must be initialised again.
         LZ4_initStreamHC(stream, sizeof(LZ4_streamHC_t));
-        return 0;
-    }
-    body[0] = kPeerMethodCoded;
-    return peer_body_length(static_cast<uint64_t>(p), n);
+    return lz4_block_body(body, p, n);
 }
 
 uint32_t decode(uint8_t*, const CodecRun&, const uint8_t* body, uint32_t len, uint8_t* out, uint32_t room)
 {
-    const PeerBody kind = peer_body_kind(body);
-    if (kind != PeerBody::kCoded)
-        return kind == PeerBody::kStored ? kCopyPayload : kPeerFailed;
-    const int r = LZ4_decompress_safe(reinterpret_cast<const char*>(body + 1), reinterpret_cast<char*>(out),
-                                      static_cast<int>(len - 1), static_cast<int>(room));
-    return r < 0 ? kPeerFailed : static_cast<uint32_t>(r);
+    return lz4_block_decode(body, len, out, room);
 }
 
 }  // namespace
 
 const CodecHooks kLz4Hooks = {
-    BodyForm::kMethodByte, refuse_fast, size_fast, build_fast, build_decoder, peer_restore_nothing, encode_fast, decode,
-    peer_used_bytes, peer_outside_bytes,
+    BodyForm::kMethodByte, refuse_fast, size_fast, build_fast, peer_build_no_state, peer_restore_nothing, encode_fast,
+    decode, peer_used_bytes, peer_outside_bytes,
 };
 
 extern const Descriptor kLz4Descriptor;
 const Descriptor kLz4Descriptor = {
     "lz4", &kLz4Hooks, "LZ4: the acceleration, 1 = default, higher is faster and larger",
     ResetRule::kRestore, ResetWork::kInsideCoding,  // each *_extState call resets the state
-    {1, kAccelerationMax, 1, nullptr, "lz4's acceleration: 1 = default, higher is faster and larger"},
+    {1, kLz4AccelerationMax, 1, nullptr, kLz4AccelerationMeaning},
     kNoFuzzTargets,
     kAnyBlockSize,
     kNoDictionary,
@@ -126,11 +107,12 @@ const Descriptor kLz4Descriptor = {
     nullptr,
     nullptr,
     {{1}, 1},  // sweep levels
+    {{1}, 1},  // train levels: beside lz4dict
 };
 
 const CodecHooks kLz4hcHooks = {
-    BodyForm::kMethodByte, refuse_hc, size_hc, build_hc, build_decoder, peer_restore_nothing, encode_hc, decode,
-    peer_used_bytes, peer_outside_bytes,
+    BodyForm::kMethodByte, refuse_hc, size_hc, build_hc, peer_build_no_state, peer_restore_nothing, encode_hc,
+    decode, peer_used_bytes, peer_outside_bytes,
 };
 
 extern const Descriptor kLz4hcDescriptor;

@@ -133,6 +133,17 @@ uint64_t peer_restore_nothing(const uint8_t*)
     return 0;
 }
 
+uint64_t peer_no_state_size(const CodecRun&)
+{
+    return peer_state_size(0);
+}
+
+bool peer_build_no_state(uint8_t* state, const CodecRun&)
+{
+    peer_arena_empty(as_peer_arena(state), 0);
+    return true;
+}
+
 const char* peer_level_refusal(int32_t lowest, int32_t highest, const char* meaning)
 {
     static char line[200];

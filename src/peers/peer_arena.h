@@ -153,6 +153,11 @@ uint64_t peer_outside_bytes();
 // Restore length of every peer: nothing.
 uint64_t peer_restore_nothing(const uint8_t* snapshot);
 
+// The state_size and build hooks of a peer (or a direction) that keeps no
+// state: an empty arena.
+uint64_t peer_no_state_size(const CodecRun& run);
+bool peer_build_no_state(uint8_t* state, const CodecRun& run);
+
 // The refusal line of a level outside [lowest, highest]: "the level must be
 // from <lowest> to <highest>" plus what a level means (kept in a buffer of
 // its own until the next call).

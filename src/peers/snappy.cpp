@@ -20,17 +20,6 @@ const char* refuse(const CodecRun& run)
     return nullptr;
 }
 
-uint64_t state_size(const CodecRun&)
-{
-    return peer_state_size(0);
-}
-
-bool build(uint8_t* state, const CodecRun&)
-{
-    peer_arena_empty(as_peer_arena(state), 0);
-    return true;
-}
-
 uint32_t encode(uint8_t*, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t room)
 {
     if (snappy_max_compressed_length(n) > peer_payload_room(room))
@@ -58,7 +47,8 @@ uint32_t decode(uint8_t*, const CodecRun&, const uint8_t* body, uint32_t len, ui
 }  // namespace
 
 const CodecHooks kSnappyHooks = {
-    BodyForm::kMethodByte, refuse, state_size, build, build, peer_restore_nothing, encode, decode,
+    BodyForm::kMethodByte, refuse, peer_no_state_size, peer_build_no_state, peer_build_no_state, peer_restore_nothing,
+    encode, decode,
     peer_used_bytes,  // its heap use it does not say, the descriptor notes it
 };
 

@@ -21,3 +21,24 @@ const char* zstd_choose_dictionary();
 
 // The dictionary chosen last (the built-in before any choice).
 ZstdDictionary zstd_dictionary();
+
+// What a dictionary file may be, for those who read one: the start of the
+// refusal of a file that is not one ("is not a zstd dictionary: "), and a
+// test asked, with the caller's context, of its size (head null) and again
+// of its first bytes (up to kDictionaryHeadBytes, fewer for a shorter file)
+// before the rest is read: null, or why not ("it ...").
+constexpr size_t kDictionaryHeadBytes = 4;
+struct DictionaryFileRules {
+    const char* not_one;
+    const char* (*admit)(const void* context, uint64_t size, const uint8_t* head, size_t head_size);
+    const void* context = nullptr;
+};
+
+// Whether the first bytes of a file are zstd's dictionary magic number.
+bool starts_with_dictionary_magic(const uint8_t* head, size_t head_size);
+
+// Reads the file that path names whole, opened without blocking (a FIFO or
+// a device is refused, not waited for), into memory from malloc that the
+// caller owns: null, or the refusal line ("BLOCKTALLY_DICTIONARY \"path\" ...").
+const char* dictionary_file_read(const char* path, const DictionaryFileRules& rules, uint8_t** bytes,
+                                 uint64_t* size);

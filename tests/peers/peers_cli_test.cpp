@@ -98,13 +98,10 @@ TEST(PeersCommandLine, TheLargestBlockSizeOnATinyFileNeedsLittleMemory)
 {
     const std::string dir = scratch_dir();
     write_file(dir + "/in", text_bytes(100));
-    const std::pair<const char*, const char*> peers[] = {
-        {"deflate", "9"}, {"libdeflate", "12"}, {"bzip2", "9"},  {"xz", "9"},        {"lz4", "1"},
-        {"lz4hc", "12"},  {"brotli", "11"},     {"snappy", "1"}, {"zstdframe", "22"}, {"zstdframedict", "22"},
-    };
-    for (const auto& [peer, level] : peers) {
-        SCOPED_TRACE(peer);
-        const CliResult r = run_peers_cli({"in", "1048576", peer, level}, dir);
+    // Every peer at its highest level, which needs the most.
+    for (const Descriptor* d : kPeerList) {
+        SCOPED_TRACE(d->name);
+        const CliResult r = run_peers_cli({"in", "1048576", d->name, std::to_string(d->levels.max)}, dir);
         ASSERT_EQ(r.status, 0) << r.err;
         const Report rep = parse_report(r.err);
         ASSERT_TRUE(rep.ok) << r.err;

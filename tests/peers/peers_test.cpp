@@ -1,5 +1,6 @@
 // Every peer in the run frame: exact round trips on varied data at the
-// lowest and highest level, damaged records, room limits and refusals.
+// lowest, usual and highest level, damaged records, room limits and
+// refusals.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,11 +12,13 @@
 #include "driver/descriptor.h"
 #include "driver/state_arena.h"
 #include "peers/peer_arena.h"
+#include "support/dictionaries.h"
 #include "support/run_cli.h"
 #include "zstd_codecs/dictionary.h"
 
 #include <lz4hc.h>
-#include <zdict.h>
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
 
 namespace {
 
@@ -62,11 +65,23 @@ void expect_records(const FrameResult& r, const Bytes& data, uint32_t block_size
     }
 }
 
-TEST_P(Peer, RoundTripsVariedInputsAtItsLowestAndHighestLevel)
+// Bytes of varied input for a peer's round trips: zopfli codes some
+// 0.1 MB/s, hundreds of times slower than the others.
+size_t varied_size(const Descriptor& d)
 {
-    const std::vector<NamedInput> inputs = varied_inputs(80 * 1024);
+    return std::string(d.name) == "zopfli" ? 2048 : 80 * 1024;
+}
+
+// Between the ends the usual level too: where a library's levels choose
+// among its coders (lzo, isal, lz4frame), the ends miss the usual one.
+TEST_P(Peer, RoundTripsVariedInputsAtItsLowestUsualAndHighestLevel)
+{
+    const std::vector<NamedInput> inputs = varied_inputs(varied_size(peer()));
+    std::vector<int32_t> levels = {lowest(), highest()};
+    if (usual() != lowest() && usual() != highest())
+        levels.push_back(usual());
     for (uint32_t kib : {1u, 8u, 64u}) {
-        for (int32_t level : {lowest(), highest()}) {
+        for (int32_t level : levels) {
             for (const NamedInput& in : inputs) {
                 const std::string what = in.name + " at " + std::to_string(kib) + " KiB, level " + std::to_string(level);
                 const FrameResult r = run(in.bytes, kib * 1024, level);
@@ -135,35 +150,81 @@ TEST_P(Peer, ADamagedRecordEndsThePassAndTheRunFails)
     }
 }
 
+// A state for the peer's hooks at 4 KiB blocks and the usual level, and
+// 3000 bytes of text coded on it: a body smaller than the block.
+struct CodedText {
+    const CodecHooks& h;
+    CodecRun run;
+    Bytes block;
+    uint8_t* state;
+    Bytes body;
+
+    CodedText(const Descriptor& d, uint64_t seed)
+        : h(*d.hooks), run{4096, d.levels.usual}, block(text_bytes(3000, seed)),
+          state(alloc_aligned(h.state_size(run))), body(2 * 4096)
+    {
+        uint32_t len = 0;
+        if (state != nullptr && h.build_encoder(state, run))
+            len = h.encode(state, run, block.data(), 3000, body.data(), static_cast<uint32_t>(body.size()));
+        body.resize(len > 1 && len < 3000 ? len : 0);
+    }
+    ~CodedText() { free_aligned(state); }
+};
+
 // Straight through the hooks: a decoder writes nothing past its room, and
 // a record whose block does not fit the room fails.
 TEST_P(Peer, DecodesIntoItsRoomAndNoFurther)
 {
-    const Bytes block = text_bytes(3000);
-    const CodecHooks& h = *peer().hooks;
-    const CodecRun run{4096, usual()};
-    const uint64_t size = h.state_size(run);
-    uint8_t* state = alloc_aligned(size);
-    ASSERT_NE(state, nullptr);
-    ASSERT_TRUE(h.build_encoder(state, run));
-    Bytes body(2 * 4096);
-    const uint32_t len = h.encode(state, run, block.data(), 3000, body.data(), static_cast<uint32_t>(body.size()));
-    ASSERT_GT(len, 1u);
-    ASSERT_LT(len, 3000u);
-    body.resize(len);
+    CodedText c(peer(), 7);
+    ASSERT_FALSE(c.body.empty()) << "3000 bytes of text did not shrink";
     for (uint32_t room : {3000u, 2999u, 100u, 0u}) {
         SCOPED_TRACE(room);
-        ASSERT_TRUE(h.build_decoder(state, run));
+        ASSERT_TRUE(c.h.build_decoder(c.state, c.run));
         Bytes out(room);  // exactly the room: the sanitizer build sees any write past it
-        const uint32_t produced = h.decode(state, run, body.data(), len, out.data(), room);
+        const uint32_t produced =
+            c.h.decode(c.state, c.run, c.body.data(), static_cast<uint32_t>(c.body.size()), out.data(), room);
         if (room >= 3000) {
             ASSERT_EQ(produced, 3000u);
-            EXPECT_TRUE(out == block);
+            EXPECT_TRUE(out == c.block);
         } else {
             EXPECT_EQ(produced, kPeerFailed);
         }
     }
-    free_aligned(state);
+}
+
+// Damaged bodies, each in a buffer of exactly its length (the sanitizer
+// build sees any read past it): a decoder fails them or writes within its
+// room, and never reads outside the record.
+TEST_P(Peer, DamagedBodiesAreReadWithinThemselves)
+{
+    CodedText c(peer(), 23);
+    ASSERT_FALSE(c.body.empty()) << "3000 bytes of text did not shrink";
+    const Bytes& good = c.body;
+    const size_t n = good.size();
+    std::vector<std::pair<std::string, Bytes>> damaged;
+    for (size_t keep : {size_t{1}, size_t{2}, n / 2, n - 1})
+        damaged.push_back({"cut to " + std::to_string(keep), Bytes(good.begin(), good.begin() + static_cast<long>(keep))});
+    for (size_t at : {size_t{1}, size_t{2}, size_t{5}, n / 3, n - 1}) {
+        Bytes b = good;
+        b[at] ^= 0xA5;
+        damaged.push_back({"byte " + std::to_string(at) + " changed", b});
+    }
+    Bytes zeros = good;
+    std::fill(zeros.begin() + static_cast<long>(n / 2), zeros.end(), 0);
+    damaged.push_back({"second half zeros", zeros});
+    Bytes ones = good;
+    std::fill(ones.begin() + 1, ones.end(), 0xFF);
+    damaged.push_back({"all ones", ones});
+    Bytes longer = good;
+    longer.push_back(0x5A);
+    damaged.push_back({"a byte more", longer});
+    for (const auto& [what, body] : damaged) {
+        ASSERT_TRUE(c.h.build_decoder(c.state, c.run));
+        Bytes out(3000);
+        const uint32_t produced =
+            c.h.decode(c.state, c.run, body.data(), static_cast<uint32_t>(body.size()), out.data(), 3000);
+        EXPECT_TRUE(produced == kPeerFailed || produced <= 3000) << what << ": " << produced;
+    }
 }
 
 TEST_P(Peer, LevelsOutsideItsRangeAreRefusedBeforeTheLog)
@@ -207,18 +268,9 @@ TEST(PeerRefusals, StateTooLargeForTheLongestBlock)
 // zstdframedict takes zstddict's dictionary, the environment's one too.
 TEST(PeerDictionary, ZstdFrameDictUsesTheEnvironmentsDictionary)
 {
-    Bytes samples;
-    std::vector<size_t> sizes;
-    for (uint64_t seed = 100; seed < 300; ++seed) {
-        const Bytes t = text_bytes(1024, seed);
-        samples.insert(samples.end(), t.begin(), t.end());
-        sizes.push_back(t.size());
-    }
-    Bytes dict(8192);
-    const size_t n = ZDICT_trainFromBuffer(dict.data(), dict.size(), samples.data(), sizes.data(),
-                                           static_cast<unsigned>(sizes.size()));
-    ASSERT_FALSE(ZDICT_isError(n));
-    dict.resize(n);
+    const Bytes dict = trained_dictionary(8192);
+    ASSERT_GT(dict.size(), 1000u);
+    const size_t n = dict.size();
     const std::string dir = scratch_dir();
     write_file(dir + "/dict", dict);
     const Bytes data = text_bytes(40000, 5);
@@ -291,6 +343,88 @@ TEST(PeerCalls, Lz4hcWritesTheRecordsOfTheOneShotCall)
                                                          static_cast<int>(out.size()), level);
                 return body_of(block, n, reinterpret_cast<const uint8_t*>(out.data()), p);
             });
+        }
+    }
+}
+
+// An lz4frame record is the frame header that says 64 KiB blocks,
+// independent, no checksums and no content size, one block and the end
+// mark; the block is lz4's record at acceleration 1 for levels 0 to 2 and N
+// + 1 for -N, lz4hc's at 3 to 12.
+TEST(PeerCalls, Lz4FrameHoldsTheBlockOfLz4OrLz4hcAtItsLevel)
+{
+    const Bytes header = {0x04, 0x22, 0x4D, 0x18, 0x60, 0x40, 0x82};
+    const Bytes data = sample_bytes(4 * 4096 + 1000);
+    const Descriptor& frame = peer_named("lz4frame");
+    for (int32_t level : {-7, -1, 0, 1, 2, 3, 9, 12}) {
+        const char* block_peer = level < 3 ? "lz4" : "lz4hc";
+        const int32_t block_level = level < 0 ? 1 - level : level < 3 ? 1 : level;
+        const FrameResult f = run_descriptor_on(data, 4096, level, frame);
+        const FrameResult b = run_descriptor_on(data, 4096, block_level, peer_named(block_peer));
+        ASSERT_EQ(f.rc, kRunComplete) << f.err;
+        ASSERT_EQ(b.rc, kRunComplete) << b.err;
+        const std::vector<Bytes> frames = split_records(f.compressed), blocks = split_records(b.compressed);
+        ASSERT_EQ(frames.size(), blocks.size());
+        for (size_t i = 0; i < frames.size(); ++i) {
+            ASSERT_EQ(blocks[i][0], kPeerMethodCoded) << level << ", record " << i;
+            const uint32_t size = static_cast<uint32_t>(blocks[i].size() - 1);
+            Bytes want = {kPeerMethodCoded};
+            want.insert(want.end(), header.begin(), header.end());
+            for (int shift = 0; shift < 32; shift += 8)
+                want.push_back(static_cast<uint8_t>(size >> shift));
+            want.insert(want.end(), blocks[i].begin() + 1, blocks[i].end());
+            want.insert(want.end(), 4, 0);
+            EXPECT_TRUE(frames[i] == want) << "level " << level << " (" << block_peer << " " << block_level
+                                           << "), record " << i;
+        }
+    }
+}
+
+// zstdmin's frames, given their magic number back, are frames that zstd's
+// own decoder reads (with the dictionary for zstdmindict), say no content
+// size, checksum or dictionary ID, and hold the blocks of zstdframe's frames
+// for the same records.
+TEST(PeerCalls, ZstdMinFramesAreZstdFramesWithoutTheirMagicNumber)
+{
+    const Bytes magic = {0x28, 0xB5, 0x2F, 0xFD};
+    const Bytes data = sample_bytes(6 * 4096 + 777);
+    for (const auto& [min_peer, frame_peer] : {std::pair{"zstdmin", "zstdframe"}, {"zstdmindict", "zstdframedict"}}) {
+        const bool with_dict = std::string(min_peer) == "zstdmindict";
+        for (int32_t level : {-5, 1, 3, 19}) {
+            const std::string what = std::string(min_peer) + " " + std::to_string(level);
+            const FrameResult m = run_descriptor_on(data, 4096, level, peer_named(min_peer));
+            const FrameResult f = run_descriptor_on(data, 4096, level, peer_named(frame_peer));
+            ASSERT_EQ(m.rc, kRunComplete) << m.err;
+            ASSERT_EQ(f.rc, kRunComplete) << f.err;
+            const ZstdDictionary dict = zstd_dictionary();  // the one the runs chose: the built-in
+            const std::vector<Bytes> mins = split_records(m.compressed), frames = split_records(f.compressed);
+            ASSERT_EQ(mins.size(), frames.size()) << what;
+            for (size_t i = 0; i < mins.size(); ++i) {
+                ASSERT_EQ(mins[i][0], kPeerMethodCoded) << what;
+                Bytes frame = magic;
+                frame.insert(frame.end(), mins[i].begin() + 1, mins[i].end());
+                ZSTD_frameHeader h;
+                ASSERT_EQ(ZSTD_getFrameHeader(&h, frame.data(), frame.size()), 0u) << what;
+                EXPECT_EQ(h.frameContentSize, ZSTD_CONTENTSIZE_UNKNOWN) << what;
+                EXPECT_EQ(h.checksumFlag, 0u) << what;
+                EXPECT_EQ(h.dictID, 0u) << what;
+                const size_t n = std::min<size_t>(4096, data.size() - i * 4096);
+                Bytes out(n);
+                ZSTD_DCtx* d = ZSTD_createDCtx();
+                const size_t r = with_dict ? ZSTD_decompress_usingDict(d, out.data(), n, frame.data(), frame.size(),
+                                                                       dict.data, dict.size)
+                                           : ZSTD_decompressDCtx(d, out.data(), n, frame.data(), frame.size());
+                ZSTD_freeDCtx(d);
+                ASSERT_EQ(r, n) << what << ", record " << i << ": " << ZSTD_getErrorName(r);
+                EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + static_cast<long>(i * 4096))) << what;
+                // The same blocks after the headers.
+                const size_t min_header = ZSTD_frameHeaderSize(frame.data(), frame.size());
+                const size_t frame_header = ZSTD_frameHeaderSize(frames[i].data() + 1, frames[i].size() - 1);
+                ASSERT_FALSE(ZSTD_isError(min_header) || ZSTD_isError(frame_header)) << what;
+                EXPECT_TRUE(Bytes(frame.begin() + static_cast<long>(min_header), frame.end()) ==
+                            Bytes(frames[i].begin() + 1 + static_cast<long>(frame_header), frames[i].end()))
+                    << what << ", record " << i;
+            }
         }
     }
 }

@@ -9,6 +9,8 @@
 #include <libdeflate.h>
 #include <lz4.h>
 #include <lzma.h>
+#include <isa-l.h>
+#include <lzo1x.h>
 #include <snappy-stubs-public.h>
 #include <zlib.h>
 #include <zstd.h>
@@ -133,6 +135,11 @@ TEST(RunDetailsFile, ThePeersLibrariesAreThoseTheLibrariesReport)
           library("bzip2", BZ2_bzlibVersion(), "run-time"), library("liblzma", lzma_version_string(), "run-time"),
           library("lz4", LZ4_versionString(), "run-time"), library("brotli", brotli, "run-time"),
           library("snappy", snappy, "compiled-against"), library("zstd", ZSTD_versionString(), "run-time"),
+          library("lzo", lzo_version_string(), "run-time"),
+          library("liblzf", find_descriptor(kPeerList, "lzf")->library.version(), "package"),
+          library("zopfli", find_descriptor(kPeerList, "zopfli")->library.version(), "package"),
+          library("isa-l", std::to_string(ISAL_MAJOR_VERSION) + "." + std::to_string(ISAL_MINOR_VERSION) + "." +
+                               std::to_string(ISAL_PATCH_VERSION), "compiled-against"),
           field("program", "\"blocktally-peers\""), field("kind", "\"peer\""), field("reset", "\"inside-coding\""),
           field("reset_p50_ns", "null"), field("note", "\"snappy takes no allocator")})
         EXPECT_NE(json.find(want), std::string::npos) << want << "\n" << json;

@@ -11,6 +11,7 @@
 #include <zdict.h>
 
 #include "driver/progress.h"
+#include "support/dictionaries.h"
 #include "support/run_cli.h"
 #include "support/test_data.h"
 #include "zstd_codecs/dictionary.h"
@@ -137,30 +138,6 @@ TEST(ZstdDictDriver, StoresWhatDoesNotShrink)
     EXPECT_EQ(records[1][0], kZstdMethodBlock);
     EXPECT_TRUE(r.restored == data);
 }
-
-// A dictionary of the user's own, trained here on text like the test's.
-Bytes trained_dictionary(size_t capacity)
-{
-    Bytes samples;
-    std::vector<size_t> sizes;
-    for (uint64_t seed = 100; seed < 300; ++seed) {
-        const Bytes t = text_bytes(1024, seed);
-        samples.insert(samples.end(), t.begin(), t.end());
-        sizes.push_back(t.size());
-    }
-    Bytes dict(capacity);
-    const size_t n = ZDICT_trainFromBuffer(dict.data(), dict.size(), samples.data(), sizes.data(),
-                                           static_cast<unsigned>(sizes.size()));
-    EXPECT_FALSE(ZDICT_isError(n)) << ZDICT_getErrorName(n);
-    dict.resize(ZDICT_isError(n) ? 0 : n);
-    return dict;
-}
-
-// Sets BLOCKTALLY_DICTIONARY for one scope.
-struct DictionaryVariable {
-    explicit DictionaryVariable(const std::string& path) { setenv(kDictionaryVariable, path.c_str(), 1); }
-    ~DictionaryVariable() { unsetenv(kDictionaryVariable); }
-};
 
 TEST(ZstdDictDriver, ADictionaryFromTheEnvironmentReplacesTheBuiltInOne)
 {
