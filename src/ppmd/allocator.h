@@ -9,7 +9,7 @@
 // list (38) used only while the model is pruned. A block in use never has
 // kFreeStamp as its first word.
 #pragma once
-#include "ppmd/model.h"
+#include "ppmd/stage.h"
 
 inline bool list_empty(const PpmStage* st, uint32_t i)
 {

@@ -1,5 +1,6 @@
 #include "ppmd/coding.h"
 
+#include "ppmd/model.h"
 #include "ppmd/prune.h"
 #include "ppmd/range_coder.h"
 #include "ppmd/state_scan.h"

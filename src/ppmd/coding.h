@@ -2,7 +2,7 @@
 // max_context, then down the suffix chain with exclusions. Encoder and
 // decoder run the same model changes in the same order.
 #pragma once
-#include "ppmd/model.h"
+#include "ppmd/stage.h"
 
 constexpr int32_t kEndMark = -1;
 

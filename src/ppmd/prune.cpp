@@ -1,6 +1,7 @@
 #include "ppmd/prune.h"
 
 #include "ppmd/allocator.h"
+#include "ppmd/model.h"
 
 namespace {
 

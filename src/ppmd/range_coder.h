@@ -8,7 +8,7 @@
 // Decoder: code_value = coded value - interval start.
 // Bytes move through the stage's windows 0 (input) and 1 (output).
 #pragma once
-#include "ppmd/model.h"
+#include "ppmd/stage.h"
 
 inline ByteWindow* coder_in(PpmStage* st) { return &st->co.window[0]; }
 inline ByteWindow* coder_out(PpmStage* st) { return &st->co.window[1]; }

@@ -1,6 +1,7 @@
 #include "ppmd/update.h"
 
 #include "ppmd/allocator.h"
+#include "ppmd/model.h"
 
 namespace {
 
