@@ -1,5 +1,17 @@
 #include "ppmd/allocator.h"
 
+namespace {
+
+// The unit area takes kUnitAreaShare 96ths of the model memory (counted in
+// whole 96-byte steps), the text room the rest: about an eighth.
+constexpr uint32_t kUnitAreaStep = 96;
+constexpr uint32_t kUnitAreaShare = 84;
+// The first merge after a reset comes at once, the next after 2^13
+// fallbacks, and each interval after that is twice the one before.
+constexpr uint32_t kFirstMergeIntervalLog = 13;
+
+}  // namespace
+
 void start_memory(PpmStage* st)
 {
     for (uint32_t i = 0; i < kFreeLists; ++i)
@@ -8,7 +20,7 @@ void start_memory(PpmStage* st)
     st->merge_rounds = 0;
     st->text_top = st->heap_base;
     st->hi_unit = st->heap_base + st->heap_size;
-    const uint32_t d = (st->heap_size / 96) * 84;
+    const uint32_t d = (st->heap_size / kUnitAreaStep) * kUnitAreaShare;
     st->units_start = st->lo_unit = st->hi_unit - d;
 }
 
@@ -32,7 +44,7 @@ uint8_t* alloc_units_slow(PpmStage* st, uint32_t i)
             return nullptr;
         }
         merge_free_blocks(st);
-        st->merge_countdown = 1u << ((13 + st->merge_rounds) % 32);
+        st->merge_countdown = 1u << ((kFirstMergeIntervalLog + st->merge_rounds) % 32);
         st->merge_rounds += 1;
         if (!list_empty(st, i))
             return take_block(st, i);

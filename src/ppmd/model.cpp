@@ -6,6 +6,14 @@ const uint8_t kInitEscapeTable[16] = {51, 43, 18, 12, 11, 9, 8, 7, 6, 5, 4, 3, 3
 
 namespace {
 
+// Every escape estimator of row r starts with sum kEstimatorSumBase + r x
+// kEstimatorSumStep, shift kEstimatorStartShift and countdown
+// kEstimatorStartCountdown: part of the coded format.
+constexpr uint32_t kEstimatorSumBase = 40;
+constexpr uint32_t kEstimatorSumStep = 64;
+constexpr uint8_t kEstimatorStartShift = 3;
+constexpr uint8_t kEstimatorStartCountdown = 7;
+
 // The tables every construction installs, computed once by the compiler.
 struct InitTables {
     uint8_t units_of_index[kSizeClasses];
@@ -97,7 +105,7 @@ void reset_model(PpmStage* st)
 
     ModelContext* mc = reinterpret_cast<ModelContext*>(alloc_context(st));
     st->max_context = mc;
-    mc->top_index = 255;
+    mc->top_index = kAllSymbolsTop;
     mc->total_freq = 257;
     st->order0_escape = 1;
     mc->states = off_of(st, alloc_units(st, st->index_of_units[127]));
@@ -113,7 +121,8 @@ void reset_model(PpmStage* st)
     std::memcpy(st->bin_prob, kInitTables.bin_prob, sizeof st->bin_prob);
     for (uint32_t r = 0; r < kEscRows; ++r)
         for (uint32_t c = 0; c < kEscColumns; ++c)
-            st->escape_estimators[r][c] = EscapeEstimator{static_cast<uint16_t>(40 + 64 * r), 3, 7};
+            st->escape_estimators[r][c] = EscapeEstimator{static_cast<uint16_t>(kEstimatorSumBase + kEstimatorSumStep * r),
+                                                          kEstimatorStartShift, kEstimatorStartCountdown};
 }
 
 void construct_stage(PpmStage* st, int32_t max_order, CoroBody body)
@@ -134,7 +143,7 @@ void construct_stage(PpmStage* st, int32_t max_order, CoroBody body)
     st->aux_unit = nullptr;
     // Updated like the others but never consulted; set so that its shifts
     // stay in range.
-    st->fixed_estimator = EscapeEstimator{0, 3, 7};
+    st->fixed_estimator = EscapeEstimator{0, kEstimatorStartShift, kEstimatorStartCountdown};
     reset_model(st);
     st->aux_unit = st->units_start;
     st->extent = static_cast<uint32_t>(st->heap_base - reinterpret_cast<uint8_t*>(st)) +

@@ -92,6 +92,10 @@ constexpr uint32_t kBinColumns = 64;
 constexpr uint32_t kEscRows = 23;
 constexpr uint32_t kEscColumns = 32;
 constexpr uint32_t kProbScale = 16384;  // two-way probabilities: certainty
+// A hit adds this to its state's freq and to the context's total.
+constexpr uint32_t kHitBoost = 4;
+// top_index of a context that holds every symbol.
+constexpr uint32_t kAllSymbolsTop = 255;
 constexpr uint32_t kNearUnitsStart = 131072;
 
 struct PpmStage {
@@ -195,6 +199,11 @@ inline uint32_t units_start_off(const PpmStage* st)
 inline bool is_context(const PpmStage* st, uint32_t successor)
 {
     return successor >= units_start_off(st);
+}
+// Units of the array of a context whose top_index is top: two states a unit.
+inline uint32_t array_units(uint32_t top)
+{
+    return (top + 2) / 2;
 }
 inline ModelContext* suffix_of(PpmStage* st, const ModelContext* c)
 {

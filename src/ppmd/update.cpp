@@ -36,6 +36,18 @@ constexpr int32_t kHalvedSingleCap = 41;
 // After halving, the coded symbol's boost o lies in [2, 44].
 constexpr int32_t kHalvingBoostMin = 2;
 constexpr int32_t kHalvingBoostMax = 44;
+// A new state's freq in a context that escaped for it: from how that
+// context's total P (with the coding context's other freqs) compares with
+// R = (total + kNewStateRBias) x (F - 1), F the coded state's freq. A
+// frequent symbol (3P < R) starts at kHighStartFreq plus one for each
+// multiple in kHighStartSteps that P stays below R by, and the total grows
+// by that freq; otherwise it starts at 1 plus one for each of P < 2R and 3P
+// < 2R, and the total grows by kLowStartTotalGrowth.
+constexpr uint32_t kNewStateRBias = 5;
+constexpr uint32_t kHighStartRatio = 3;
+constexpr uint32_t kHighStartFreq = 5;
+constexpr uint32_t kHighStartSteps[5] = {5, 6, 8, 10, 12};
+constexpr uint32_t kLowStartTotalGrowth = 4;
 // The successor walk's new contexts: their freq from the share of the next
 // symbol in pc, at most kNewContextFreqCap.
 constexpr uint32_t kNewContextFreqCap = 7;
@@ -371,15 +383,16 @@ ModelContext* update_model(PpmStage* st, ModelContext* mc)
         // scaled. pc's total grows by cf for the higher starts, else by 4.
         const uint32_t pt = pc->total_freq;
         const uint32_t big_p = pt + s0;
-        const uint32_t big_r = (pt + 5) * (freq - 1);
+        const uint32_t big_r = (pt + kNewStateRBias) * (freq - 1);
         uint32_t cf;
-        if (3 * big_p < big_r) {
-            cf = 5 + (5 * big_p < big_r) + (6 * big_p < big_r) + (8 * big_p < big_r) +
-                 (10 * big_p < big_r) + (12 * big_p < big_r);
+        if (kHighStartRatio * big_p < big_r) {
+            cf = kHighStartFreq;
+            for (uint32_t step : kHighStartSteps)
+                cf += step * big_p < big_r;
             pc->total_freq = static_cast<uint16_t>(pt + cf);
         } else {
             cf = 1 + (big_p < 2 * big_r) + (3 * big_p < 2 * big_r);
-            pc->total_freq = static_cast<uint16_t>(pt + 4);
+            pc->total_freq = static_cast<uint16_t>(pt + kLowStartTotalGrowth);
         }
         BT_ASSERT(pc->total_freq > pt && pc->top_index < 255);
         pc->top_index += 1;
@@ -495,15 +508,15 @@ SymbolState* halve_context(PpmStage* st, ModelContext* mc, int32_t fall, SymbolS
         mc->top_index = static_cast<uint8_t>(old_top - z);
         esc += static_cast<int32_t>(z);
         if (mc->top_index >= 1) {
-            mc->states = off_of(st, shrink_units(st, reinterpret_cast<uint8_t*>(arr), (old_top + 2) / 2,
-                                                 (mc->top_index + 2u) / 2));
+            mc->states = off_of(st, shrink_units(st, reinterpret_cast<uint8_t*>(arr), array_units(old_top),
+                                                 array_units(mc->top_index)));
             arr = states_of(st, mc);
         } else {
             // Left with one state: a one-state context never carries
             // kFlagRescaled (its bin_prob column would pass 63).
             mc->flags &= kFlagEntryHigh | kFlagHighSymbol;
             SymbolState first = arr[0];
-            insert_class(st, arr, st->index_of_units[(old_top + 2) / 2 - 1]);
+            insert_class(st, arr, st->index_of_units[array_units(old_top) - 1]);
             const int32_t f = (2 * first.freq + esc - 1) / esc;
             first.freq = static_cast<uint8_t>(f > kHalvedSingleCap ? kHalvedSingleCap : f);
             mc->single = first;
