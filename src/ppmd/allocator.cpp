@@ -22,6 +22,8 @@ void start_memory(PpmStage* st)
     st->hi_unit = st->heap_base + st->heap_size;
     const uint32_t d = (st->heap_size / kUnitAreaStep) * kUnitAreaShare;
     st->units_start = st->lo_unit = st->hi_unit - d;
+    st->text_high = st->text_top;
+    st->units_low = st->units_start;
 }
 
 uint8_t* alloc_units_slow(PpmStage* st, uint32_t i)
@@ -39,6 +41,8 @@ uint8_t* alloc_units_slow(PpmStage* st, uint32_t i)
             const uint32_t n = st->units_of_index[i] * kUnitSize;
             if (static_cast<uint32_t>(st->units_start - st->text_top) > n) {
                 st->units_start -= n;
+                if (st->units_start < st->units_low)
+                    st->units_low = st->units_start;
                 return st->units_start;
             }
             return nullptr;
@@ -216,6 +220,17 @@ uint8_t* move_units_up(PpmStage* st, uint8_t* array, uint32_t n)
     std::memcpy(b, array, n * kUnitSize);
     insert_block(st, array, kPruneList, st->units_of_index[k]);
     return b;
+}
+
+uint32_t taken_memory(const PpmStage* st)
+{
+    const uint8_t* text = st->text_top > st->text_high ? st->text_top : st->text_high;
+    const uint8_t* low = st->units_start < st->units_low ? st->units_start : st->units_low;
+    // Text that grew past the lowest units_start (after a prune gave units
+    // back) lies inside the units counted.
+    const uint8_t* text_end = text < low ? text : low;
+    return static_cast<uint32_t>(text_end - st->heap_base) + static_cast<uint32_t>(st->lo_unit - low) +
+           static_cast<uint32_t>(st->heap_base + st->heap_size - st->hi_unit);
 }
 
 uint32_t used_memory(const PpmStage* st)

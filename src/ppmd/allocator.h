@@ -45,6 +45,13 @@ inline void insert_class(PpmStage* st, void* block, uint32_t i)
 }
 
 void start_memory(PpmStage* st);
+
+// Before text_top falls: keeps text_high at the highest text byte written.
+inline void keep_text_high(PpmStage* st)
+{
+    if (st->text_top > st->text_high)
+        st->text_high = st->text_top;
+}
 // The lists and the gap are both empty: rare, so kept out of the way.
 [[gnu::cold]] uint8_t* alloc_units_slow(PpmStage* st, uint32_t i);
 
@@ -114,5 +121,9 @@ void free_near_units_start(PpmStage* st, uint8_t* unit);
 // Moves an array of n units near units_start up into a free block of its
 // class, if one lies above it.
 uint8_t* move_units_up(PpmStage* st, uint8_t* array, uint32_t n);
+// Bytes the model has held text or units in since the reset: the text area
+// at its highest, the low units down to the lowest units_start and the high
+// units (what the gap and the text room never gave, the rest).
+uint32_t taken_memory(const PpmStage* st);
 // Bytes in use; prune-list blocks count as used.
 uint32_t used_memory(const PpmStage* st);

@@ -141,6 +141,8 @@ void construct_stage(PpmStage* st, int32_t max_order, CoroBody body)
     st->last_bin_prob = 0;
     st->masked_top = 0;
     st->aux_unit = nullptr;
+    st->used_peak = 0;
+    st->used_seal = 0;
     // Updated like the others but never consulted; set so that its shifts
     // stay in range.
     st->fixed_estimator = EscapeEstimator{0, kEstimatorStartShift, kEstimatorStartCountdown};

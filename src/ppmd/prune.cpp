@@ -129,6 +129,7 @@ uint32_t prune_context(PpmStage* st, uint32_t off, int32_t order, int32_t max)
 
 void restore_model(PpmStage* st)
 {
+    keep_text_high(st);
     st->text_top = st->heap_base;
 
     // Undo contexts the failed update had just given a second state.

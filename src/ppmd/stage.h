@@ -164,6 +164,17 @@ struct PpmStage {
     EscapeEstimator escape_estimators[kEscRows][kEscColumns];
     EscapeEstimator fixed_estimator;
     uint32_t model_memory_size;
+    // What the model has taken of its memory since the reset, for the
+    // figure of bytes used: the highest text_top (kept up where a text byte
+    // is taken back and before a prune empties the text) and the lowest
+    // units_start (kept where a slow allocation lowers it). The coder never
+    // reads them.
+    uint8_t* text_high;
+    uint8_t* units_low;
+    // The most bytes of the stage a model used, over the builds of a run,
+    // and a seal that tells a stage holding that figure from other memory.
+    uint64_t used_peak;
+    uint64_t used_seal;
     alignas(64) uint8_t model_memory[kModelMemoryCapacity];
     uint32_t extent;
 };

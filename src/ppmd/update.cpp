@@ -321,6 +321,7 @@ ModelContext* update_model(PpmStage* st, ModelContext* mc)
                 // text byte is not needed.
                 if (st->fall_depth == 1 && mc == st->max_context) {
                     fs->successor = x;
+                    keep_text_high(st);
                     st->text_top -= 1;
                 }
             }
@@ -338,8 +339,10 @@ ModelContext* update_model(PpmStage* st, ModelContext* mc)
     st->fall_depth -= 1;
     if (st->fall_depth == 0) {
         t = x;
-        if (mc != st->max_context)
+        if (mc != st->max_context) {
+            keep_text_high(st);
             st->text_top -= 1;
+        }
     }
 
     // Nothing escaped when the symbol was found in the context coded first.
