@@ -202,6 +202,15 @@ inline void order0_excluded(const PpmStage* st, const SymbolState* s, uint32_t j
     *ex_before = before;
 }
 
+// In the escape chain, the context below mc is the next one scanned when mc
+// escapes too: its states are fetched while mc is coded. (For a one-state
+// context below, the word read is its state, and the fetch is harmless.)
+inline void prefetch_next_in_chain(PpmStage* st, const ModelContext* mc)
+{
+    if (mc->suffix != 0)
+        __builtin_prefetch(st->heap_base + suffix_of(st, mc)->states);
+}
+
 inline EscapeEstimator* select_estimator(PpmStage* st, const ModelContext* mc, uint32_t* esc)
 {
     if (mc->top_index == kAllSymbolsTop) {
@@ -271,6 +280,8 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
     // (total below 2^16) keeps at least 8 bits.
     BT_ASSERT(st->range >= 1u << 24);
     if (mc->top_index != 0) {
+        // Where an escape goes next.
+        __builtin_prefetch(st->heap_base + mc->suffix);
         const uint32_t total = mc->total_freq;
         const uint32_t r = st->range / total;
         st->prev_success = 0;
@@ -330,6 +341,7 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
             continue;
         uint32_t esc;
         EscapeEstimator* e = select_estimator(st, mc, &esc);
+        prefetch_next_in_chain(st, mc);
         SymbolState* s = states_of(st, mc);
         const uint32_t n = mc->top_index + 1u;
         uint32_t tot, hi = 0, f = 0;
@@ -383,6 +395,7 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
 {
     BT_ASSERT(range >= 1u << 24);
     if (mc->top_index != 0) {
+        __builtin_prefetch(st->heap_base + mc->suffix);
         const uint32_t total = mc->total_freq;
         const uint32_t count = decode_count(range, code, total);
         st->prev_success = 0;
@@ -438,6 +451,7 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
             continue;
         uint32_t esc;
         EscapeEstimator* e = select_estimator(st, mc, &esc);
+        prefetch_next_in_chain(st, mc);
         SymbolState* s = states_of(st, mc);
         const uint32_t n = mc->top_index + 1u;
         const uint8_t* kept = st->kept;
