@@ -21,6 +21,11 @@ struct InitTables {
     uint8_t bin_suffix_column[256];
     uint8_t size_class[260];
     uint16_t bin_prob[kBinRows][kBinColumns];
+    // The order-0 model and the estimators as the reset leaves them, copied
+    // whole: the reset runs before every block.
+    EscapeEstimator escape_estimators[kEscRows][kEscColumns];
+    SymbolState order0_states[256];
+    uint8_t order0_index[256];
 };
 
 constexpr InitTables make_init_tables()
@@ -71,6 +76,16 @@ constexpr InitTables make_init_tables()
         for (uint32_t row = 0; row < kBinRows; ++row)
             t.bin_prob[row][c] = static_cast<uint16_t>(kProbScale - w / div[row]);
     }
+
+    for (uint32_t r = 0; r < kEscRows; ++r)
+        for (uint32_t c = 0; c < kEscColumns; ++c)
+            t.escape_estimators[r][c] = EscapeEstimator{static_cast<uint16_t>(kEstimatorSumBase + kEstimatorSumStep * r),
+                                                        kEstimatorStartShift, kEstimatorStartCountdown};
+    // Every symbol once, in symbol order, freq 1, no successor.
+    for (uint32_t j = 0; j < 256; ++j) {
+        t.order0_states[j] = SymbolState{static_cast<uint8_t>(j), 1, 0};
+        t.order0_index[j] = static_cast<uint8_t>(j);
+    }
     return t;
 }
 
@@ -112,17 +127,10 @@ void reset_model(PpmStage* st)
     mc->flags = 0;
     mc->suffix = 0;
     st->prev_success = 0;
-    SymbolState* s = states_of(st, mc);
-    for (uint32_t j = 0; j < 256; ++j) {
-        s[j] = SymbolState{static_cast<uint8_t>(j), 1, 0};
-        st->order0_index[j] = static_cast<uint8_t>(j);
-    }
-
+    std::memcpy(states_of(st, mc), kInitTables.order0_states, sizeof kInitTables.order0_states);
+    std::memcpy(st->order0_index, kInitTables.order0_index, sizeof st->order0_index);
     std::memcpy(st->bin_prob, kInitTables.bin_prob, sizeof st->bin_prob);
-    for (uint32_t r = 0; r < kEscRows; ++r)
-        for (uint32_t c = 0; c < kEscColumns; ++c)
-            st->escape_estimators[r][c] = EscapeEstimator{static_cast<uint16_t>(kEstimatorSumBase + kEstimatorSumStep * r),
-                                                          kEstimatorStartShift, kEstimatorStartCountdown};
+    std::memcpy(st->escape_estimators, kInitTables.escape_estimators, sizeof st->escape_estimators);
 }
 
 void construct_stage(PpmStage* st, int32_t max_order, CoroBody body)
