@@ -60,13 +60,14 @@ std::string without_timings(const std::string& line)
 
 TEST(Progress, ShownOnATerminalOnlyAndGoneFromTheFinalScreen)
 {
-    // About two seconds a phase in the optimised build, more under the sanitizers.
+    // About two seconds a phase in the optimised build (the progress shows
+    // from the first second on), more under the sanitizers.
     std::string why;
     if (!pseudo_terminal_available(&why))
         GTEST_SKIP() << why;
     const std::string dir = scratch_dir();
     write_file(dir + "/sample", sample_bytes());
-    const std::vector<std::string> args = {"sample", "8", "ppmd", "5", "3"};
+    const std::vector<std::string> args = {"sample", "8", "ppmd", "5", "7"};
     const CliResult tty = run_cli_on_terminal(args, dir);
     ASSERT_EQ(tty.status, 0) << tty.out;
     EXPECT_NE(tty.out.find("\r\033[Kcompress: attempt "), std::string::npos) << tty.out;
