@@ -49,8 +49,24 @@ constexpr uint32_t kHighStartFreq = 5;
 constexpr uint32_t kHighStartSteps[5] = {5, 6, 8, 10, 12};
 constexpr uint32_t kLowStartTotalGrowth = 4;
 // The successor walk's new contexts: their freq from the share of the next
-// symbol in pc, at most kNewContextFreqCap.
+// symbol in pc. A rare one (twice its freq below the others') starts at 2,
+// or at 1 when the others pass kRareShareRatio times it; a common one at
+// kCommonBase more than the ratio, at most kNewContextFreqCap.
+constexpr uint32_t kRareShareRatio = 12;
+constexpr uint32_t kCommonBase = 3;
 constexpr uint32_t kNewContextFreqCap = 7;
+// A context that escaped gets a new state, and its total grows by
+// size_class[ns + kEscapeGrowthBias] >> kEscapeGrowthShift, ns being the
+// top_index of the context the symbol was found in.
+constexpr uint32_t kEscapeGrowthBias = 4;
+constexpr uint32_t kEscapeGrowthShift = 3;
+// A one-state context that gets a second state starts its escape share from
+// the last one-state probability's row, size_class[p >> kBinProbRowShift].
+constexpr uint32_t kBinProbRowShift = 8;
+// The suffix boost: kRareBoost for a symbol still rare where it was coded
+// (freq below kRareFoundFreq), else kCommonBoost.
+constexpr uint32_t kRareBoost = 3;
+constexpr uint32_t kCommonBoost = 2;
 
 // Stores the symbol at text_top and advances; false when the text area has
 // reached the units.
@@ -169,9 +185,9 @@ uint32_t build_successor_chain(PpmStage* st, bool skip, SymbolState* p, ModelCon
         const uint32_t cf = q->freq - 1u;
         const uint32_t s0 = pc->total_freq - pc->top_index - cf;
         if (2 * cf < s0)
-            f = s0 < 12 * cf ? 2 : 1;
+            f = s0 < kRareShareRatio * cf ? 2 : 1;
         else {
-            f = cf / s0 + 3;
+            f = cf / s0 + kCommonBase;
             if (f > kNewContextFreqCap)
                 f = kNewContextFreqCap;
         }
@@ -227,7 +243,7 @@ ModelContext* update_model(PpmStage* st, ModelContext* mc)
                 }
             }
             if (p->freq <= kSuffixBoostLimit) {
-                const uint32_t add = freq < kRareFoundFreq ? 3 : 2;
+                const uint32_t add = freq < kRareFoundFreq ? kRareBoost : kCommonBoost;
                 p->freq += add;
                 pc->total_freq += add;
             }
@@ -365,7 +381,7 @@ ModelContext* update_model(PpmStage* st, ModelContext* mc)
                 pc->states = off_of(st, a);
             }
             // Its escape share grows with the size of the context coded in.
-            pc->total_freq += st->size_class[ns + 4] >> 3;
+            pc->total_freq += st->size_class[ns + kEscapeGrowthBias] >> kEscapeGrowthShift;
         } else {
             // A one-state context becomes an array of two; its total starts
             // at an escape share that the last one-state probability sets.
@@ -377,7 +393,7 @@ ModelContext* update_model(PpmStage* st, ModelContext* mc)
             a[0].freq = static_cast<uint8_t>(a[0].freq > kPromoteDoubleLimit ? kPromotedFreqCap
                                                                              : 2 * a[0].freq - 1);
             pc->total_freq = static_cast<uint16_t>(
-                kInitEscapeTable[st->size_class[st->last_bin_prob >> 8]] + (ns > 1 ? 1 : 0) +
+                kInitEscapeTable[st->size_class[st->last_bin_prob >> kBinProbRowShift]] + (ns > 1 ? 1 : 0) +
                 a[0].freq);
         }
         // The new state's freq cf: how pc's total (after its escape grew)
