@@ -200,28 +200,6 @@ void reclaim_text_area(PpmStage* st)
     }
 }
 
-void free_near_units_start(PpmStage* st, uint8_t* unit)
-{
-    if (static_cast<uint32_t>(unit - st->units_start) <= kNearUnitsStart)
-        insert_block(st, unit, kPruneList, 1);
-    else
-        insert_block(st, unit, 0, 1);
-}
-
-uint8_t* move_units_up(PpmStage* st, uint8_t* array, uint32_t n)
-{
-    if (static_cast<uint32_t>(array - st->units_start) > kNearUnitsStart)
-        return array;
-    const uint32_t k = st->index_of_units[n - 1];
-    const uint32_t head = st->free_lists[k].head;
-    if (head == 0 || head < off_of(st, array))
-        return array;
-    uint8_t* b = take_block(st, k);
-    std::memcpy(b, array, n * kUnitSize);
-    insert_block(st, array, kPruneList, st->units_of_index[k]);
-    return b;
-}
-
 uint32_t taken_memory(const PpmStage* st)
 {
     const uint8_t* text = st->text_top > st->text_high ? st->text_top : st->text_high;

@@ -117,10 +117,30 @@ void merge_free_blocks(PpmStage* st);
 // Gives the free blocks at the bottom of the unit area to the text area.
 void reclaim_text_area(PpmStage* st);
 // Frees a one-unit context during pruning.
-void free_near_units_start(PpmStage* st, uint8_t* unit);
+inline void free_near_units_start(PpmStage* st, uint8_t* unit)
+{
+    if (static_cast<uint32_t>(unit - st->units_start) <= kNearUnitsStart)
+        insert_block(st, unit, kPruneList, 1);
+    else
+        insert_block(st, unit, 0, 1);
+}
+
 // Moves an array of n units near units_start up into a free block of its
 // class, if one lies above it.
-uint8_t* move_units_up(PpmStage* st, uint8_t* array, uint32_t n);
+inline uint8_t* move_units_up(PpmStage* st, uint8_t* array, uint32_t n)
+{
+    if (static_cast<uint32_t>(array - st->units_start) > kNearUnitsStart)
+        return array;
+    const uint32_t k = st->index_of_units[n - 1];
+    const uint32_t head = st->free_lists[k].head;
+    if (head == 0 || head < off_of(st, array))
+        return array;
+    uint8_t* b = take_block(st, k);
+    std::memcpy(b, array, n * kUnitSize);
+    insert_block(st, array, kPruneList, st->units_of_index[k]);
+    return b;
+}
+
 // Bytes the model has held text or units in since the reset: the text area
 // at its highest, the low units down to the lowest units_start and the high
 // units (what the gap and the text room never gave, the rest).
