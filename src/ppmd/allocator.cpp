@@ -1,5 +1,17 @@
 #include "ppmd/allocator.h"
 
+namespace {
+
+// The unit area takes kUnitAreaShare 96ths of the model memory (counted in
+// whole 96-byte steps), the text room the rest: about an eighth.
+constexpr uint32_t kUnitAreaStep = 96;
+constexpr uint32_t kUnitAreaShare = 84;
+// The first merge after a reset comes at once, the next after 2^13
+// fallbacks, and each interval after that is twice the one before.
+constexpr uint32_t kFirstMergeIntervalLog = 13;
+
+}  // namespace
+
 void start_memory(PpmStage* st)
 {
     for (uint32_t i = 0; i < kFreeLists; ++i)
@@ -8,8 +20,10 @@ void start_memory(PpmStage* st)
     st->merge_rounds = 0;
     st->text_top = st->heap_base;
     st->hi_unit = st->heap_base + st->heap_size;
-    const uint32_t d = (st->heap_size / 96) * 84;
+    const uint32_t d = (st->heap_size / kUnitAreaStep) * kUnitAreaShare;
     st->units_start = st->lo_unit = st->hi_unit - d;
+    st->text_high = st->text_top;
+    st->units_low = st->units_start;
 }
 
 uint8_t* alloc_units_slow(PpmStage* st, uint32_t i)
@@ -27,12 +41,14 @@ uint8_t* alloc_units_slow(PpmStage* st, uint32_t i)
             const uint32_t n = st->units_of_index[i] * kUnitSize;
             if (static_cast<uint32_t>(st->units_start - st->text_top) > n) {
                 st->units_start -= n;
+                if (st->units_start < st->units_low)
+                    st->units_low = st->units_start;
                 return st->units_start;
             }
             return nullptr;
         }
         merge_free_blocks(st);
-        st->merge_countdown = 1u << ((13 + st->merge_rounds) % 32);
+        st->merge_countdown = 1u << ((kFirstMergeIntervalLog + st->merge_rounds) % 32);
         st->merge_rounds += 1;
         if (!list_empty(st, i))
             return take_block(st, i);
@@ -184,26 +200,15 @@ void reclaim_text_area(PpmStage* st)
     }
 }
 
-void free_near_units_start(PpmStage* st, uint8_t* unit)
+uint32_t taken_memory(const PpmStage* st)
 {
-    if (static_cast<uint32_t>(unit - st->units_start) <= kNearUnitsStart)
-        insert_block(st, unit, kPruneList, 1);
-    else
-        insert_block(st, unit, 0, 1);
-}
-
-uint8_t* move_units_up(PpmStage* st, uint8_t* array, uint32_t n)
-{
-    if (static_cast<uint32_t>(array - st->units_start) > kNearUnitsStart)
-        return array;
-    const uint32_t k = st->index_of_units[n - 1];
-    const uint32_t head = st->free_lists[k].head;
-    if (head == 0 || head < off_of(st, array))
-        return array;
-    uint8_t* b = take_block(st, k);
-    std::memcpy(b, array, n * kUnitSize);
-    insert_block(st, array, kPruneList, st->units_of_index[k]);
-    return b;
+    const uint8_t* text = st->text_top > st->text_high ? st->text_top : st->text_high;
+    const uint8_t* low = st->units_start < st->units_low ? st->units_start : st->units_low;
+    // Text that grew past the lowest units_start (after a prune gave units
+    // back) lies inside the units counted.
+    const uint8_t* text_end = text < low ? text : low;
+    return static_cast<uint32_t>(text_end - st->heap_base) + static_cast<uint32_t>(st->lo_unit - low) +
+           static_cast<uint32_t>(st->heap_base + st->heap_size - st->hi_unit);
 }
 
 uint32_t used_memory(const PpmStage* st)

@@ -9,7 +9,7 @@
 // list (38) used only while the model is pruned. A block in use never has
 // kFreeStamp as its first word.
 #pragma once
-#include "ppmd/model.h"
+#include "ppmd/stage.h"
 
 inline bool list_empty(const PpmStage* st, uint32_t i)
 {
@@ -45,6 +45,13 @@ inline void insert_class(PpmStage* st, void* block, uint32_t i)
 }
 
 void start_memory(PpmStage* st);
+
+// Before text_top falls: keeps text_high at the highest text byte written.
+inline void keep_text_high(PpmStage* st)
+{
+    if (st->text_top > st->text_high)
+        st->text_high = st->text_top;
+}
 // The lists and the gap are both empty: rare, so kept out of the way.
 [[gnu::cold]] uint8_t* alloc_units_slow(PpmStage* st, uint32_t i);
 
@@ -110,9 +117,33 @@ void merge_free_blocks(PpmStage* st);
 // Gives the free blocks at the bottom of the unit area to the text area.
 void reclaim_text_area(PpmStage* st);
 // Frees a one-unit context during pruning.
-void free_near_units_start(PpmStage* st, uint8_t* unit);
+inline void free_near_units_start(PpmStage* st, uint8_t* unit)
+{
+    if (static_cast<uint32_t>(unit - st->units_start) <= kNearUnitsStart)
+        insert_block(st, unit, kPruneList, 1);
+    else
+        insert_block(st, unit, 0, 1);
+}
+
 // Moves an array of n units near units_start up into a free block of its
 // class, if one lies above it.
-uint8_t* move_units_up(PpmStage* st, uint8_t* array, uint32_t n);
+inline uint8_t* move_units_up(PpmStage* st, uint8_t* array, uint32_t n)
+{
+    if (static_cast<uint32_t>(array - st->units_start) > kNearUnitsStart)
+        return array;
+    const uint32_t k = st->index_of_units[n - 1];
+    const uint32_t head = st->free_lists[k].head;
+    if (head == 0 || head < off_of(st, array))
+        return array;
+    uint8_t* b = take_block(st, k);
+    std::memcpy(b, array, n * kUnitSize);
+    insert_block(st, array, kPruneList, st->units_of_index[k]);
+    return b;
+}
+
+// Bytes the model has held text or units in since the reset: the text area
+// at its highest, the low units down to the lowest units_start and the high
+// units (what the gap and the text room never gave, the rest).
+uint32_t taken_memory(const PpmStage* st);
 // Bytes in use; prune-list blocks count as used.
 uint32_t used_memory(const PpmStage* st);

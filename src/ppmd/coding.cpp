@@ -1,5 +1,6 @@
 #include "ppmd/coding.h"
 
+#include "ppmd/model.h"
 #include "ppmd/prune.h"
 #include "ppmd/range_coder.h"
 #include "ppmd/state_scan.h"
@@ -8,6 +9,22 @@
 // Model steps shared by both directions, in the order the coder takes them.
 namespace {
 
+// The one-state probabilities' rules, part of the coded format: every use
+// takes (p + kBinDecayRound) >> kBinDecayShift off the entry, and a hit
+// gives kBinHitBoost back. Column bit kBinColumnRun is set while the run of
+// one-state hits is short (run_length < 0).
+constexpr uint32_t kBinDecayShift = 7;
+constexpr uint32_t kBinDecayRound = 1u << (kBinDecayShift - 1);
+constexpr uint32_t kBinHitBoost = 128;
+constexpr uint32_t kBinColumnRun = 0x20;
+
+// Escape estimators: row size_class[top_index + kEscRowClassBias] -
+// kEscRowClassBase; column bit 0 is set for a context whose total passes
+// kDenseFreqPerState a state.
+constexpr uint32_t kEscRowClassBias = 3;
+constexpr uint32_t kEscRowClassBase = 4;
+constexpr uint32_t kDenseFreqPerState = 10;
+
 // --- first context with several states -------------------------------------
 
 // Totals stay below 2^16 by what halving keeps (every array freq at most
@@ -15,17 +32,17 @@ namespace {
 // total below the freqs.
 inline void hit_first_state(ModelContext* mc, SymbolState* s)
 {
-    BT_ASSERT(mc->total_freq + 4u < 0x10000);
-    s->freq += 4;
-    mc->total_freq += 4;
+    BT_ASSERT(mc->total_freq + kHitBoost < 0x10000);
+    s->freq += kHitBoost;
+    mc->total_freq += kHitBoost;
 }
 
 // Hit on state s (not the first); returns where its state is now.
 inline SymbolState* hit_later_state(PpmStage* st, ModelContext* mc, SymbolState* s)
 {
-    BT_ASSERT(mc->total_freq + 4u < 0x10000);
-    s->freq += 4;
-    mc->total_freq += 4;
+    BT_ASSERT(mc->total_freq + kHitBoost < 0x10000);
+    s->freq += kHitBoost;
+    mc->total_freq += kHitBoost;
     if (s[0].freq > s[-1].freq) {
         swap_states(s, s - 1);
         if (mc->suffix == 0) {
@@ -138,18 +155,18 @@ inline uint16_t* bin_slot(PpmStage* st, const ModelContext* mc, uint32_t* p)
     const uint32_t row = st->size_class[mc->single.freq - 1];
     const uint32_t column = st->bin_suffix_column[suffix->top_index] +
                             static_cast<uint32_t>(st->prev_success) + mc->flags +
-                            (st->run_length < 0 ? 0x20u : 0u);
+                            (st->run_length < 0 ? kBinColumnRun : 0u);
     BT_ASSERT(row < kBinRows && column < kBinColumns);
     uint16_t* slot = &st->bin_prob[row][column];
     *p = *slot;
     st->last_bin_prob = static_cast<int32_t>(*p);
-    *slot = static_cast<uint16_t>(*p - ((*p + 64) >> 7));
+    *slot = static_cast<uint16_t>(*p - ((*p + kBinDecayRound) >> kBinDecayShift));
     return slot;
 }
 
 inline void bin_hit(PpmStage* st, ModelContext* mc, uint16_t* slot)
 {
-    *slot = static_cast<uint16_t>(*slot + 128);
+    *slot = static_cast<uint16_t>(*slot + kBinHitBoost);
     SymbolState* s = &mc->single;
     if (s->freq < kMaxSingleFreq)
         s->freq += 1;
@@ -185,18 +202,27 @@ inline void order0_excluded(const PpmStage* st, const SymbolState* s, uint32_t j
     *ex_before = before;
 }
 
+// In the escape chain, the context below mc is the next one scanned when mc
+// escapes too: its states are fetched while mc is coded. (For a one-state
+// context below, the word read is its state, and the fetch is harmless.)
+inline void prefetch_next_in_chain(PpmStage* st, const ModelContext* mc)
+{
+    if (mc->suffix != 0)
+        __builtin_prefetch(st->heap_base + suffix_of(st, mc)->states);
+}
+
 inline EscapeEstimator* select_estimator(PpmStage* st, const ModelContext* mc, uint32_t* esc)
 {
-    if (mc->top_index == 255) {
+    if (mc->top_index == kAllSymbolsTop) {
         *esc = 1;
         return &st->fixed_estimator;
     }
     const uint32_t top = mc->top_index;
-    const uint32_t column = (mc->total_freq > 10 * (top + 1) ? 1u : 0u) +
+    const uint32_t column = (mc->total_freq > kDenseFreqPerState * (top + 1) ? 1u : 0u) +
                             (static_cast<int32_t>(2 * top) < st->masked_top + suffix_of(st, mc)->top_index ? 2u : 0u) +
                             mc->flags;
     BT_ASSERT(column < kEscColumns);
-    EscapeEstimator* e = &st->escape_estimators[st->size_class[top + 3] - 4][column];
+    EscapeEstimator* e = &st->escape_estimators[st->size_class[top + kEscRowClassBias] - kEscRowClassBase][column];
     *esc = (static_cast<uint32_t>(e->sum) >> e->shift) + 1;
     return e;
 }
@@ -206,9 +232,9 @@ inline void found_in_chain(PpmStage* st, ModelContext* mc, EscapeEstimator* e, u
 {
     estimator_hit(e, esc);
     st->found_state = x;
-    BT_ASSERT(mc->total_freq + 4u < 0x10000);
-    x->freq += 4;
-    mc->total_freq += 4;
+    BT_ASSERT(mc->total_freq + kHitBoost < 0x10000);
+    x->freq += kHitBoost;
+    mc->total_freq += kHitBoost;
     if (x->freq > kMaxFreq)
         st->found_state = halve_context(st, mc, st->fall_depth, x);
     clear_exclusions(st);
@@ -254,6 +280,8 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
     // (total below 2^16) keeps at least 8 bits.
     BT_ASSERT(st->range >= 1u << 24);
     if (mc->top_index != 0) {
+        // Where an escape goes next.
+        __builtin_prefetch(st->heap_base + mc->suffix);
         const uint32_t total = mc->total_freq;
         const uint32_t r = st->range / total;
         st->prev_success = 0;
@@ -313,6 +341,7 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
             continue;
         uint32_t esc;
         EscapeEstimator* e = select_estimator(st, mc, &esc);
+        prefetch_next_in_chain(st, mc);
         SymbolState* s = states_of(st, mc);
         const uint32_t n = mc->top_index + 1u;
         uint32_t tot, hi = 0, f = 0;
@@ -366,6 +395,7 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
 {
     BT_ASSERT(range >= 1u << 24);
     if (mc->top_index != 0) {
+        __builtin_prefetch(st->heap_base + mc->suffix);
         const uint32_t total = mc->total_freq;
         const uint32_t count = decode_count(range, code, total);
         st->prev_success = 0;
@@ -421,6 +451,7 @@ inline ModelContext* after_hit(PpmStage* st, ModelContext* mc)
             continue;
         uint32_t esc;
         EscapeEstimator* e = select_estimator(st, mc, &esc);
+        prefetch_next_in_chain(st, mc);
         SymbolState* s = states_of(st, mc);
         const uint32_t n = mc->top_index + 1u;
         const uint8_t* kept = st->kept;

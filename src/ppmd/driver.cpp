@@ -1,5 +1,9 @@
 #include "ppmd/driver.h"
 
+#include <algorithm>
+#include <cstddef>
+
+#include "ppmd/allocator.h"
 #include "ppmd/coding.h"
 #include "ppmd/model.h"
 #include "ppmd/range_coder.h"
@@ -42,16 +46,55 @@ uint64_t ppmd_state_size(const CodecRun&)
     return sizeof(PpmStage);
 }
 
+// Bytes of the stage its model used: every field before the model memory
+// (the coroutine's save area among them), what the model took of that
+// memory, and the extent word after it.
+uint64_t stage_bytes_used(const PpmStage* st)
+{
+    return offsetof(PpmStage, model_memory) + uint64_t{taken_memory(st)} + sizeof st->extent;
+}
+
+// Tells a stage of this run at this address, whose used_peak is its own,
+// from memory that holds anything else (a first build meets such memory).
+uint64_t usage_seal(const PpmStage* st, const CodecRun& run)
+{
+    constexpr uint64_t kSeal = 0x7070'6d64'7065'616bull;
+    return (st->used_peak ^ kSeal ^ reinterpret_cast<uintptr_t>(st) ^ run.input_length) +
+           (uint64_t{run.block_size} << 32 | static_cast<uint32_t>(run.level));
+}
+
+// The stage is rebuilt before every block: the model the last block left
+// (in this state since the phase's first build, or a sealed one that the
+// other phase of the run left) goes into the run's figure first.
+void build_stage(uint8_t* state, const CodecRun& run, CoroBody body)
+{
+    PpmStage* st = reinterpret_cast<PpmStage*>(state);
+    uint64_t peak = 0;
+    if (run.repeat_build || st->used_seal == usage_seal(st, run))
+        peak = std::max(st->used_peak, stage_bytes_used(st));
+    construct_stage(st, run.level + 1, body);
+    st->used_peak = peak;
+    st->used_seal = usage_seal(st, run);
+}
+
 bool ppmd_build_encoder(uint8_t* state, const CodecRun& run)
 {
-    construct_stage(reinterpret_cast<PpmStage*>(state), run.level + 1, ppm_encoder_body);
+    build_stage(state, run, ppm_encoder_body);
     return true;
 }
 
 bool ppmd_build_decoder(uint8_t* state, const CodecRun& run)
 {
-    construct_stage(reinterpret_cast<PpmStage*>(state), run.level + 1, ppm_decoder_body);
+    build_stage(state, run, ppm_decoder_body);
     return true;
+}
+
+// The most any build's model used over the run, the model in the state now
+// included.
+uint64_t ppmd_used_bytes(const uint8_t* state)
+{
+    const PpmStage* st = reinterpret_cast<const PpmStage*>(state);
+    return std::max(st->used_peak, stage_bytes_used(st));
 }
 
 // The extent plus one 64-bit word of margin past the last byte that matters,
@@ -96,5 +139,5 @@ uint32_t ppmd_decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint3
 const CodecHooks kPpmdHooks = {
     BodyForm::kMethodByte, ppmd_refuse,  ppmd_state_size, ppmd_build_encoder, ppmd_build_decoder,
     ppmd_restore_length,   ppmd_encode,  ppmd_decode,
-    ppmd_restore_length,  // the stage up to the end of its model memory
+    ppmd_used_bytes,
 };

@@ -6,6 +6,14 @@ const uint8_t kInitEscapeTable[16] = {51, 43, 18, 12, 11, 9, 8, 7, 6, 5, 4, 3, 3
 
 namespace {
 
+// Every escape estimator of row r starts with sum kEstimatorSumBase + r x
+// kEstimatorSumStep, shift kEstimatorStartShift and countdown
+// kEstimatorStartCountdown: part of the coded format.
+constexpr uint32_t kEstimatorSumBase = 40;
+constexpr uint32_t kEstimatorSumStep = 64;
+constexpr uint8_t kEstimatorStartShift = 3;
+constexpr uint8_t kEstimatorStartCountdown = 7;
+
 // The tables every construction installs, computed once by the compiler.
 struct InitTables {
     uint8_t units_of_index[kSizeClasses];
@@ -13,6 +21,11 @@ struct InitTables {
     uint8_t bin_suffix_column[256];
     uint8_t size_class[260];
     uint16_t bin_prob[kBinRows][kBinColumns];
+    // The order-0 model and the estimators as the reset leaves them, copied
+    // whole: the reset runs before every block.
+    EscapeEstimator escape_estimators[kEscRows][kEscColumns];
+    SymbolState order0_states[256];
+    uint8_t order0_index[256];
 };
 
 constexpr InitTables make_init_tables()
@@ -63,6 +76,16 @@ constexpr InitTables make_init_tables()
         for (uint32_t row = 0; row < kBinRows; ++row)
             t.bin_prob[row][c] = static_cast<uint16_t>(kProbScale - w / div[row]);
     }
+
+    for (uint32_t r = 0; r < kEscRows; ++r)
+        for (uint32_t c = 0; c < kEscColumns; ++c)
+            t.escape_estimators[r][c] = EscapeEstimator{static_cast<uint16_t>(kEstimatorSumBase + kEstimatorSumStep * r),
+                                                        kEstimatorStartShift, kEstimatorStartCountdown};
+    // Every symbol once, in symbol order, freq 1, no successor.
+    for (uint32_t j = 0; j < 256; ++j) {
+        t.order0_states[j] = SymbolState{static_cast<uint8_t>(j), 1, 0};
+        t.order0_index[j] = static_cast<uint8_t>(j);
+    }
     return t;
 }
 
@@ -97,23 +120,17 @@ void reset_model(PpmStage* st)
 
     ModelContext* mc = reinterpret_cast<ModelContext*>(alloc_context(st));
     st->max_context = mc;
-    mc->top_index = 255;
+    mc->top_index = kAllSymbolsTop;
     mc->total_freq = 257;
     st->order0_escape = 1;
     mc->states = off_of(st, alloc_units(st, st->index_of_units[127]));
     mc->flags = 0;
     mc->suffix = 0;
     st->prev_success = 0;
-    SymbolState* s = states_of(st, mc);
-    for (uint32_t j = 0; j < 256; ++j) {
-        s[j] = SymbolState{static_cast<uint8_t>(j), 1, 0};
-        st->order0_index[j] = static_cast<uint8_t>(j);
-    }
-
+    std::memcpy(states_of(st, mc), kInitTables.order0_states, sizeof kInitTables.order0_states);
+    std::memcpy(st->order0_index, kInitTables.order0_index, sizeof st->order0_index);
     std::memcpy(st->bin_prob, kInitTables.bin_prob, sizeof st->bin_prob);
-    for (uint32_t r = 0; r < kEscRows; ++r)
-        for (uint32_t c = 0; c < kEscColumns; ++c)
-            st->escape_estimators[r][c] = EscapeEstimator{static_cast<uint16_t>(40 + 64 * r), 3, 7};
+    std::memcpy(st->escape_estimators, kInitTables.escape_estimators, sizeof st->escape_estimators);
 }
 
 void construct_stage(PpmStage* st, int32_t max_order, CoroBody body)
@@ -132,9 +149,11 @@ void construct_stage(PpmStage* st, int32_t max_order, CoroBody body)
     st->last_bin_prob = 0;
     st->masked_top = 0;
     st->aux_unit = nullptr;
+    st->used_peak = 0;
+    st->used_seal = 0;
     // Updated like the others but never consulted; set so that its shifts
     // stay in range.
-    st->fixed_estimator = EscapeEstimator{0, 3, 7};
+    st->fixed_estimator = EscapeEstimator{0, kEstimatorStartShift, kEstimatorStartCountdown};
     reset_model(st);
     st->aux_unit = st->units_start;
     st->extent = static_cast<uint32_t>(st->heap_base - reinterpret_cast<uint8_t*>(st)) +

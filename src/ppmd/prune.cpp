@@ -1,8 +1,18 @@
 #include "ppmd/prune.h"
 
 #include "ppmd/allocator.h"
+#include "ppmd/model.h"
 
 namespace {
+
+// Rules of the prune, part of the coded format: a one-state context above
+// kLongestKeptBareOrder that lost its successor goes; a context left with
+// several states is halved when its total passes kScaledFreqPerState a
+// state; passes repeat until at most kKeptQuarters quarters of the model
+// memory are in use.
+constexpr int32_t kLongestKeptBareOrder = 8;
+constexpr int32_t kScaledFreqPerState = 16;
+constexpr uint32_t kKeptQuarters = 3;
 
 inline void remove_context(PpmStage* st, ModelContext* c)
 {
@@ -35,7 +45,7 @@ uint32_t prune_context(PpmStage* st, uint32_t off, int32_t order, int32_t max)
             return 0;
         }
         s->successor = order < max ? prune_context(st, s->successor, order + 1, max) : 0;
-        if (order > 8 && s->successor == 0) {
+        if (order > kLongestKeptBareOrder && s->successor == 0) {
             remove_context(st, c);
             return 0;
         }
@@ -43,7 +53,7 @@ uint32_t prune_context(PpmStage* st, uint32_t off, int32_t order, int32_t max)
     }
 
     const uint32_t n = c->top_index;
-    const uint32_t units = (n + 2) / 2;
+    const uint32_t units = array_units(n);
     SymbolState* arr = reinterpret_cast<SymbolState*>(
         move_units_up(st, reinterpret_cast<uint8_t*>(states_of(st, c)), units));
     c->states = off_of(st, arr);
@@ -94,9 +104,9 @@ uint32_t prune_context(PpmStage* st, uint32_t off, int32_t order, int32_t max)
             c->single = first;
         } else {
             arr = reinterpret_cast<SymbolState*>(
-                shrink_units(st, reinterpret_cast<uint8_t*>(arr), units, (i + 2u) / 2));
+                shrink_units(st, reinterpret_cast<uint8_t*>(arr), units, array_units(static_cast<uint32_t>(i))));
             c->states = off_of(st, arr);
-            const bool scaled = c->total_freq > 16 * i;
+            const bool scaled = c->total_freq > kScaledFreqPerState * i;
             c->flags &= scaled ? kFlagEntryHigh | kFlagRescaled : kFlagEntryHigh;
             if (scaled) {
                 int32_t esc = c->total_freq;
@@ -119,6 +129,7 @@ uint32_t prune_context(PpmStage* st, uint32_t off, int32_t order, int32_t max)
 
 void restore_model(PpmStage* st)
 {
+    keep_text_high(st);
     st->text_top = st->heap_base;
 
     // Undo contexts the failed update had just given a second state.
@@ -142,7 +153,7 @@ void restore_model(PpmStage* st)
 
     st->aux_unit = st->units_start;
     reclaim_text_area(st);
-    const uint32_t target = 3 * (st->heap_size / 4);
+    const uint32_t target = kKeptQuarters * (st->heap_size / 4);
     do {
         uint8_t* u;
         if (st->hi_unit != st->lo_unit) {

@@ -4,7 +4,7 @@
 // quarters of the model memory are in use. Encoder and decoder prune at the
 // same symbol in the same way.
 #pragma once
-#include "ppmd/model.h"
+#include "ppmd/stage.h"
 
 // Leaves max_context at the order-0 context and fall_depth = max_order.
 void restore_model(PpmStage* st);

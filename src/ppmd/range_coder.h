@@ -8,7 +8,7 @@
 // Decoder: code_value = coded value - interval start.
 // Bytes move through the stage's windows 0 (input) and 1 (output).
 #pragma once
-#include "ppmd/model.h"
+#include "ppmd/stage.h"
 
 inline ByteWindow* coder_in(PpmStage* st) { return &st->co.window[0]; }
 inline ByteWindow* coder_out(PpmStage* st) { return &st->co.window[1]; }
@@ -110,7 +110,12 @@ void decoder_start(PpmStage* st);
 // them once at its end). Each symbol's count, and so which state it is and
 // where the model goes next, waits on them; a store and reload of both at
 // every step lengthened that wait.
-inline void decoder_normalise(PpmStage* st, uint32_t& range, uint32_t& code)
+//
+// With two bytes left in the input (all but the last steps of a record),
+// the 0, 1 or 2 bytes are moved without a branch on range: which of the three
+// it is follows the data, and a mispredicted branch cost more than the
+// shifts (decoder_normalise_plain is the definition it follows).
+inline void decoder_normalise_plain(PpmStage* st, uint32_t& range, uint32_t& code)
 {
     if (range < (1u << 16)) {
         range <<= 16;
@@ -121,6 +126,20 @@ inline void decoder_normalise(PpmStage* st, uint32_t& range, uint32_t& code)
         range <<= 8;
         code = (code << 8) | coder_byte(st);
     }
+}
+
+inline void decoder_normalise(PpmStage* st, uint32_t& range, uint32_t& code)
+{
+    ByteWindow* in = coder_in(st);
+    if (in->end - in->cur < 2) [[unlikely]] {
+        decoder_normalise_plain(st, range, code);
+        return;
+    }
+    const uint32_t bits = 8 * ((range < (1u << 16) ? 1u : 0u) + (range < (1u << 24) ? 1u : 0u));
+    const uint32_t next = uint32_t{in->cur[0]} << 8 | in->cur[1];
+    range <<= bits;
+    code = (code << bits) | (next >> (16 - bits));
+    in->cur += bits / 8;
 }
 
 inline void decoder_normalise(PpmStage* st) { decoder_normalise(st, st->range, st->code_value); }

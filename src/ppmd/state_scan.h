@@ -6,7 +6,7 @@
 #include <emmintrin.h>
 
 #include "driver/bt_assert.h"
-#include "ppmd/model.h"
+#include "ppmd/stage.h"
 
 // Freq bytes of eight states (48 bytes, three 16-byte words) sit at offsets
 // 1, 7, ..., 43: three of them in each of the first two words and two in the

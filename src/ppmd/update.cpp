@@ -1,6 +1,7 @@
 #include "ppmd/update.h"
 
 #include "ppmd/allocator.h"
+#include "ppmd/model.h"
 
 namespace {
 
@@ -35,9 +36,37 @@ constexpr int32_t kHalvedSingleCap = 41;
 // After halving, the coded symbol's boost o lies in [2, 44].
 constexpr int32_t kHalvingBoostMin = 2;
 constexpr int32_t kHalvingBoostMax = 44;
+// A new state's freq in a context that escaped for it: from how that
+// context's total P (with the coding context's other freqs) compares with
+// R = (total + kNewStateRBias) x (F - 1), F the coded state's freq. A
+// frequent symbol (3P < R) starts at kHighStartFreq plus one for each
+// multiple in kHighStartSteps that P stays below R by, and the total grows
+// by that freq; otherwise it starts at 1 plus one for each of P < 2R and 3P
+// < 2R, and the total grows by kLowStartTotalGrowth.
+constexpr uint32_t kNewStateRBias = 5;
+constexpr uint32_t kHighStartRatio = 3;
+constexpr uint32_t kHighStartFreq = 5;
+constexpr uint32_t kHighStartSteps[5] = {5, 6, 8, 10, 12};
+constexpr uint32_t kLowStartTotalGrowth = 4;
 // The successor walk's new contexts: their freq from the share of the next
-// symbol in pc, at most kNewContextFreqCap.
+// symbol in pc. A rare one (twice its freq below the others') starts at 2,
+// or at 1 when the others pass kRareShareRatio times it; a common one at
+// kCommonBase more than the ratio, at most kNewContextFreqCap.
+constexpr uint32_t kRareShareRatio = 12;
+constexpr uint32_t kCommonBase = 3;
 constexpr uint32_t kNewContextFreqCap = 7;
+// A context that escaped gets a new state, and its total grows by
+// size_class[ns + kEscapeGrowthBias] >> kEscapeGrowthShift, ns being the
+// top_index of the context the symbol was found in.
+constexpr uint32_t kEscapeGrowthBias = 4;
+constexpr uint32_t kEscapeGrowthShift = 3;
+// A one-state context that gets a second state starts its escape share from
+// the last one-state probability's row, size_class[p >> kBinProbRowShift].
+constexpr uint32_t kBinProbRowShift = 8;
+// The suffix boost: kRareBoost for a symbol still rare where it was coded
+// (freq below kRareFoundFreq), else kCommonBoost.
+constexpr uint32_t kRareBoost = 3;
+constexpr uint32_t kCommonBoost = 2;
 
 // Stores the symbol at text_top and advances; false when the text area has
 // reached the units.
@@ -156,9 +185,9 @@ uint32_t build_successor_chain(PpmStage* st, bool skip, SymbolState* p, ModelCon
         const uint32_t cf = q->freq - 1u;
         const uint32_t s0 = pc->total_freq - pc->top_index - cf;
         if (2 * cf < s0)
-            f = s0 < 12 * cf ? 2 : 1;
+            f = s0 < kRareShareRatio * cf ? 2 : 1;
         else {
-            f = cf / s0 + 3;
+            f = cf / s0 + kCommonBase;
             if (f > kNewContextFreqCap)
                 f = kNewContextFreqCap;
         }
@@ -214,7 +243,7 @@ ModelContext* update_model(PpmStage* st, ModelContext* mc)
                 }
             }
             if (p->freq <= kSuffixBoostLimit) {
-                const uint32_t add = freq < kRareFoundFreq ? 3 : 2;
+                const uint32_t add = freq < kRareFoundFreq ? kRareBoost : kCommonBoost;
                 p->freq += add;
                 pc->total_freq += add;
             }
@@ -308,6 +337,7 @@ ModelContext* update_model(PpmStage* st, ModelContext* mc)
                 // text byte is not needed.
                 if (st->fall_depth == 1 && mc == st->max_context) {
                     fs->successor = x;
+                    keep_text_high(st);
                     st->text_top -= 1;
                 }
             }
@@ -325,8 +355,10 @@ ModelContext* update_model(PpmStage* st, ModelContext* mc)
     st->fall_depth -= 1;
     if (st->fall_depth == 0) {
         t = x;
-        if (mc != st->max_context)
+        if (mc != st->max_context) {
+            keep_text_high(st);
             st->text_top -= 1;
+        }
     }
 
     // Nothing escaped when the symbol was found in the context coded first.
@@ -349,7 +381,7 @@ ModelContext* update_model(PpmStage* st, ModelContext* mc)
                 pc->states = off_of(st, a);
             }
             // Its escape share grows with the size of the context coded in.
-            pc->total_freq += st->size_class[ns + 4] >> 3;
+            pc->total_freq += st->size_class[ns + kEscapeGrowthBias] >> kEscapeGrowthShift;
         } else {
             // A one-state context becomes an array of two; its total starts
             // at an escape share that the last one-state probability sets.
@@ -361,7 +393,7 @@ ModelContext* update_model(PpmStage* st, ModelContext* mc)
             a[0].freq = static_cast<uint8_t>(a[0].freq > kPromoteDoubleLimit ? kPromotedFreqCap
                                                                              : 2 * a[0].freq - 1);
             pc->total_freq = static_cast<uint16_t>(
-                kInitEscapeTable[st->size_class[st->last_bin_prob >> 8]] + (ns > 1 ? 1 : 0) +
+                kInitEscapeTable[st->size_class[st->last_bin_prob >> kBinProbRowShift]] + (ns > 1 ? 1 : 0) +
                 a[0].freq);
         }
         // The new state's freq cf: how pc's total (after its escape grew)
@@ -370,15 +402,16 @@ ModelContext* update_model(PpmStage* st, ModelContext* mc)
         // scaled. pc's total grows by cf for the higher starts, else by 4.
         const uint32_t pt = pc->total_freq;
         const uint32_t big_p = pt + s0;
-        const uint32_t big_r = (pt + 5) * (freq - 1);
+        const uint32_t big_r = (pt + kNewStateRBias) * (freq - 1);
         uint32_t cf;
-        if (3 * big_p < big_r) {
-            cf = 5 + (5 * big_p < big_r) + (6 * big_p < big_r) + (8 * big_p < big_r) +
-                 (10 * big_p < big_r) + (12 * big_p < big_r);
+        if (kHighStartRatio * big_p < big_r) {
+            cf = kHighStartFreq;
+            for (uint32_t step : kHighStartSteps)
+                cf += step * big_p < big_r;
             pc->total_freq = static_cast<uint16_t>(pt + cf);
         } else {
             cf = 1 + (big_p < 2 * big_r) + (3 * big_p < 2 * big_r);
-            pc->total_freq = static_cast<uint16_t>(pt + 4);
+            pc->total_freq = static_cast<uint16_t>(pt + kLowStartTotalGrowth);
         }
         BT_ASSERT(pc->total_freq > pt && pc->top_index < 255);
         pc->top_index += 1;
@@ -494,15 +527,15 @@ SymbolState* halve_context(PpmStage* st, ModelContext* mc, int32_t fall, SymbolS
         mc->top_index = static_cast<uint8_t>(old_top - z);
         esc += static_cast<int32_t>(z);
         if (mc->top_index >= 1) {
-            mc->states = off_of(st, shrink_units(st, reinterpret_cast<uint8_t*>(arr), (old_top + 2) / 2,
-                                                 (mc->top_index + 2u) / 2));
+            mc->states = off_of(st, shrink_units(st, reinterpret_cast<uint8_t*>(arr), array_units(old_top),
+                                                 array_units(mc->top_index)));
             arr = states_of(st, mc);
         } else {
             // Left with one state: a one-state context never carries
             // kFlagRescaled (its bin_prob column would pass 63).
             mc->flags &= kFlagEntryHigh | kFlagHighSymbol;
             SymbolState first = arr[0];
-            insert_class(st, arr, st->index_of_units[(old_top + 2) / 2 - 1]);
+            insert_class(st, arr, st->index_of_units[array_units(old_top) - 1]);
             const int32_t f = (2 * first.freq + esc - 1) / esc;
             first.freq = static_cast<uint8_t>(f > kHalvedSingleCap ? kHalvedSingleCap : f);
             mc->single = first;

@@ -2,7 +2,7 @@
 // contexts that escaped, successor building, and halving of a context whose
 // frequency passed kMaxFreq.
 #pragma once
-#include "ppmd/model.h"
+#include "ppmd/stage.h"
 
 // After a hit of found_state in mc: returns the next max_context, or null
 // when model memory ran out (failed_context then names where).

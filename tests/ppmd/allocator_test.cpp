@@ -244,3 +244,57 @@ TEST(PpmAllocator, ReclaimGivesBottomFreeBlocksToTheTextAndStopsAtTheGap)
     reclaim_text_area(s2.get());
     EXPECT_EQ(s2->units_start, bottom + kUnitSize);
 }
+
+// taken_memory counts every byte of model memory the model wrote, through
+// pruning (text that grows again, units given back and borrowed anew): the
+// memory is poisoned before the model starts, and no byte outside what it
+// counts changes but the one the merge writes at lo_unit.
+TEST(PpmAllocator, TakenMemoryHoldsEveryByteTheModelWrote)
+{
+    constexpr uint8_t kPoison = 0xA5;
+    struct Case {
+        const char* name;
+        Bytes data;
+        int32_t level;
+    };
+    const Case cases[] = {{"text, pruned", text_bytes(1 << 20), 16},
+                          {"binary", binary_bytes(40000), 5},
+                          {"one byte", Bytes{7}, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PpmStage* raw = reinterpret_cast<PpmStage*>(alloc_aligned(sizeof(PpmStage)));
+        std::memset(raw->model_memory, kPoison, kModelMemorySize);
+        StagePtr st(raw);
+        construct_stage(st.get(), c.level + 1, ppm_encoder_body);
+        // Checked after every prune (where the text falls back) and at the end.
+        const auto outside_taken = [&](const PpmStage* s) {
+            const uint8_t* base = s->heap_base;
+            const uint8_t* low = std::min(s->units_start, s->units_low);
+            const uint8_t* text = std::max(s->text_top, s->text_high);
+            uint32_t written = 0, outside = 0;
+            for (const uint8_t* p = base; p < base + s->heap_size; ++p) {
+                if (*p == kPoison || p == s->lo_unit)
+                    continue;
+                written += 1;
+                outside += !(p < text || (p >= low && p < s->lo_unit) || p >= s->hi_unit);
+            }
+            EXPECT_LE(written, taken_memory(s));
+            return outside;
+        };
+        uint32_t prunes = 0, outside = 0;
+        const uint8_t* text_top = st->text_top;
+        encode_direct(st.get(), c.data, [&](PpmStage* s, size_t) {
+            if (s->text_top < text_top) {
+                prunes += 1;
+                outside += outside_taken(s);
+            }
+            text_top = s->text_top;
+        });
+        outside += outside_taken(st.get());
+        EXPECT_EQ(outside, 0u);
+        if (c.level == 16) {
+            EXPECT_GT(prunes, 0u);
+            EXPECT_GT(taken_memory(st.get()), st->heap_size - st->heap_size / 64);
+        }
+    }
+}

@@ -180,3 +180,44 @@ TEST(PpmCodec, LevelsOutsideOneTo254AreRefusedBeforeTheLog)
         EXPECT_LT(rep.compressed, 3000);
     }
 }
+
+// used_bytes is the most any block's model used over the run's builds, the
+// encoder's and the decoder's (the same memory), whatever block came last;
+// a first build over memory that another run left starts the figure anew.
+TEST(PpmCodec, UsedBytesAreTheMostAModelTookOverTheRun)
+{
+    uint8_t* state = alloc_aligned(sizeof(PpmStage));
+    std::memset(state, 0, sizeof(PpmStage));
+    PpmStage* st = reinterpret_cast<PpmStage*>(state);
+    const Bytes big = random_bytes(65536), small = text_bytes(2000);
+    std::vector<uint8_t> body(2 * big.size() + 16);
+    const uint64_t fixed = offsetof(PpmStage, model_memory) + sizeof st->extent;
+    CodecRun run{65536, 5, big.size() + small.size()};
+
+    ASSERT_TRUE(kPpmdHooks.build_encoder(state, run));
+    EXPECT_EQ(kPpmdHooks.used_bytes(state), fixed + 1548);  // the order-0 model
+    kPpmdHooks.encode(state, run, big.data(), static_cast<uint32_t>(big.size()), body.data(),
+                      static_cast<uint32_t>(body.size()));
+    const uint64_t big_model = fixed + taken_memory(st);
+    EXPECT_GT(big_model, fixed + 200000);
+    EXPECT_LT(big_model, kPpmdHooks.restore_length(state));
+
+    run.repeat_build = true;
+    ASSERT_TRUE(kPpmdHooks.build_encoder(state, run));
+    kPpmdHooks.encode(state, run, small.data(), static_cast<uint32_t>(small.size()), body.data(),
+                      static_cast<uint32_t>(body.size()));
+    EXPECT_LT(fixed + taken_memory(st), big_model);
+    EXPECT_EQ(kPpmdHooks.used_bytes(state), big_model);
+
+    // The decoder's first build meets the encoder's state and keeps the
+    // figure; its own blocks add to it.
+    run.repeat_build = false;
+    ASSERT_TRUE(kPpmdHooks.build_decoder(state, run));
+    EXPECT_EQ(kPpmdHooks.used_bytes(state), big_model);
+
+    // Another run's first build (here another block size) starts again.
+    CodecRun other{8192, 5, run.input_length};
+    ASSERT_TRUE(kPpmdHooks.build_encoder(state, other));
+    EXPECT_EQ(kPpmdHooks.used_bytes(state), fixed + 1548);
+    free_aligned(state);
+}

@@ -144,3 +144,29 @@ TEST(PpmRangeCoder, RandomStepsDecodeBack)
         }
     }
 }
+
+// The decoder's normalisation without a branch on range moves the same bytes
+// as its plain form, for ranges at the edges of each case and inputs that
+// end within two bytes (where it takes the plain form, reading 0xFF past
+// the end).
+TEST(PpmRangeCoder, NormalisationMatchesThePlainForm)
+{
+    const uint32_t ranges[] = {1u << 8, (1u << 16) - 1, 1u << 16, (1u << 24) - 1, 1u << 24, 0xFFFFFFFFu, 0x00ABCDEFu};
+    const uint32_t codes[] = {0, 0x00123456u, 0x00FFFFFFu, 0xFFFFFFFFu};
+    const Bytes input = {0x9C, 0x01, 0xFF, 0x7E};
+    uint32_t faults = 0;
+    for (uint32_t range : ranges)
+        for (uint32_t code : codes)
+            for (size_t left = 0; left <= input.size(); ++left) {
+                StagePtr a = make_stage(4), b = make_stage(4);
+                Bytes ia(input.begin(), input.begin() + static_cast<ptrdiff_t>(left)), ib = ia;
+                window_set(coder_in(a.get()), ia.data(), ia.size());
+                window_set(coder_in(b.get()), ib.data(), ib.size());
+                a->co.input_complete = b->co.input_complete = 1;
+                uint32_t ra = range, ca = code, rb = range, cb = code;
+                decoder_normalise(a.get(), ra, ca);
+                decoder_normalise_plain(b.get(), rb, cb);
+                faults += ra != rb || ca != cb || coder_in(a.get())->cur - ia.data() != coder_in(b.get())->cur - ib.data();
+            }
+    EXPECT_EQ(faults, 0u);
+}
