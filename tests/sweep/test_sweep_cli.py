@@ -368,7 +368,7 @@ class WithStandIn(StandInCase):
                        "--peers", "none", "--min-time", "0.1", env=env)
         self.assertEqual(p.returncode, 0, p.stderr)
         p = run_sweep(self.make_file(20000), "--blocktally", self.fake, "--out", self.out,
-                      "--attempts", "40", "--codecs", "zstd", "--levels", "zstd=1",
+                      "--replace", "--attempts", "40", "--codecs", "zstd", "--levels", "zstd=1",
                       "--blocks", "8", "--peers", "none", "--min-time", "0.1", env=env)
         self.assertEqual(p.returncode, 0, p.stderr)
         # A calibration run of each, then every round with the attempts chosen.
@@ -474,7 +474,7 @@ class WithStandIn(StandInCase):
             "records of 0 bytes": (["--records", "0"], "--records: 0 bytes is outside"),
             "negative records": (["--records", "-3"], "'-3' is not lines"),
             "index without a file": (["--records", "index:"], "index: names no file"),
-            "index missing": (["--records", "index:" + idx("none")], "cannot read"),
+            "index missing": (["--records", "index:" + idx("none")], "cannot be opened"),
             "index short": (["--records", "index:" + idx("short")],
                             "adds up to 19,999 bytes, the input has 20,000"),
             "index word": (["--records", "index:" + idx("word")], "line 2: 'ten' is not a length"),
@@ -686,8 +686,9 @@ class Records(StandInCase):
                 env = dict(os.environ, FAKE_CALLS=calls, FAKE_ENV=seen)
                 if not payload_known:
                     env["FAKE_NO_PAYLOAD"] = "1"
-                p = run_sweep(path, "--blocktally", self.fake, "--out", self.out, "--attempts",
-                              "1", "--rounds", "1", "--records", "lines", "--blocks", "4",
+                p = run_sweep(path, "--blocktally", self.fake, "--out", self.out, "--replace",
+                              "--attempts", "1", "--rounds", "1", "--records", "lines", "--blocks",
+                              "4",
                               "--codecs", "zstd,qlfc", "--levels", "zstd=1", "qlfc=1",
                               "--peers", "lz4=1", env=env)
                 self.assertEqual(p.returncode, 0, p.stderr)
@@ -722,7 +723,8 @@ class Records(StandInCase):
                 self.assertEqual({r["cut"]: r["frontier"] for r in rows if r["codec"] == "qlfc"},
                                  {"lines": "C D", "blocks": "C D"})
         # Without --blocks, the records alone; N under 1 KiB, 1 KiB for all.
-        p = run_sweep(path, "--blocktally", self.fake, "--out", self.out, "--attempts", "1",
+        p = run_sweep(path, "--blocktally", self.fake, "--out", self.out, "--replace",
+                      "--attempts", "1",
                       "--rounds", "1", "--records", "256", "--codecs", "zstd",
                       "--levels", "zstd=1", "--peers", "none")
         self.assertEqual(p.returncode, 0, p.stderr)
@@ -796,7 +798,8 @@ class Dictionaries(StandInCase):
                 f.write(log_lines(2 + i, 200))
         log = os.path.join(self.dir, "train.log")
         env = dict(os.environ, FAKE_TRAIN=log)
-        common = ["--blocktally", self.fake, "--out", self.out, "--attempts", "1", "--rounds",
+        common = ["--blocktally", self.fake, "--out", self.out, "--replace", "--attempts", "1",
+                  "--rounds",
                   "1", "--records", "lines", "--codecs", "zstddict", "--levels", "zstddict=3",
                   "--peers", "zstdframedict=3"]
         p = run_sweep(measured, *common, "--train-from", training[0],
@@ -862,8 +865,9 @@ class Dictionaries(StandInCase):
             with self.subTest(cut=cut):
                 if os.path.exists(log):
                     os.remove(log)
-                p = run_sweep(path, "--blocktally", self.fake, "--out", self.out, "--attempts",
-                              "1", "--rounds", "1", "--records", cut, "--train-dictionary",
+                p = run_sweep(path, "--blocktally", self.fake, "--out", self.out, "--replace",
+                              "--attempts", "1", "--rounds", "1", "--records", cut,
+                              "--train-dictionary",
                               "--codecs", "zstddict", "--levels", "zstddict=3", "--peers", "none",
                               "--dictionary-sizes", "1K", env=dict(os.environ, FAKE_TRAIN=log))
                 self.assertEqual(p.returncode, 0, p.stderr)
