@@ -19,8 +19,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
 
 # Stands in for blocktally and blocktally-peers: their lists (the commit
-# FAKE_PEERS_COMMIT for blocktally-peers when set), real sizes and CRC of
-# the file, invented timings. ppmd refuses every run, zstd refuses blocks
+# FAKE_COMMIT, FAKE_PEERS_COMMIT for blocktally-peers when set), real sizes
+# and CRC of the file, invented timings, names printed as the programs print
+# them. ppmd refuses every run, zstd refuses blocks
 # above 128 KiB, zstddict level 2
 # restores wrong bytes, zstddate level 4 misreads the input (both CRCs agree,
 # on the wrong bytes), qlfc level 7 crashes, qlfc level 9 hangs, and qlfc
@@ -30,6 +31,8 @@ SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
 # (counted in FAKE_CALLS). A details file goes where BLOCKTALLY_DETAILS says,
 # unless FAKE_NO_DETAILS is set (FAKE_NO_PAYLOAD: without the payload); FAKE_ENV
 # collects the BLOCKTALLY_* variables each run saw (and an index's lengths).
+# FAKE_STOP="N SIGNAME": the N-th run counted in FAKE_CALLS sends SIGNAME to
+# the sweep and waits to be ended (a signal at a point the test knows).
 # BLOCKTALLY_RECORDS cuts as
 # the programs do (a record longer than the block is refused); a dictionary
 # halves the payload, but one of 4 KiB or more doubles it.
@@ -38,10 +41,13 @@ SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
 # warns like zstd when the samples are under ten times that size, and fails
 # like zstd below 256 bytes.
 FAKE = textwrap.dedent("""\
-    import json, os, signal, sys, time, zlib
+    import json, os, re, signal, sys, time, zlib
+    def shown(name):  # as the programs print names
+        return re.sub("[\\x00-\\x1f\\x7f]", lambda m: "\\\\x%02x" % ord(m.group()), name)
     peers = os.path.basename(sys.argv[0]) == "blocktally-peers"
     if sys.argv[1:] == ["--list"] or os.environ.get("BLOCKTALLY_LIST"):
-        commit = os.environ.get("FAKE_PEERS_COMMIT", "0123456789ab") if peers else "0123456789ab"
+        commit = os.environ.get("FAKE_COMMIT", "0123456789ab")
+        commit = os.environ.get("FAKE_PEERS_COMMIT", commit) if peers else commit
         print("kind\tname\tlevel_min\tlevel_max\tlevel_usual\tblock_kib_min\tblock_kib_max\t"
               "block_kib_powers_of_two\tdictionary_bytes\tcommit\tlevels")
         rows = ["codec zstd 0 999 3 1 128 yes 0", "codec zstddict 0 999 3 1 128 yes 112640",
@@ -106,7 +112,7 @@ FAKE = textwrap.dedent("""\
     crc = zlib.crc32(data) ^ (0x100 if (codec, level) == ("zstddate", 4) else 0)
     if form:
         print('records "%s": %d records, %d to %d bytes each' % (
-            form, len(lengths), min(lengths, default=0), max(lengths, default=0)), file=sys.stderr)
+            shown(form), len(lengths), min(lengths, default=0), max(lengths, default=0)), file=sys.stderr)
     print("read %d bytes to inpbuf; blksize=%d; crc32=%08X" % (len(data), kib * 1024, crc),
           file=sys.stderr)
     if codec == "qlfc" and level == 7:
@@ -121,7 +127,7 @@ FAKE = textwrap.dedent("""\
     payload = len(data) // (level + 1)
     dictionary = os.environ.get("BLOCKTALLY_DICTIONARY")
     if dictionary and codec in ("zstddict", "zstdframedict"):
-        print('dictionary "%s": %d bytes, ID 7' % (dictionary, os.path.getsize(dictionary)),
+        print('dictionary "%s": %d bytes, ID 7' % (shown(dictionary), os.path.getsize(dictionary)),
               file=sys.stderr)
         payload = payload * 2 if os.path.getsize(dictionary) >= 4096 else payload // 2
     size = payload + framing * blocks
@@ -134,6 +140,10 @@ FAKE = textwrap.dedent("""\
             earlier = sum(" ".join(line.split()[1:4]) == key for line in open(calls))
         open(calls, "a").write(
             " ".join([os.path.basename(sys.argv[0])] + sys.argv[2:]) + "\\n")
+        stop = os.environ.get("FAKE_STOP", "").split()
+        if stop and sum(1 for _ in open(calls)) == int(stop[0]):
+            os.kill(os.getppid(), getattr(signal, stop[1]))
+            signal.pause()  # until the sweep ends this run
     mb = len(data) / 2**20
     t, td = 0.001 * (level + 1), 0.0005 * (level + 1)
     script = json.loads(os.environ.get("FAKE_SPEEDS", "{}")).get(key)

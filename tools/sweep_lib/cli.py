@@ -964,9 +964,9 @@ def sweep(args, scratch, journal, combos) -> Stop:
         progress.say(f"sweep: {how} in {_round_name(k)}; writing what was measured")
     except JournalError as e:
         stop = Stop(stopped_in=_round_name(k), journal_error=str(e))
-        progress.say(f"sweep: {e}: stopped in {_round_name(k)} after {progress.done} of "
-                     f"{progress.total} runs; the journal keeps every run before it (free some "
-                     "room and give --resume to go on)")
+        progress.say(f"sweep: {e}; stopped at run {progress.done} of {progress.total} "
+                     f"({_round_name(k)}): the journal keeps every run before it (make room, "
+                     "then --resume goes on from there)")
         return stop
     progress.finish(stop.interrupted)
     return stop

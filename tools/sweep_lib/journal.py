@@ -239,7 +239,9 @@ def open_out(out: str, resume: bool, replace: bool, outputs: Iterable[str],
     except OSError as e:
         raise OutError(f"--out: cannot make {shown}: {e.strerror}")
     journal_path = os.path.join(out, JOURNAL)
-    if JOURNAL not in entries and entries - {LOCK}:
+    if JOURNAL in entries:
+        read_records(journal_path)  # a sweep's, before anything is made beside it
+    elif entries - {LOCK}:
         raise OutError(f"--out {shown} holds files that no sweep made (it has no {JOURNAL}): the "
                        "sweep never replaces or deletes a file it did not make; give an empty "
                        "or new folder")

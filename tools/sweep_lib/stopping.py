@@ -6,6 +6,7 @@ the journal. A signal the sweep was started with ignored (nohup, a
 background job) stays ignored. The status is the usual one of the first
 signal: 128 + its number (130, 143, 129)."""
 import contextlib
+import os
 import signal
 from typing import Iterator, Optional
 
@@ -41,13 +42,39 @@ def _handler(signum: int, frame) -> None:
             raise Stopped(signum)
 
 
+_wakeup: Optional[int] = None
+
+
 def install() -> None:
     """Handles the three signals from now on (those not ignored)."""
-    global _first, _raising
+    global _first, _raising, _wakeup
     _first, _raising = None, True
     for s in SIGNALS:
         if signal.getsignal(s) != signal.SIG_IGN:
             signal.signal(s, _handler)
+    if _wakeup is None:
+        r, w = os.pipe()
+        os.set_blocking(r, False)
+        os.set_blocking(w, False)
+        signal.set_wakeup_fd(w, warn_on_full_buffer=False)
+        _wakeup = r
+
+
+def wakeup_fd() -> Optional[int]:
+    """A descriptor that turns readable when a signal comes, for a wait on a
+    child to select beside its pipes: Python runs a handler only between
+    two steps of its own, so a signal that lands just before a blocking read
+    would otherwise wait for that read to end."""
+    return _wakeup
+
+
+def drain() -> None:
+    """Empties wakeup_fd (the handler itself runs in the next Python step)."""
+    try:
+        while os.read(_wakeup, 512):
+            pass
+    except (BlockingIOError, TypeError):
+        pass
 
 
 def note_only() -> None:
