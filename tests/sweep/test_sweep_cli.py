@@ -196,6 +196,11 @@ def like_a_terminal():
     signal.signal(signal.SIGINT, signal.SIG_DFL)
 
 
+def read_outputs_md(out):
+    with open(os.path.join(out, "results.md")) as f:
+        return f.read()
+
+
 def read_outputs(out):
     """(csv rows, markdown table rows as lists of cells, markdown text), after
     checking that the chart is a PNG."""
@@ -422,15 +427,21 @@ class WithStandIn(StandInCase):
             self.assertIn("- " + s, md)
 
     def test_a_crash_or_hang_is_reported_and_the_rest_kept(self):
-        p = self.sweep("--codecs", "qlfc", "--levels", "qlfc=1,7,9", "--blocks", "4",
-                       "--peers", "none", "--timeout", "1")
+        p = self.sweep("--codecs", "qlfc", "--levels", "qlfc=1,7", "--blocks", "4",
+                       "--peers", "none")
         self.assertEqual(p.returncode, 1)
         self.assertIn("FAILED: qlfc level 7, 4 KiB blocks: round 1: killed by SIGSEGV", p.stderr)
-        self.assertIn("FAILED: qlfc level 9, 4 KiB blocks: round 3: stopped after 1 s", p.stderr)
         rows, table, md = read_outputs(self.out)
         self.assertEqual([(r["codec"], r["level"]) for r in rows], [("qlfc", "1")])
         self.assertIn("## Failed", md)
         self.assertIn("- qlfc level 7, 4 KiB blocks: rounds 1, 2, 3: killed by SIGSEGV", md)
+        # A run that never ends, alone: no other run races the timeout.
+        p = self.sweep("--replace", "--codecs", "qlfc", "--levels", "qlfc=9", "--blocks", "4",
+                       "--peers", "none", "--rounds", "1", "--timeout", "1")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("FAILED: qlfc level 9, 4 KiB blocks: round 1: stopped after 1 s", p.stderr)
+        self.assertIn("- qlfc level 9, 4 KiB blocks: round 1: stopped after 1 s without a result",
+                      read_outputs_md(self.out))
 
     def test_an_interrupt_keeps_what_was_measured(self):
         p = self.sweep("--codecs", "qlfc", "--levels", "qlfc=1,3,5,6", "--blocks", "4",
@@ -475,6 +486,10 @@ class WithStandIn(StandInCase):
             "no codec": (["--codecs", ","], "no codec given"),
             "peer level past 32 bits": (["--peers", "xz=9999999999"], "not a 32-bit number"),
             "no rounds": (["--rounds", "0"], "--rounds must be at least 1"),
+            "too many rounds": (["--rounds", "1001"], "--rounds must be at most 1000"),
+            "a timeout under a second": (["--timeout", "0.5"], "--timeout must be at least 1"),
+            "a timeout of nothing": (["--timeout", "nan"], "--timeout must be at least 1"),
+            "resume and replace": (["--resume", "--replace"], "not allowed with argument"),
             "rounds not a number": (["--rounds", "x"], "--rounds: 'x' is not a whole number"),
             "seed not a number": (["--seed", "1.5"], "--seed: '1.5' is not a whole number"),
             "attempts not a number": (["--attempts", "x"], "invalid int value"),

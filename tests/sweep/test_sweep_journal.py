@@ -19,6 +19,7 @@ import unittest
 from test_sweep_cli import SWEEP, StandInCase, read_outputs, run_sweep
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+from sweep_lib import journal  # noqa: E402
 from sweep_lib.shown import name_bytes  # noqa: E402
 
 # File names a user can have: bytes that are not UTF-8, an OSC sequence,
@@ -337,6 +338,35 @@ class Journal(StandInCase):
                 self.assertEqual(len(said), 1, p.stderr)
                 self.assertIn(says, said[0])
                 self.assertEqual(snapshot(self.user), before)
+
+
+class JournalFile(unittest.TestCase):
+    def setUp(self):
+        tmp = tempfile.TemporaryDirectory(prefix="sweep-journal-")
+        self.addCleanup(tmp.cleanup)
+        self.out = tmp.name
+
+    def test_a_line_cut_short_is_left_out_and_cut_off(self):
+        path = os.path.join(self.out, journal.JOURNAL)
+        whole = '{"format": "blocktally-sweep journal 1"}\n{"run": {"a": 1}, "round": 1}\n'
+        with open(path, "w") as f:
+            f.write(whole + '{"run": {"a": 2}, "rou')
+        with journal.open_out(self.out, True, False, [], []) as j:
+            self.assertEqual([r.get("round") for r in j.earlier], [None, 1])
+            j.append({"made": "results.csv"})
+            j.append({"made": "../outside"})  # never a name outside the folder
+        with open(path) as f:
+            self.assertEqual(f.read(), whole + '{"made":"results.csv"}\n{"made":"../outside"}\n')
+        self.assertEqual(journal.made_names(journal.read_records(path)[0]), {"results.csv"})
+
+    def test_a_failed_write_leaves_the_journal_as_it_was(self):
+        with journal.open_out(self.out, False, False, [], []) as j:
+            before = os.path.getsize(j.path)
+            os.close(j.fd)
+            j.fd = os.open("/dev/full", os.O_WRONLY)
+            with self.assertRaises(journal.JournalError):
+                j.append({"run": {}, "round": 1})
+        self.assertEqual(os.path.getsize(os.path.join(self.out, journal.JOURNAL)), before)
 
 
 class ReportsEachOnTheirOwn(StandInCase):
