@@ -941,6 +941,20 @@ class EndToEnd(SweepCase):
                 self.assertEqual(len(mine), 4, md)
                 for r in mine:
                     self.assertLess(int(r["compressed_bytes"]), size)
+        # Again with --resume: every run taken from the journal, where the
+        # programs come from a commit without changes.
+        again = run_sweep(path, "--blocktally", exe, "--out", self.out, "--attempts", "1",
+                          "--codecs", "zstd,qlfc", "--levels", "zstd=1,19", "qlfc=1,2",
+                          "--blocks", "4,64", "--peers", "lz4=1", "brotli=5",
+                          "--blocktally-peers", peers_exe, "--timeout", "300", "--resume")
+        with open(os.path.join(self.out, "results.csv")) as f:
+            resumed = list(csv.DictReader(f))
+        if "-dirty)" in again.stderr:
+            self.assertEqual(again.returncode, 2, again.stderr)
+        else:
+            self.assertEqual(again.returncode, 0, again.stderr)
+            self.assertIn("--resume: 36 runs reused from the journal, 0 to run", again.stderr)
+        self.assertEqual(resumed, rows)
 
     def test_train_dictionary_with_the_built_programs(self):
         exe, sample = os.environ.get("BLOCKTALLY_EXE"), os.environ.get("BLOCKTALLY_SAMPLE")
