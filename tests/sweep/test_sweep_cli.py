@@ -112,7 +112,8 @@ FAKE = textwrap.dedent("""\
     crc = zlib.crc32(data) ^ (0x100 if (codec, level) == ("zstddate", 4) else 0)
     if form:
         print('records "%s": %d records, %d to %d bytes each' % (
-            shown(form), len(lengths), min(lengths, default=0), max(lengths, default=0)), file=sys.stderr)
+            shown(form), len(lengths), min(lengths, default=0), max(lengths, default=0)),
+            file=sys.stderr)
     print("read %d bytes to inpbuf; blksize=%d; crc32=%08X" % (len(data), kib * 1024, crc),
           file=sys.stderr)
     if codec == "qlfc" and level == 7:

@@ -23,7 +23,7 @@ from typing import Callable, Optional
 from . import blocktally_run, corpus, details, files, programs, records, stopping
 from .blocktally_run import FAILED, REFUSED
 from .facts import Facts, head as facts_head
-from .journal import JournalError, OutError, key_text, open_out, probe
+from .journal import Journal, JournalError, OutError, key_text, open_out, probe
 from .report_lines import RunReport
 from .results import (BUILT_IN, NO_DICTIONARY, NO_FIGURE, TRAINED, Row, count_marks,
                       frontier_marks, partners, peer_label, size_text, spread, summarise,
@@ -656,12 +656,12 @@ class Sweeper:
     def _what(self, combo):
         return combo.what + (f", {combo.file_label}" if self.several_files else "")
 
-    def _fail(self, combo, k, why, live):
+    def _fail(self, combo: Combination, k: int, why: str, live: bool) -> None:
         combo.failures.append((k, why))
         if live:
             self.progress.say(f"sweep: FAILED: {self._what(combo)}: {_round_name(k)}: {why}")
 
-    def execute(self, combo, k, attempts) -> dict:
+    def execute(self, combo: Combination, k: int, attempts: int) -> dict:
         """One run of combo in round k (0: the calibration): its record,
         once the journal holds it and it is filed."""
         args, run = self.args, combo.run
@@ -699,7 +699,7 @@ class Sweeper:
         self.apply(combo, k, rec)
         return rec
 
-    def apply(self, combo, k, rec: dict, live: bool = True) -> None:
+    def apply(self, combo: Combination, k: int, rec: dict, live: bool = True) -> None:
         """Files the outcome of a run of combo in round k (its journal
         record) under it; live: says what went wrong as it comes."""
         run, kind, message = combo.run, rec.get("outcome"), str(rec.get("message", ""))
@@ -796,7 +796,7 @@ def row_of(combo, dictionary=("", None)):
 MAX_ATTEMPTS = 1000000
 
 
-def attempts_for(min_time, attempts, first: Optional[RunReport]):
+def attempts_for(min_time: Optional[float], attempts: int, first: Optional[RunReport]) -> int:
     """How many attempts a run needs for its passes to last min_time in all,
     judged from the report of a first run of `attempts` passes (None: it
     measured nothing); 0 when that run already lasted long enough (or
@@ -811,7 +811,7 @@ def attempts_for(min_time, attempts, first: Optional[RunReport]):
     return min(MAX_ATTEMPTS, max(attempts + 1, math.ceil(min_time / per_attempt)))
 
 
-def _calibrated(args, rec: Optional[dict]) -> int:
+def _calibrated(args: argparse.Namespace, rec: Optional[dict]) -> int:
     """The attempts of every round of a combination, from its calibration."""
     rep = None
     if rec is not None and rec.get("outcome") == blocktally_run.MEASURED:
@@ -822,7 +822,7 @@ def _calibrated(args, rec: Optional[dict]) -> int:
     return attempts_for(args.min_time, args.attempts, rep) or args.attempts
 
 
-def _sums(path):
+def _sums(path: str) -> tuple:
     """(length, CRC-32, SHA-256) of the file, read in pieces."""
     f, _ = files.open_regular(path)
     size, crc, sha = 0, 0, hashlib.sha256()
@@ -857,7 +857,7 @@ def round_orders(count, rounds, seed):
     return orders
 
 
-def combinations(args) -> list:
+def combinations(args: argparse.Namespace) -> list:
     """Every run of the plan on every input, in the planned order."""
     plan = plan_runs(args, args.dictionaries)
     dictionary_sums = {}
@@ -899,7 +899,7 @@ class Stop:
     journal_error: str = ""
 
 
-def sweep(args, scratch, journal, combos) -> Stop:
+def sweep(args: argparse.Namespace, scratch: str, journal: Journal, combos: list) -> Stop:
     """With --min-time, a calibration run of every combination first; then
     the rounds, each running every combination once. Every outcome goes to
     the journal as it comes; with --resume the journal's runs of the same
@@ -941,7 +941,7 @@ def sweep(args, scratch, journal, combos) -> Stop:
     stop = Stop()
     k = 0
 
-    def skip_the_rest(c, after):
+    def skip_the_rest(c: Combination, after: int) -> None:
         progress.total -= len([r for r in todo[id(c)] if r > after])
     try:
         if calibrate:
@@ -958,6 +958,8 @@ def sweep(args, scratch, journal, combos) -> Stop:
                 sweeper.execute(c, k, c.attempts)
                 if c.refusal:
                     skip_the_rest(c, k)
+        # From here on a signal is only noted: the reports are written whole.
+        stopping.note_only()
     except stopping.Stopped as e:
         stop = Stop(True, e.signum, _round_name(k))
         how = "interrupted" if e.signum == signal.SIGINT else f"stopped by {e.name}"
@@ -972,7 +974,7 @@ def sweep(args, scratch, journal, combos) -> Stop:
     return stop
 
 
-def rebuild(args, combos, records) -> SweepResult:
+def rebuild(args: argparse.Namespace, combos: list, records: list) -> SweepResult:
     """The result of this sweep's plan from the journal's records: each
     combination's calibration and rounds, as the runs filed them."""
     result = SweepResult()
@@ -1067,7 +1069,7 @@ def dictionary_of(args, run):
     return BUILT_IN, args.dictionary_bytes
 
 
-def _training_key(args, trainer, size) -> dict:
+def _training_key(args: argparse.Namespace, trainer: corpus.Trainer, size: int) -> dict:
     """What a trained dictionary depends on, as the journal keeps it."""
     index = trainer.env_value[len("index:"):] if (trainer.env_value or "").startswith("index:") \
         else None
@@ -1076,7 +1078,7 @@ def _training_key(args, trainer, size) -> dict:
             "input": _content(trainer.input), "index": _content(index) if index else None}
 
 
-def _reused_training(old, out: str, journal) -> Optional[corpus.Training]:
+def _reused_training(old: object, out: str, journal: Journal) -> Optional[corpus.Training]:
     """The training the journal holds, where its dictionary is still the one
     it made (the same bytes at out); None otherwise."""
     if not isinstance(old, dict):
@@ -1098,7 +1100,7 @@ def _copy(source: str, path: str) -> bool:
     return True
 
 
-def train_dictionaries(args, scratch, journal):
+def train_dictionaries(args: argparse.Namespace, scratch: str, journal: Journal) -> list:
     """A dictionary of every size asked for, trained on args.training in
     scratch and copied to the output directory (or, with --resume, the one
     an earlier sweep trained on the same bytes): args.trainings (each
@@ -1212,8 +1214,10 @@ def _chart(draw: str) -> Callable[[str, Report], bool]:
 # Every report, each written on its own from the same Report: a later one is
 # one more line here.
 REPORTS = (("results.csv", _write_csv), ("results.md", _write_markdown),
-           ("chart.png", _chart("draw_chart")), ("ratio-by-block.png", _chart("draw_ratio_by_block")),
-           ("latency.png", _chart("draw_latency")), ("dictionaries.png", _chart("draw_dictionaries")))
+           ("chart.png", _chart("draw_chart")),
+           ("ratio-by-block.png", _chart("draw_ratio_by_block")),
+           ("latency.png", _chart("draw_latency")),
+           ("dictionaries.png", _chart("draw_dictionaries")))
 CHARTS = tuple(name for name, _ in REPORTS if name.endswith(".png"))
 
 
@@ -1225,7 +1229,7 @@ def _why(e: BaseException) -> str:
     return f"{type(e).__name__}: {e}"
 
 
-def write_reports(journal, rep: Report) -> list:
+def write_reports(journal: Journal, rep: Report) -> list:
     """Writes every report; returns the names of those that failed, each
     said in a line. One failing report never stops the others."""
     failed = []
@@ -1238,11 +1242,12 @@ def write_reports(journal, rep: Report) -> list:
     return failed
 
 
-def _call(write, rep, path):
+def _call(write: Callable[[str, Report], bool], rep: Report, path: str) -> bool:
     return write(path, rep)
 
 
-def make_report(args, facts, argv, result, record_lines, training_notes, order) -> Report:
+def make_report(args: argparse.Namespace, facts: Facts, argv: list, result: SweepResult,
+                record_lines: list, training_notes: list, order: str) -> Report:
     """The rows, the summary and the text around them."""
     rows = result.rows
     users = [n for n in DICTIONARY_USERS if n in args.plan_levels or n in args.plan_peers]
@@ -1338,7 +1343,7 @@ def make_report(args, facts, argv, result, record_lines, training_notes, order) 
     return Report(rows, summary, shown, title, md_title, head, notes, skip_lines, failed)
 
 
-def outputs(args) -> list:
+def outputs(args: argparse.Namespace) -> list:
     """The names of the files this sweep may make in --out."""
     trained = [f"trained-{size}.dict" for size in (args.dictionary_sizes or [])] if args.train \
         else []
@@ -1350,16 +1355,16 @@ class _Lenient:
     exception: what cannot be written is dropped, and the sweep goes on to
     write its reports."""
 
-    def __init__(self, stream):
+    def __init__(self, stream) -> None:
         self._stream = stream
 
-    def write(self, text):
+    def write(self, text: str) -> int:
         try:
             return self._stream.write(text)
         except (OSError, ValueError):
             return len(text)
 
-    def flush(self):
+    def flush(self) -> None:
         try:
             self._stream.flush()
         except (OSError, ValueError):
@@ -1369,7 +1374,7 @@ class _Lenient:
         return getattr(self._stream, name)
 
 
-def main(argv=None):
+def main(argv: Optional[list] = None) -> int:
     argv = sys.argv[1:] if argv is None else argv
     if not isinstance(sys.stderr, _Lenient):
         sys.stderr = _Lenient(sys.stderr)
@@ -1381,7 +1386,7 @@ def main(argv=None):
         return e.status
 
 
-def _main(argv):
+def _main(argv: list) -> int:
     args = parse_args(argv)
     facts = Facts()
     folders = [p for p in args.paths + (args.train_from or []) if os.path.isdir(p)]
@@ -1433,8 +1438,6 @@ def _main(argv):
             return 1
         if stop.journal_error:
             return 1
-        # From here on a signal is only noted: the reports are written whole.
-        stopping.note_only()
         result = rebuild(args, combos, journal.records())
         result.interrupted, result.stopped_in = stop.interrupted, stop.stopped_in
         rep = make_report(args, facts, argv, result, record_lines, training_notes, order)

@@ -272,7 +272,8 @@ def write_csv(path, rows):
         w.writerow(CSV_COLUMNS)
         for r in rows:
             d = r.details or details_mod.Figures()
-            w.writerow([name_field(r.file), name_field(r.codec), r.level, r.block_kib, r.input_bytes, r.compressed_bytes,
+            w.writerow([name_field(r.file), name_field(r.codec), r.level, r.block_kib,
+                        r.input_bytes, r.compressed_bytes,
                         _num(r.ratio, 4), _num(r.compress_mbps, 2), _num(r.decompress_mbps, 2),
                         "yes" if r.crc_match else "no",
                         *(_num(v, 2) for v in (*r.spread("compress_mbps"),
@@ -281,7 +282,8 @@ def write_csv(path, rows):
                         "" if d.state_bytes is None else d.state_bytes,
                         _opt(d.decode_p50_ns, 3, 1000), _opt(d.decode_p99_ns, 3, 1000),
                         _opt(d.setup_compress_ns, 3, 1000), _opt(d.setup_decompress_ns, 3, 1000),
-                        d.reset or "", name_field(r.cut) if r.cut else BLOCKS, _blank(r.records), _blank(r.payload_bytes),
+                        d.reset or "", name_field(r.cut) if r.cut else BLOCKS,
+                        _blank(r.records), _blank(r.payload_bytes),
                         name_field(r.dictionary), _blank(r.dictionary_bytes),
                         _opt(versus(r, paired.get(id(r))), 4)])
 
