@@ -271,7 +271,7 @@ class Journal(StandInCase):
                                  env=self.env(FAKE_STOP="1 SIGCONT"))
         self.addCleanup(first.stderr.close)
         self.addCleanup(first.kill)
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 300  # as long as run_sweep waits for a sweep
         while not os.path.exists(self.calls):
             self.assertLess(time.monotonic(), deadline, "the first sweep never started its run")
             time.sleep(0.05)
@@ -281,7 +281,7 @@ class Journal(StandInCase):
             self.assert_refused(p, "is in use by another sweep")
         self.assertEqual(snapshot(self.out), before)
         first.send_signal(signal.SIGTERM)
-        self.assertEqual(first.wait(timeout=60), 143, first.stderr.read())
+        self.assertEqual(first.wait(timeout=300), 143, first.stderr.read())
 
     def test_a_full_disk_stops_the_sweep_in_one_line_and_resume_goes_on(self):
         def small_files():

@@ -1127,7 +1127,10 @@ def train_dictionaries(args: argparse.Namespace, scratch: str, journal: Journal)
             kept = asdict(t)
             if t.trained:
                 kept["sha256"] = _content(t.out)
-                journal.write_file(name, functools.partial(_copy, t.out))
+                try:
+                    journal.write_file(name, functools.partial(_copy, t.out))
+                except OSError as e:
+                    raise JournalError(f"cannot write {shown_name(out)}: {e.strerror}")
             t.out = kept["out"] = out
             journal.append({"training": key, "result": kept})
         args.trainings.append(t)
@@ -1415,11 +1418,14 @@ def _main(argv: list) -> int:
                     return 2
                 try:
                     record_lines = inputs(args, scratch)
-                except (corpus.CorpusError, records.CutError, OSError) as e:
-                    text = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
-                    print(f"{args.prog}: error: {shown_name(text)} (--help lists the options)",
+                except (corpus.CorpusError, records.CutError) as e:
+                    print(f"{args.prog}: error: {shown_name(str(e))} (--help lists the options)",
                           file=sys.stderr)
                     return 2
+                except OSError as e:  # an input gone, or the scratch folder full
+                    print(f"sweep: cannot prepare the inputs: {shown_name(str(e))}",
+                          file=sys.stderr)
+                    return 1
                 if args.training is not None:
                     print(f"sweep: {shown_name(args.training.how)}", file=sys.stderr)
                 for line in record_lines:
