@@ -11,6 +11,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 
 from sweep_lib import details  # noqa: E402
+from sweep_lib.shown import md_text, name_bytes, name_field, shown_name  # noqa: E402
 from sweep_lib.chart import (draw_chart, draw_dictionaries, draw_latency,  # noqa: E402
                              draw_ratio_by_block)
 from sweep_lib.results import (Row, against_cell, frontier, frontier_kinds,  # noqa: E402
@@ -237,6 +238,75 @@ class Outputs(unittest.TestCase):
         # Without details there is no latency to draw.
         self.assertFalse(draw_latency(self.path("c.png"), rows(), "t"))
         self.assertFalse(os.path.exists(self.path("c.png")))
+
+
+
+# Names as a file system can hold them: not UTF-8, terminal sequences, CR
+# and LF, a table's |, TeX and mathtext, a backslash that looks like an escape.
+NAMES = [b"bad\xff\xfe.log", b"esc\x1b]0;owned\x07.log", b"cr\rlf\n.log", b"pipe|x.log",
+         b"dollar$x.log", b"$\\frac{$.log", b"back\\x41slash.log", b"\xe2\x82\xac.log",
+         b"<b>[x](y)`z`</b>.log"]
+
+
+def unescaped_pipes(line):
+    return len(line.replace("\\\\", "").replace("\\|", "").split("|")) - 1
+
+
+class Names(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="sweep-names-")
+        self.addCleanup(self.tmp.cleanup)
+
+    def test_the_reversible_form_maps_back_to_every_byte(self):
+        names = [bytes([b]) for b in range(1, 256)] + NAMES + [bytes(range(1, 256))]
+        for raw in names:
+            with self.subTest(raw=raw):
+                name = os.fsdecode(raw)
+                self.assertEqual(name_bytes(name_field(name)), raw)
+                for shown in (shown_name(name), name_field(name), md_text(name)):
+                    self.assertNotRegex(shown, "[\x00-\x1f\x7f\ud800-\udfff]")
+                    shown.encode("utf-8")  # never raises
+        self.assertEqual(name_field(os.fsdecode(b"a\\x41\xff\n")), "a\\\\x41\\xff\\x0a")
+        self.assertEqual(shown_name(os.fsdecode(b"a\\x41\xff\n")), "a\\x41\\xff\\x0a")
+
+    def test_names_through_every_writer(self):
+        files = [os.fsdecode(b"/data/" + n) for n in NAMES]
+        rows = [Row(f, "zstd", 1, 4, 1000, 400, 50.0, 200.0, True, failed=f"round 2: {f}: x|y",
+                    dictionary=f, dictionary_bytes=100) for f in files]
+        rows += [Row(f, "zstd", 3, 1, 1000, 500, 40.0, 100.0, True, cut="index:" + f)
+                 for f in files]
+        summary, _ = summarise(rows, len(files))
+        path = os.path.join(self.tmp.name, "r.csv")
+        write_csv(path, rows + summary)
+        with open(path, newline="", encoding="utf-8") as f:
+            got = list(csv.DictReader(f))
+        self.assertEqual([name_bytes(r["file"]) for r in got[:len(rows)]],
+                         [os.fsencode(r.file) for r in rows])
+        self.assertEqual({name_bytes(r["dictionary"]) for r in got[:len(files)]},
+                         {os.fsencode(f) for f in files})
+        self.assertEqual([name_bytes(r["cut"]) for r in got[len(files):len(rows)]],
+                         [b"index:" + os.fsencode(f) for f in files])
+        path = os.path.join(self.tmp.name, "r.md")
+        write_markdown(path, rows, "T", ["note"], [files[3]], [files[2]], summary)
+        with open(path, encoding="utf-8") as f:
+            md = f.read()
+        self.assertNotRegex(md, "[\x00-\x09\x0b-\x1f\x7f]")
+        for table in md.split("\n\n"):
+            lines = [line for line in table.splitlines() if line.startswith("|")]
+            self.assertEqual(len({unescaped_pipes(line) for line in lines}), len(lines) > 0, table)
+        for f in files:
+            self.assertIn("## " + md_text(f) + "\n", md)
+        self.assertIn("## Records: cut by \\$\\\\frac{\\$.log\n", md)
+        self.assertIn("- /data/pipe\\|x.log\n", md)
+        # Charts: a title and a panel of such names drawn as they are.
+        for name in (files[5], files[0], files[1]):
+            with self.subTest(chart=name):
+                mine = [r for r in rows if name in (r.file, r.cut[6:])]
+                for draw in (draw_chart, draw_ratio_by_block):
+                    out = os.path.join(self.tmp.name, "c.png")
+                    draw(out, mine, shown_name(name))
+                    with open(out, "rb") as f:
+                        self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
 
 if __name__ == "__main__":

@@ -19,8 +19,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
 
 # Stands in for blocktally and blocktally-peers: their lists (the commit
-# FAKE_PEERS_COMMIT for blocktally-peers when set), real sizes and CRC of
-# the file, invented timings. ppmd refuses every run, zstd refuses blocks
+# FAKE_COMMIT, FAKE_PEERS_COMMIT for blocktally-peers when set), real sizes
+# and CRC of the file, invented timings, names printed as the programs print
+# them. ppmd refuses every run, zstd refuses blocks
 # above 128 KiB, zstddict level 2
 # restores wrong bytes, zstddate level 4 misreads the input (both CRCs agree,
 # on the wrong bytes), qlfc level 7 crashes, qlfc level 9 hangs, and qlfc
@@ -30,6 +31,8 @@ SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
 # (counted in FAKE_CALLS). A details file goes where BLOCKTALLY_DETAILS says,
 # unless FAKE_NO_DETAILS is set (FAKE_NO_PAYLOAD: without the payload); FAKE_ENV
 # collects the BLOCKTALLY_* variables each run saw (and an index's lengths).
+# FAKE_STOP="N SIGNAME": the N-th run counted in FAKE_CALLS sends SIGNAME to
+# the sweep and waits to be ended (a signal at a point the test knows).
 # BLOCKTALLY_RECORDS cuts as
 # the programs do (a record longer than the block is refused); a dictionary
 # halves the payload, but one of 4 KiB or more doubles it.
@@ -38,10 +41,13 @@ SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
 # warns like zstd when the samples are under ten times that size, and fails
 # like zstd below 256 bytes.
 FAKE = textwrap.dedent("""\
-    import json, os, signal, sys, time, zlib
+    import json, os, re, signal, sys, time, zlib
+    def shown(name):  # as the programs print names
+        return re.sub("[\\x00-\\x1f\\x7f]", lambda m: "\\\\x%02x" % ord(m.group()), name)
     peers = os.path.basename(sys.argv[0]) == "blocktally-peers"
     if sys.argv[1:] == ["--list"] or os.environ.get("BLOCKTALLY_LIST"):
-        commit = os.environ.get("FAKE_PEERS_COMMIT", "0123456789ab") if peers else "0123456789ab"
+        commit = os.environ.get("FAKE_COMMIT", "0123456789ab")
+        commit = os.environ.get("FAKE_PEERS_COMMIT", commit) if peers else commit
         print("kind\tname\tlevel_min\tlevel_max\tlevel_usual\tblock_kib_min\tblock_kib_max\t"
               "block_kib_powers_of_two\tdictionary_bytes\tcommit\tlevels")
         rows = ["codec zstd 0 999 3 1 128 yes 0", "codec zstddict 0 999 3 1 128 yes 112640",
@@ -106,7 +112,8 @@ FAKE = textwrap.dedent("""\
     crc = zlib.crc32(data) ^ (0x100 if (codec, level) == ("zstddate", 4) else 0)
     if form:
         print('records "%s": %d records, %d to %d bytes each' % (
-            form, len(lengths), min(lengths, default=0), max(lengths, default=0)), file=sys.stderr)
+            shown(form), len(lengths), min(lengths, default=0), max(lengths, default=0)),
+            file=sys.stderr)
     print("read %d bytes to inpbuf; blksize=%d; crc32=%08X" % (len(data), kib * 1024, crc),
           file=sys.stderr)
     if codec == "qlfc" and level == 7:
@@ -121,7 +128,7 @@ FAKE = textwrap.dedent("""\
     payload = len(data) // (level + 1)
     dictionary = os.environ.get("BLOCKTALLY_DICTIONARY")
     if dictionary and codec in ("zstddict", "zstdframedict"):
-        print('dictionary "%s": %d bytes, ID 7' % (dictionary, os.path.getsize(dictionary)),
+        print('dictionary "%s": %d bytes, ID 7' % (shown(dictionary), os.path.getsize(dictionary)),
               file=sys.stderr)
         payload = payload * 2 if os.path.getsize(dictionary) >= 4096 else payload // 2
     size = payload + framing * blocks
@@ -134,6 +141,10 @@ FAKE = textwrap.dedent("""\
             earlier = sum(" ".join(line.split()[1:4]) == key for line in open(calls))
         open(calls, "a").write(
             " ".join([os.path.basename(sys.argv[0])] + sys.argv[2:]) + "\\n")
+        stop = os.environ.get("FAKE_STOP", "").split()
+        if stop and sum(1 for _ in open(calls)) == int(stop[0]):
+            os.kill(os.getppid(), getattr(signal, stop[1]))
+            signal.pause()  # until the sweep ends this run
     mb = len(data) / 2**20
     t, td = 0.001 * (level + 1), 0.0005 * (level + 1)
     script = json.loads(os.environ.get("FAKE_SPEEDS", "{}")).get(key)
@@ -184,6 +195,11 @@ def like_a_terminal():
     test may run in the background with SIGINT ignored, which Python keeps."""
     os.setpgrp()
     signal.signal(signal.SIGINT, signal.SIG_DFL)
+
+
+def read_outputs_md(out):
+    with open(os.path.join(out, "results.md")) as f:
+        return f.read()
 
 
 def read_outputs(out):
@@ -368,7 +384,7 @@ class WithStandIn(StandInCase):
                        "--peers", "none", "--min-time", "0.1", env=env)
         self.assertEqual(p.returncode, 0, p.stderr)
         p = run_sweep(self.make_file(20000), "--blocktally", self.fake, "--out", self.out,
-                      "--attempts", "40", "--codecs", "zstd", "--levels", "zstd=1",
+                      "--replace", "--attempts", "40", "--codecs", "zstd", "--levels", "zstd=1",
                       "--blocks", "8", "--peers", "none", "--min-time", "0.1", env=env)
         self.assertEqual(p.returncode, 0, p.stderr)
         # A calibration run of each, then every round with the attempts chosen.
@@ -412,15 +428,21 @@ class WithStandIn(StandInCase):
             self.assertIn("- " + s, md)
 
     def test_a_crash_or_hang_is_reported_and_the_rest_kept(self):
-        p = self.sweep("--codecs", "qlfc", "--levels", "qlfc=1,7,9", "--blocks", "4",
-                       "--peers", "none", "--timeout", "1")
+        p = self.sweep("--codecs", "qlfc", "--levels", "qlfc=1,7", "--blocks", "4",
+                       "--peers", "none")
         self.assertEqual(p.returncode, 1)
         self.assertIn("FAILED: qlfc level 7, 4 KiB blocks: round 1: killed by SIGSEGV", p.stderr)
-        self.assertIn("FAILED: qlfc level 9, 4 KiB blocks: round 3: stopped after 1 s", p.stderr)
         rows, table, md = read_outputs(self.out)
         self.assertEqual([(r["codec"], r["level"]) for r in rows], [("qlfc", "1")])
         self.assertIn("## Failed", md)
         self.assertIn("- qlfc level 7, 4 KiB blocks: rounds 1, 2, 3: killed by SIGSEGV", md)
+        # A run that never ends, alone: no other run races the timeout.
+        p = self.sweep("--replace", "--codecs", "qlfc", "--levels", "qlfc=9", "--blocks", "4",
+                       "--peers", "none", "--rounds", "1", "--timeout", "1")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("FAILED: qlfc level 9, 4 KiB blocks: round 1: stopped after 1 s", p.stderr)
+        self.assertIn("- qlfc level 9, 4 KiB blocks: round 1: stopped after 1 s without a result",
+                      read_outputs_md(self.out))
 
     def test_an_interrupt_keeps_what_was_measured(self):
         p = self.sweep("--codecs", "qlfc", "--levels", "qlfc=1,3,5,6", "--blocks", "4",
@@ -465,6 +487,10 @@ class WithStandIn(StandInCase):
             "no codec": (["--codecs", ","], "no codec given"),
             "peer level past 32 bits": (["--peers", "xz=9999999999"], "not a 32-bit number"),
             "no rounds": (["--rounds", "0"], "--rounds must be at least 1"),
+            "too many rounds": (["--rounds", "1001"], "--rounds must be at most 1000"),
+            "a timeout under a second": (["--timeout", "0.5"], "--timeout must be at least 1"),
+            "a timeout of nothing": (["--timeout", "nan"], "--timeout must be at least 1"),
+            "resume and replace": (["--resume", "--replace"], "not allowed with argument"),
             "rounds not a number": (["--rounds", "x"], "--rounds: 'x' is not a whole number"),
             "seed not a number": (["--seed", "1.5"], "--seed: '1.5' is not a whole number"),
             "attempts not a number": (["--attempts", "x"], "invalid int value"),
@@ -474,7 +500,7 @@ class WithStandIn(StandInCase):
             "records of 0 bytes": (["--records", "0"], "--records: 0 bytes is outside"),
             "negative records": (["--records", "-3"], "'-3' is not lines"),
             "index without a file": (["--records", "index:"], "index: names no file"),
-            "index missing": (["--records", "index:" + idx("none")], "cannot read"),
+            "index missing": (["--records", "index:" + idx("none")], "cannot be opened"),
             "index short": (["--records", "index:" + idx("short")],
                             "adds up to 19,999 bytes, the input has 20,000"),
             "index word": (["--records", "index:" + idx("word")], "line 2: 'ten' is not a length"),
@@ -686,8 +712,9 @@ class Records(StandInCase):
                 env = dict(os.environ, FAKE_CALLS=calls, FAKE_ENV=seen)
                 if not payload_known:
                     env["FAKE_NO_PAYLOAD"] = "1"
-                p = run_sweep(path, "--blocktally", self.fake, "--out", self.out, "--attempts",
-                              "1", "--rounds", "1", "--records", "lines", "--blocks", "4",
+                p = run_sweep(path, "--blocktally", self.fake, "--out", self.out, "--replace",
+                              "--attempts", "1", "--rounds", "1", "--records", "lines", "--blocks",
+                              "4",
                               "--codecs", "zstd,qlfc", "--levels", "zstd=1", "qlfc=1",
                               "--peers", "lz4=1", env=env)
                 self.assertEqual(p.returncode, 0, p.stderr)
@@ -722,7 +749,8 @@ class Records(StandInCase):
                 self.assertEqual({r["cut"]: r["frontier"] for r in rows if r["codec"] == "qlfc"},
                                  {"lines": "C D", "blocks": "C D"})
         # Without --blocks, the records alone; N under 1 KiB, 1 KiB for all.
-        p = run_sweep(path, "--blocktally", self.fake, "--out", self.out, "--attempts", "1",
+        p = run_sweep(path, "--blocktally", self.fake, "--out", self.out, "--replace",
+                      "--attempts", "1",
                       "--rounds", "1", "--records", "256", "--codecs", "zstd",
                       "--levels", "zstd=1", "--peers", "none")
         self.assertEqual(p.returncode, 0, p.stderr)
@@ -796,7 +824,8 @@ class Dictionaries(StandInCase):
                 f.write(log_lines(2 + i, 200))
         log = os.path.join(self.dir, "train.log")
         env = dict(os.environ, FAKE_TRAIN=log)
-        common = ["--blocktally", self.fake, "--out", self.out, "--attempts", "1", "--rounds",
+        common = ["--blocktally", self.fake, "--out", self.out, "--replace", "--attempts", "1",
+                  "--rounds",
                   "1", "--records", "lines", "--codecs", "zstddict", "--levels", "zstddict=3",
                   "--peers", "zstdframedict=3"]
         p = run_sweep(measured, *common, "--train-from", training[0],
@@ -862,8 +891,9 @@ class Dictionaries(StandInCase):
             with self.subTest(cut=cut):
                 if os.path.exists(log):
                     os.remove(log)
-                p = run_sweep(path, "--blocktally", self.fake, "--out", self.out, "--attempts",
-                              "1", "--rounds", "1", "--records", cut, "--train-dictionary",
+                p = run_sweep(path, "--blocktally", self.fake, "--out", self.out, "--replace",
+                              "--attempts", "1", "--rounds", "1", "--records", cut,
+                              "--train-dictionary",
                               "--codecs", "zstddict", "--levels", "zstddict=3", "--peers", "none",
                               "--dictionary-sizes", "1K", env=dict(os.environ, FAKE_TRAIN=log))
                 self.assertEqual(p.returncode, 0, p.stderr)
@@ -912,6 +942,20 @@ class EndToEnd(SweepCase):
                 self.assertEqual(len(mine), 4, md)
                 for r in mine:
                     self.assertLess(int(r["compressed_bytes"]), size)
+        # Again with --resume: every run taken from the journal, where the
+        # programs come from a commit without changes.
+        again = run_sweep(path, "--blocktally", exe, "--out", self.out, "--attempts", "1",
+                          "--codecs", "zstd,qlfc", "--levels", "zstd=1,19", "qlfc=1,2",
+                          "--blocks", "4,64", "--peers", "lz4=1", "brotli=5",
+                          "--blocktally-peers", peers_exe, "--timeout", "300", "--resume")
+        with open(os.path.join(self.out, "results.csv")) as f:
+            resumed = list(csv.DictReader(f))
+        if "-dirty)" in again.stderr:
+            self.assertEqual(again.returncode, 2, again.stderr)
+        else:
+            self.assertEqual(again.returncode, 0, again.stderr)
+            self.assertIn("--resume: 36 runs reused from the journal, 0 to run", again.stderr)
+        self.assertEqual(resumed, rows)
 
     def test_train_dictionary_with_the_built_programs(self):
         exe, sample = os.environ.get("BLOCKTALLY_EXE"), os.environ.get("BLOCKTALLY_SAMPLE")

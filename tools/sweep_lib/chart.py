@@ -18,6 +18,7 @@ import math
 
 from .results import (BUILT_IN, PEER_SUFFIX, dictionary_order, frontier_kinds, group_title,
                       partners, size_text, versus)
+from .shown import shown_name
 
 # The five codecs keep their colours across panels and sweeps.
 CODEC_COLOURS = {"zstd": "tab:blue", "zstddict": "tab:cyan", "zstddate": "tab:purple",
@@ -39,8 +40,14 @@ WITHIN_NOISE = "frontier within noise"
 def _pyplot():
     import matplotlib
     matplotlib.use("Agg")
+    # Names are plain text: neither TeX nor mathtext reads a $ in them.
+    matplotlib.rcParams["text.usetex"] = False
     import matplotlib.pyplot as plt
     return plt
+
+
+# For every Text that holds a name (a title): drawn as it is, no math.
+PLAIN = {"parse_math": False}
 
 
 def _series(rows):
@@ -212,7 +219,7 @@ def _legend(fig, handles, order, per_row=6):
 
 def _panel_title(group, rows):
     """"8 KiB blocks", "a record per line (1 KiB block size)"."""
-    title = group_title(group)
+    title = shown_name(group_title(group))
     if group[0] == 0:
         blocks = sorted({r.block_kib for r in rows})
         title += f" ({'-'.join(map(str, (blocks[0], blocks[-1])[:len(blocks)]))} KiB block size)"
@@ -233,13 +240,13 @@ def draw_chart(path, rows, title):
             hidden, best = _panel(ax, mine, speed, what, styles, handles)
             fronts.append((ax, mine, speed, best))
             ax.set_title(f"{_panel_title(group, mine)}: ratio against {what} speed",
-                         fontsize=10)
+                         fontsize=10, **PLAIN)
             if hidden:
                 ax.text(0.01, 0.01, f"{hidden} run(s) without a measurable speed not shown",
                         transform=ax.transAxes, fontsize=7, color="0.3")
     fig.suptitle(title + "\nnumbers are levels (at the frontier and the ends of each line); "
                  "whiskers: min to max over the rounds; ringed: the frontier, a dashed ring "
-                 "where only within noise", fontsize=10)
+                 "where only within noise", fontsize=10, **PLAIN)
     legend_rows = _legend(fig, handles, list(_series(rows)) + [FRONTIER, WITHIN_NOISE]) \
         if handles else 0
     fig.tight_layout(rect=(0, (0.28 * legend_rows + 0.1) / height, 1, 1 - 0.5 / height))
@@ -300,9 +307,10 @@ def draw_ratio_by_block(path, rows, title):
         ax.set_xlim(blocks[0] / 1.15, blocks[-1] * (2.2 if len(blocks) > 1 else 1.6))
         ax.set_xlabel("block size, KiB (log scale)")
         ax.set_ylabel("ratio (input / compressed)")
-        ax.set_title(f"{group}: ratio against block size", fontsize=10)
+        ax.set_title(f"{group}: ratio against block size", fontsize=10, **PLAIN)
         ax.grid(True, alpha=0.3)
-    fig.suptitle(title + "\na line per codec and level; higher: smaller records", fontsize=10)
+    fig.suptitle(title + "\na line per codec and level; higher: smaller records", fontsize=10,
+                 **PLAIN)
     fig.tight_layout()
     for ax in axes[0]:
         _end_labels(ax, [(t, xy, c) for a, t, xy, c in ends if a is ax], fig.dpi)
@@ -341,10 +349,10 @@ def draw_latency(path, rows, title):
         ax.set_xscale("log")
         _log_axis(ax.xaxis)
         ax.set_xlabel("µs per block (log scale)")
-        ax.set_title(_panel_title(group, mine), fontsize=10)
+        ax.set_title(_panel_title(group, mine), fontsize=10, **PLAIN)
         ax.grid(True, axis="x", which="both", alpha=0.25)
     fig.suptitle(title + "\ndecode time per block, reset included: p50 (point) to p99 (end "
-                 "of the line); warm cache", fontsize=10)
+                 "of the line); warm cache", fontsize=10, **PLAIN)
     fig.tight_layout()
     fig.savefig(path, dpi=110)
     plt.close(fig)
@@ -401,10 +409,10 @@ def draw_dictionaries(path, rows, title):
         ax.set_ylabel("ratio (input / compressed)")
         ax.set_ylim(0, max(r.ratio for r in mine) * 1.18)
         ax.set_title(f"{_panel_title(group, mine)}: no dictionary, then each dictionary",
-                     fontsize=10)
+                     fontsize=10, **PLAIN)
         ax.grid(True, axis="y", alpha=0.3)
     fig.suptitle(title + "\nratio by dictionary (its size under each bar); hatched: larger "
-                 "than with no dictionary", fontsize=10)
+                 "than with no dictionary", fontsize=10, **PLAIN)
     fig.tight_layout(rect=(0, 0, 1, 1 - 0.5 / height))
     fig.savefig(path, dpi=110)
     plt.close(fig)

@@ -5,26 +5,30 @@ records), with a summary over all of them; dictionaries trained by
 blocktally-peers, measured beside the runs without one."""
 import argparse
 import functools
+import hashlib
 import math
 import os
 import random
 import re
 import shlex
 import shutil
+import signal
 import sys
 import tempfile
 import time
 import zlib
-from dataclasses import dataclass, field
-from typing import Optional
+from dataclasses import asdict, dataclass, field, fields
+from typing import Callable, Optional
 
-from . import blocktally_run, corpus, details, programs, records
+from . import blocktally_run, corpus, details, files, programs, records, stopping
 from .blocktally_run import FAILED, REFUSED
 from .facts import Facts, head as facts_head
+from .journal import Journal, JournalError, OutError, key_text, open_out, probe
+from .report_lines import RunReport
 from .results import (BUILT_IN, NO_DICTIONARY, NO_FIGURE, TRAINED, Row, count_marks,
                       frontier_marks, partners, peer_label, size_text, spread, summarise,
                       versus, write_csv, write_markdown)
-from .shown import shown_name
+from .shown import md_code, md_text, name_field, shown_name
 
 # The codecs and peers, their levels, block sizes and the built-in
 # dictionary's size are the programs' own (programs.py: blocktally-peers
@@ -53,6 +57,7 @@ BUILT_IN_NOTE = (
     "--train-dictionary my.dict 4K FILE`, then `BLOCKTALLY_DICTIONARY=my.dict`).")
 DEFAULT_ATTEMPTS = 3
 DEFAULT_ROUNDS = 3
+MAX_ROUNDS = 1000
 
 
 class UsageError(Exception):
@@ -63,7 +68,7 @@ class _Parser(argparse.ArgumentParser):
     """A bad argument is refused in one line, with status 2."""
 
     def error(self, message):
-        self.exit(2, f"{self.prog}: error: {message} (--help lists the options)\n")
+        self.exit(2, shown_name(f"{self.prog}: error: {message} (--help lists the options)") + "\n")
 
 
 # What blocktally-peers takes as a level: an optional sign and digits. (int()
@@ -185,7 +190,17 @@ def parse_args(argv):
                         "for KiB, e.g. 1K,4K,16K,112640: one dictionary each, each measured "
                         "(default: the built-in dictionary's size)")
     p.add_argument("--out", default="sweep-out", metavar="DIR",
-                   help="output directory (default: %(default)s)")
+                   help="output directory (default: %(default)s): new or empty, or one an "
+                        "earlier sweep made (then with --resume or --replace); it keeps a "
+                        "journal of every run as it finishes")
+    again = p.add_mutually_exclusive_group()
+    again.add_argument("--resume", action="store_true",
+                       help="go on with the sweep whose journal --out holds: its runs of the "
+                            "same programs (built from a clean commit), input content and "
+                            "options are reused, the others run")
+    again.add_argument("--replace", action="store_true",
+                       help="remove the files the journal in --out lists (and nothing else) "
+                            "and start afresh")
     p.add_argument("--blocktally", metavar="PATH",
                    help="the program to run (default: build/blocktally of this tree, else "
                         "blocktally on PATH)")
@@ -194,7 +209,7 @@ def parse_args(argv):
                         "that runs, else on PATH)")
     p.add_argument("--timeout", type=float, metavar="SECONDS",
                    help="a run of blocktally taking longer is stopped and counts as failed "
-                        "(default: no limit)")
+                        "(at least 1; default: no limit)")
     args = p.parse_args(argv)
     args.prog = p.prog
     try:
@@ -234,6 +249,7 @@ def _read_lists(args, peers_wanted):
     try:
         own = programs.codecs_of(args.blocktally)
         commit = programs.commit_of(own, args.blocktally)
+        args.commit = commit
         if not peers_wanted:
             return own
         listed = programs.everything_of(args.peers_program)
@@ -381,19 +397,21 @@ def _check(args):
     args.rounds = _whole(args.rounds, "--rounds")
     if args.rounds < 1:
         raise UsageError("--rounds must be at least 1")
+    if args.rounds > MAX_ROUNDS:
+        raise UsageError(f"--rounds must be at most {MAX_ROUNDS}")
+    if args.timeout is not None and not 1 <= args.timeout <= 10**9:
+        raise UsageError("--timeout must be at least 1 second")
+    args.seed_given = args.seed is not None
     if args.seed is None:
         args.seed = random.SystemRandom().randrange(10**6)
     else:
         args.seed = _whole(args.seed, "--seed")
     if args.min_time is not None and not 0 < args.min_time <= 3600:
         raise UsageError("--min-time must be above 0 and at most 3600 seconds")
-    # Found out now, not after a sweep of many minutes.
-    try:
-        os.makedirs(args.out, exist_ok=True)
-    except OSError as e:
-        raise UsageError(f"--out: cannot make {args.out!r}: {e.strerror}")
-    if not os.access(args.out, os.W_OK | os.X_OK):
-        raise UsageError(f"--out: cannot write into {args.out!r}")
+    if args.resume and args.commit.endswith("-dirty"):
+        raise UsageError(f"--resume: {shown_name(args.blocktally)} was built from a commit with "
+                         f"changes not committed ({args.commit}), so its runs cannot be told from "
+                         "another build's; build a committed tree, or give --replace")
     return args
 
 
@@ -406,11 +424,11 @@ class Progress:
     """"[k/n] elapsed, estimated remaining: what" on standard error; one line
     rewritten in place on a terminal, a line per step otherwise."""
 
-    def __init__(self, total, stream=sys.stderr):
-        self.total, self.stream = total, stream
+    def __init__(self, total, stream=None):
+        self.total, self.stream = total, stream or sys.stderr
         self.done = 0
         self.start = time.monotonic()
-        self.tty = stream.isatty()
+        self.tty = self.stream.isatty()
         self.dirty = False
 
     def step(self, what):
@@ -454,7 +472,7 @@ class SweepResult:
     interrupted: bool = False
     stopped_in: str = ""                            # the round an interrupt stopped
     unreadable_details: list = field(default_factory=list)  # "what: round: why"
-    documents: list = field(default_factory=list)   # the details read, for the head
+    documents: list = field(default_factory=list)   # the details' program, build, machine
 
 
 @dataclass
@@ -533,6 +551,8 @@ class Combination:
     run: Run
     attempts: int
     input: Optional[corpus.Measured] = None
+    content: str = ""                     # SHA-256 of the input
+    dictionary_sum: Optional[str] = None  # of the dictionary the run is given, if any
     reports: dict = field(default_factory=dict)   # {round: RunReport} of the measured rounds
     figures: dict = field(default_factory=dict)   # {round: details.Figures}
     failures: list = field(default_factory=list)    # (round, why)
@@ -549,6 +569,23 @@ class Combination:
     @property
     def records_value(self):
         return self.input.cut_value if self.run.cut is not None else None
+
+    def key(self, args, attempts: int) -> dict:
+        """What a run of it depends on, as the journal keeps it: the program
+        and its commit, the input's content and label, and the options."""
+        run = self.run
+        return {"program": name_field(args.peers_program if run.peer else args.blocktally),
+                "commit": args.commit, "name": run.name, "peer": run.peer, "level": run.level,
+                "block_kib": run.block, "attempts": attempts, "timeout": args.timeout,
+                "file": name_field(self.file_label), "input": self.content,
+                "records": run.cut.given if run.cut is not None else None,
+                "record_lengths": self.input.digest if run.cut is not None else None,
+                "dictionary": self.dictionary_sum, "dictionary_size": run.dictionary_size}
+
+    def fresh(self, attempts: int) -> "Combination":
+        """The same combination with nothing measured yet."""
+        return Combination(self.path, self.file_label, self.file_sum, self.run, attempts,
+                           self.input, self.content, self.dictionary_sum)
 
 
 _RECORDS_LINE = re.compile(r'^records "(.*)": (\d+) records?, ', re.M)
@@ -575,29 +612,58 @@ def by_reason(items):
     return "; ".join(f"{_rounds_text(ks)}: {why}" for why, ks in groups.items())
 
 
+def report_json(rep: RunReport) -> dict:
+    """A report as the journal keeps it (a speed the clock did not see, inf
+    or nan, as its text)."""
+    return {k: (v if not isinstance(v, float) or math.isfinite(v) else str(v))
+            for k, v in asdict(rep).items()}
+
+
+def report_of(d: dict) -> RunReport:
+    """The report of report_json; raises KeyError, TypeError or ValueError
+    for one that is not."""
+    return RunReport(**{f.name: (float(d[f.name]) if f.type in (float, "float") else d[f.name])
+                        for f in fields(RunReport)})
+
+
+def details_json(doc: dict) -> dict:
+    """What the sweep keeps of a details file: the figures its tables show,
+    and the program, build and machine for the head of results.md."""
+    payload = details.number(doc, "sizes", "payload_bytes")
+    count = details.number(doc, "run", "blocks")
+    return {"figures": asdict(details.figures(doc)),
+            "payload_bytes": None if payload is None else int(payload),
+            "records": None if count is None else int(count),
+            "facts": {k: doc.get(k) for k in ("program", "build", "machine")}}
+
+
 class Sweeper:
     """Runs combinations one at a time (runs measure speed, so never two at
-    once) and files every outcome under its combination."""
+    once), keeps every outcome in the journal, and files it under its
+    combination (apply: as it comes, or from the journal)."""
 
-    def __init__(self, args, scratch, result, progress, several_files):
+    def __init__(self, args, scratch, result, progress, several_files, journal=None):
         self.args, self.result, self.progress = args, result, progress
         self.several_files = several_files
-        self.runs_dir = os.path.join(scratch, "runs")
-        self.details_dir = os.path.join(scratch, "details")
-        os.makedirs(self.runs_dir, exist_ok=True)
-        os.makedirs(self.details_dir, exist_ok=True)
+        self.journal = journal
+        if scratch is not None:
+            self.runs_dir = os.path.join(scratch, "runs")
+            self.details_dir = os.path.join(scratch, "details")
+            os.makedirs(self.runs_dir, exist_ok=True)
+            os.makedirs(self.details_dir, exist_ok=True)
         self.serial = 0
 
     def _what(self, combo):
         return combo.what + (f", {combo.file_label}" if self.several_files else "")
 
-    def _fail(self, combo, k, why):
+    def _fail(self, combo: Combination, k: int, why: str, live: bool) -> None:
         combo.failures.append((k, why))
-        self.progress.say(f"sweep: FAILED: {self._what(combo)}: {_round_name(k)}: {why}")
+        if live:
+            self.progress.say(f"sweep: FAILED: {self._what(combo)}: {_round_name(k)}: {why}")
 
-    def execute(self, combo, k, attempts):
-        """One run of combo in round k (0: the calibration); returns its
-        Outcome after filing it."""
+    def execute(self, combo: Combination, k: int, attempts: int) -> dict:
+        """One run of combo in round k (0: the calibration): its record,
+        once the journal holds it and it is filed."""
         args, run = self.args, combo.run
         self.progress.step(f"{_round_name(k)}: {self._what(combo)}")
         self.serial += 1
@@ -606,36 +672,58 @@ class Sweeper:
         env = environment(run, args.train, details_path, records_value=combo.records_value)
         out = blocktally_run.run_blocktally(exe, combo.path, run.block, run.name, run.level,
                                             attempts, self.runs_dir, args.timeout, env)
+        # The programs print names with their control bytes as \xHH.
         if out.kind == blocktally_run.MEASURED and run.dictionary and \
-                f'dictionary "{run.dictionary}": ' not in out.stderr:
+                f'dictionary "{program_shown(run.dictionary)}": ' not in out.stderr:
             out = blocktally_run.Outcome(FAILED, message="the run did not name the trained "
                                                          "dictionary before its report")
         if out.kind == blocktally_run.MEASURED and run.cut is not None:
             said = _RECORDS_LINE.findall(out.stderr)
             want = (combo.records_value, str(combo.input.stats.count))
-            if said != [want]:
+            if said != [(program_shown(want[0]), want[1])]:
                 out = blocktally_run.Outcome(
                     FAILED, message=f"the run did not say it cut {want[1]} records "
                                     f"({records.VARIABLE}={want[0]}) before its report")
-        if out.kind == REFUSED:
-            if combo.ran:
-                self._fail(combo, k, f"refused after other runs were not: {out.message}")
+        rec = {"run": combo.key(args, attempts), "round": k, "outcome": out.kind,
+               "message": shown_name(out.message)}
+        if out.kind == blocktally_run.MEASURED:
+            rec["report"] = report_json(out.report)
+            try:
+                doc = details.read(details_path)
+            except details.DetailsError as e:
+                rec["details_error"] = shown_name(str(e))
             else:
-                combo.refusal = out.message
-                self.result.skipped.append((run.label, run.level,
-                                            run.block if run.cut is None else run.where,
-                                            out.message))
-            return out
-        combo.ran = True
-        if out.kind == FAILED:
-            self._fail(combo, k, out.message)
-            return out
-        self._measured(combo, k, out.report, exe, details_path)
-        return out
+                if doc is not None:
+                    rec["details"] = details_json(doc)
+        self.journal.append(rec)
+        self.apply(combo, k, rec)
+        return rec
 
-    def _measured(self, combo, k, rep, exe, details_path):
+    def apply(self, combo: Combination, k: int, rec: dict, live: bool = True) -> None:
+        """Files the outcome of a run of combo in round k (its journal
+        record) under it; live: says what went wrong as it comes."""
+        run, kind, message = combo.run, rec.get("outcome"), str(rec.get("message", ""))
+        if kind == REFUSED:
+            if combo.ran:
+                self._fail(combo, k, f"refused after other runs were not: {message}", live)
+            else:
+                combo.refusal = message
+                self.result.skipped.append((run.label, run.level,
+                                            run.block if run.cut is None else run.where, message))
+            return
+        combo.ran = True
+        try:
+            rep = report_of(rec["report"]) if kind == blocktally_run.MEASURED else None
+            kept = rec.get("details")
+            figures = details.Figures(**kept["figures"]) if kept else None
+        except (KeyError, TypeError, ValueError):
+            kind, message = FAILED, "its record in the journal cannot be read"
+        if kind != blocktally_run.MEASURED:
+            self._fail(combo, k, message, live)
+            return
         # The "read" line must describe the file itself, or both CRCs could
         # agree on the wrong bytes.
+        exe = self.args.peers_program if run.peer else self.args.blocktally
         faults = [rep.mismatch_text()]
         if (rep.input_bytes, rep.input_crc) != combo.file_sum:
             faults.append(f"{os.path.basename(exe)} read {rep.input_bytes} bytes with crc32 "
@@ -643,23 +731,19 @@ class Sweeper:
                           f"crc32 {combo.file_sum[1]:08X}")
         fault = "; ".join(f for f in faults if f)
         if fault:
-            if not combo.mismatches:
+            if not combo.mismatches and live:
                 self.progress.say(f"sweep: ROUND TRIP MISMATCH: {self._what(combo)}: "
                                   f"{_round_name(k)}: {fault}")
             combo.mismatches.append((k, fault))
-        try:
-            doc = details.read(details_path)
-        except details.DetailsError as e:
-            doc = None
-            self.result.unreadable_details.append(f"{self._what(combo)}: {_round_name(k)}: {e}")
-        if doc is not None:
-            self.result.documents.append(doc)
-            payload = details.number(doc, "sizes", "payload_bytes")
-            if payload is not None:
-                combo.payload_bytes = int(payload)
-            count = details.number(doc, "run", "blocks")
-            if count is not None:
-                combo.records = int(count)
+        if rec.get("details_error"):
+            self.result.unreadable_details.append(f"{self._what(combo)}: {_round_name(k)}: "
+                                                  f"{rec['details_error']}")
+        if kept:
+            self.result.documents.append(kept.get("facts") or {})
+            if kept.get("payload_bytes") is not None:
+                combo.payload_bytes = int(kept["payload_bytes"])
+            if kept.get("records") is not None:
+                combo.records = int(kept["records"])
         if k == 0:
             return  # the calibration only chooses the attempts
         # The same records every time: sizes that move are a fault, not noise.
@@ -667,11 +751,17 @@ class Sweeper:
         if sizes and rep.compressed_bytes not in sizes:
             first = min(combo.reports)
             self._fail(combo, k, f"coded {rep.compressed_bytes} bytes, {_round_name(first)} "
-                                 f"{combo.reports[first].compressed_bytes}")
+                                 f"{combo.reports[first].compressed_bytes}", live)
             return
         combo.reports[k] = rep
-        if doc is not None:
-            combo.figures[k] = details.figures(doc)
+        if figures is not None:
+            combo.figures[k] = figures
+
+
+def program_shown(text: str) -> str:
+    """A name as the programs print it: its control bytes as \\xHH, every
+    other byte as it is."""
+    return re.sub(r"[\x00-\x1f\x7f]", lambda m: f"\\x{ord(m.group()):02x}", text)
 
 
 def row_of(combo, dictionary=("", None)):
@@ -706,13 +796,14 @@ def row_of(combo, dictionary=("", None)):
 MAX_ATTEMPTS = 1000000
 
 
-def attempts_for(min_time, attempts, first):
+def attempts_for(min_time: Optional[float], attempts: int, first: Optional[RunReport]) -> int:
     """How many attempts a run needs for its passes to last min_time in all,
-    judged from a first measured run of `attempts` passes; 0 when that run
-    already lasted long enough (or min_time is not asked for)."""
-    if min_time is None or first.kind != blocktally_run.MEASURED:
+    judged from the report of a first run of `attempts` passes (None: it
+    measured nothing); 0 when that run already lasted long enough (or
+    min_time is not asked for)."""
+    if min_time is None or first is None:
         return 0
-    per_attempt = first.report.pass_seconds()
+    per_attempt = first.pass_seconds()
     if per_attempt * attempts >= min_time:
         return 0
     if per_attempt <= 0:
@@ -720,14 +811,35 @@ def attempts_for(min_time, attempts, first):
     return min(MAX_ATTEMPTS, max(attempts + 1, math.ceil(min_time / per_attempt)))
 
 
-def _file_sum(path):
-    """(length, CRC-32) of the file, read in pieces."""
-    size, crc = 0, 0
-    with open(path, "rb") as f:
+def _calibrated(args: argparse.Namespace, rec: Optional[dict]) -> int:
+    """The attempts of every round of a combination, from its calibration."""
+    rep = None
+    if rec is not None and rec.get("outcome") == blocktally_run.MEASURED:
+        try:
+            rep = report_of(rec["report"])
+        except (KeyError, TypeError, ValueError):
+            pass
+    return attempts_for(args.min_time, args.attempts, rep) or args.attempts
+
+
+def _sums(path: str) -> tuple:
+    """(length, CRC-32, SHA-256) of the file, read in pieces."""
+    f, _ = files.open_regular(path)
+    size, crc, sha = 0, 0, hashlib.sha256()
+    with f:
         while piece := f.read(1 << 20):
             size += len(piece)
             crc = zlib.crc32(piece, crc)
-    return size, crc
+            sha.update(piece)
+    return size, crc, sha.hexdigest()
+
+
+def _content(path: str) -> str:
+    """The SHA-256 of a file the runs are given, or why it has none."""
+    try:
+        return _sums(path)[2]
+    except OSError as e:
+        return f"unreadable: {e.strerror}"
 
 
 def round_orders(count, rounds, seed):
@@ -745,40 +857,147 @@ def round_orders(count, rounds, seed):
     return orders
 
 
-def sweep(args, scratch):
-    """With --min-time, a calibration run of every combination first; then
-    the rounds, each running every combination once. An interrupt stops it,
-    keeping what was measured."""
+def combinations(args: argparse.Namespace) -> list:
+    """Every run of the plan on every input, in the planned order."""
     plan = plan_runs(args, args.dictionaries)
-    combos = [Combination(os.path.abspath(m.path), m.label, _file_sum(m.path), run, args.attempts,
-                          m) for m in args.measured for run in plan]
-    result = SweepResult()
-    result.skipped += args.record_skips
+    dictionary_sums = {}
+
+    def dictionary_sum(run):
+        path = run.dictionary
+        if path is None and not args.train and run.name in DICTIONARY_USERS:
+            path = os.environ.get(DICTIONARY_VARIABLE) or None
+        if path is None:
+            return None
+        if path not in dictionary_sums:
+            dictionary_sums[path] = _content(path)
+        return dictionary_sums[path]
+    combos = []
+    args.sizes = []
+    for m in args.measured:
+        size, crc, content = _sums(m.path)
+        args.sizes.append(size)
+        combos += [Combination(os.path.abspath(m.path), m.label, (size, crc), run, args.attempts,
+                               m, content, dictionary_sum(run)) for run in plan]
+    return combos
+
+
+def _by_key(records: list) -> dict:
+    """{(key text, round): the last run record of that key and round}."""
+    out = {}
+    for r in records:
+        if isinstance(r.get("run"), dict) and isinstance(r.get("round"), int):
+            out[(key_text(r["run"]), r["round"])] = r
+    return out
+
+
+@dataclass
+class Stop:
+    """How the runs ended when they did not all run."""
+    interrupted: bool = False
+    signum: int = 0
+    stopped_in: str = ""
+    journal_error: str = ""
+
+
+def sweep(args: argparse.Namespace, scratch: str, journal: Journal, combos: list) -> Stop:
+    """With --min-time, a calibration run of every combination first; then
+    the rounds, each running every combination once. Every outcome goes to
+    the journal as it comes; with --resume the journal's runs of the same
+    key and round are taken instead of running them again. A signal or a
+    journal that cannot be written stops it."""
+    several = len(args.measured) > 1
+    live = SweepResult()
+    sweeper = Sweeper(args, scratch, live, None, several, journal)
+    earlier = _by_key(journal.earlier) if args.resume else {}
     calibrate = args.min_time is not None
-    progress = Progress(len(combos) * (args.rounds + calibrate))
-    sweeper = Sweeper(args, scratch, result, progress, len(args.measured) > 1)
+    todo = {}  # id(combo): the rounds (0: calibration) still to run
+    reused = 0
+    for c in combos:
+        if calibrate:
+            rec = earlier.get((key_text(c.key(args, args.attempts)), 0))
+            if rec is None:
+                todo[id(c)] = list(range(args.rounds + 1))
+                continue
+            sweeper.apply(c, 0, rec, live=False)
+            reused += 1
+            c.attempts = _calibrated(args, rec)
+        todo[id(c)] = []
+        for k in range(1, args.rounds + 1):
+            if c.refusal:
+                break
+            rec = earlier.get((key_text(c.key(args, c.attempts)), k))
+            if rec is None:
+                todo[id(c)].append(k)
+            else:
+                sweeper.apply(c, k, rec, live=False)
+                reused += 1
+        if c.refusal:
+            todo[id(c)] = []
+    to_run = sum(len(v) for v in todo.values())
+    if args.resume:
+        print(f"sweep: --resume: {reused} run{'s' if reused != 1 else ''} reused from the journal, "
+              f"{to_run} to run", file=sys.stderr)
+    progress = sweeper.progress = Progress(to_run)
+    stop = Stop()
     k = 0
+
+    def skip_the_rest(c: Combination, after: int) -> None:
+        progress.total -= len([r for r in todo[id(c)] if r > after])
     try:
         if calibrate:
-            for combo in combos:
-                out = sweeper.execute(combo, 0, args.attempts)
-                if combo.refusal:
-                    progress.total -= args.rounds
-                combo.attempts = attempts_for(args.min_time, args.attempts, out) or args.attempts
+            for c in combos:
+                if 0 in todo[id(c)]:
+                    rec = sweeper.execute(c, 0, args.attempts)
+                    if c.refusal:
+                        skip_the_rest(c, 0)
+                    c.attempts = _calibrated(args, rec)
         for k, order in enumerate(round_orders(len(combos), args.rounds, args.seed), 1):
-            for combo in (combos[i] for i in order):
-                if combo.refusal:
+            for c in (combos[i] for i in order):
+                if c.refusal or k not in todo[id(c)]:
                     continue
-                sweeper.execute(combo, k, combo.attempts)
-                if combo.refusal:
-                    progress.total -= args.rounds - k
-    except KeyboardInterrupt:
-        result.interrupted = True
-        result.stopped_in = _round_name(k)
-        progress.say(f"sweep: interrupted in {_round_name(k)}; writing what was measured")
-    progress.finish(result.interrupted)
-    result.rows = [row_of(c, dictionary_of(args, c.run)) for c in combos if c.reports]
+                sweeper.execute(c, k, c.attempts)
+                if c.refusal:
+                    skip_the_rest(c, k)
+        # From here on a signal is only noted: the reports are written whole.
+        stopping.note_only()
+    except stopping.Stopped as e:
+        stop = Stop(True, e.signum, _round_name(k))
+        how = "interrupted" if e.signum == signal.SIGINT else f"stopped by {e.name}"
+        progress.say(f"sweep: {how} in {_round_name(k)}; writing what was measured")
+    except JournalError as e:
+        stop = Stop(stopped_in=_round_name(k), journal_error=str(e))
+        progress.say(f"sweep: {e}; stopped at run {progress.done} of {progress.total} "
+                     f"({_round_name(k)}): the journal keeps every run before it (make room, "
+                     "then --resume goes on from there)")
+        return stop
+    progress.finish(stop.interrupted)
+    return stop
+
+
+def rebuild(args: argparse.Namespace, combos: list, records: list) -> SweepResult:
+    """The result of this sweep's plan from the journal's records: each
+    combination's calibration and rounds, as the runs filed them."""
+    result = SweepResult()
+    result.skipped += args.record_skips
     several = len(args.measured) > 1
+    sweeper = Sweeper(args, None, result, None, several)
+    by_key = _by_key(records)
+    calibrate = args.min_time is not None
+    combos = [c.fresh(args.attempts) for c in combos]
+    for c in combos:
+        if calibrate:
+            rec = by_key.get((key_text(c.key(args, args.attempts)), 0))
+            if rec is None:
+                continue
+            sweeper.apply(c, 0, rec, live=False)
+            c.attempts = _calibrated(args, rec)
+        for k in range(1, args.rounds + 1):
+            rec = by_key.get((key_text(c.key(args, c.attempts)), k))
+            if c.refusal:
+                break
+            if rec is not None:
+                sweeper.apply(c, k, rec, live=False)
+    result.rows = [row_of(c, dictionary_of(args, c.run)) for c in combos if c.reports]
     for c in combos:
         what = c.what + (f", {c.file_label}" if several else "")
         if c.failures:
@@ -786,8 +1005,6 @@ def sweep(args, scratch):
         if c.mismatches:
             result.mismatches.append(f"{what}: {by_reason(c.mismatches)}")
     return result
-
-
 def inputs(args, scratch):
     """The inputs to measure (args.measured) and the training set
     (args.training, None without training); with a record cut, the block
@@ -837,11 +1054,13 @@ def inputs(args, scratch):
     return lines
 
 
+
+
 def dictionary_of(args, run):
     """(kind, bytes) of the dictionary a run codes with: TRAINED, BUILT_IN,
     the caller's BLOCKTALLY_DICTIONARY, or ("", None) for none."""
     if run.dictionary:
-        return TRAINED, os.path.getsize(run.dictionary)
+        return TRAINED, os.path.getsize(run.dictionary) if os.path.isfile(run.dictionary) else None
     if run.name not in DICTIONARY_USERS:
         return "", None
     mine = os.environ.get(DICTIONARY_VARIABLE)
@@ -850,43 +1069,92 @@ def dictionary_of(args, run):
     return BUILT_IN, args.dictionary_bytes
 
 
-def train_dictionaries(args, scratch):
-    """A dictionary of every size asked for, trained on args.training and
-    written to the output directory: args.trainings (each trained or not,
-    with zstd's words), args.dictionaries (those trained). Returns the notes
-    for the Markdown."""
+def _training_key(args: argparse.Namespace, trainer: corpus.Trainer, size: int) -> dict:
+    """What a trained dictionary depends on, as the journal keeps it."""
+    index = trainer.env_value[len("index:"):] if (trainer.env_value or "").startswith("index:") \
+        else None
+    return {"program": name_field(args.peers_program), "commit": args.commit, "size": size,
+            "sample_kib": trainer.sample_kib, "records": args.cut.given if args.cut else None,
+            "input": _content(trainer.input), "index": _content(index) if index else None}
+
+
+def _reused_training(old: object, out: str, journal: Journal) -> Optional[corpus.Training]:
+    """The training the journal holds, where its dictionary is still the one
+    it made (the same bytes at out); None otherwise."""
+    if not isinstance(old, dict):
+        return None
+    fields_ = dict(old)
+    digest = fields_.pop("sha256", None)
+    try:
+        t = corpus.Training(**fields_)
+    except TypeError:
+        return None
+    if t.trained and (os.path.basename(out) not in journal.made or _content(out) != digest):
+        return None
+    t.out = out
+    return t
+
+
+def _copy(source: str, path: str) -> bool:
+    shutil.copyfile(source, path)
+    return True
+
+
+def train_dictionaries(args: argparse.Namespace, scratch: str, journal: Journal) -> list:
+    """A dictionary of every size asked for, trained on args.training in
+    scratch and copied to the output directory (or, with --resume, the one
+    an earlier sweep trained on the same bytes): args.trainings (each
+    trained or not, with zstd's words), args.dictionaries (those trained).
+    Returns the notes for the Markdown."""
     args.trainings, args.dictionaries = [], []
     if not args.train:
         return []
-    say = functools.partial(print, file=sys.stderr)
+
+    def say(text):
+        print(shown_name(text), file=sys.stderr)
     trainer = corpus.Trainer(args.peers_program, args.training, args.cut,
                              min(args.plan_blocks or [8]), scratch)
+    earlier = {key_text(r["training"]): r.get("result") for r in journal.earlier
+               if isinstance(r.get("training"), dict)} if args.resume else {}
     lines = []
     for size in args.dictionary_sizes:
-        out = os.path.abspath(os.path.join(args.out, f"trained-{size}.dict"))
-        t = trainer.train(size, out, scratch)
+        name = f"trained-{size}.dict"
+        out = os.path.abspath(os.path.join(args.out, name))
+        key = _training_key(args, trainer, size)
+        t = _reused_training(earlier.get(key_text(key)), out, journal)
+        if t is None:
+            t = trainer.train(size, os.path.join(scratch, name), scratch)
+            kept = asdict(t)
+            if t.trained:
+                kept["sha256"] = _content(t.out)
+                try:
+                    journal.write_file(name, functools.partial(_copy, t.out))
+                except OSError as e:
+                    raise JournalError(f"cannot write {shown_name(out)}: {e.strerror}")
+            t.out = kept["out"] = out
+            journal.append({"training": key, "result": kept})
         args.trainings.append(t)
         for w in t.warnings:
             say(f"sweep: training {size_text(size)}: zstd: {w}")
         if t.trained:
             args.dictionaries.append(t)
-            what = (f"{out} ({t.dictionary_bytes:,} bytes, ID {t.dictionary_id}, from "
+            what = (f"({t.dictionary_bytes:,} bytes, ID {t.dictionary_id}, from "
                     f"{t.samples:,} samples of {t.sample_bytes:,} bytes in all)")
-            say(f"sweep: trained {size_text(size)}: {what}")
-            line = f"- {size_text(size)}: trained, `{os.path.basename(out)}` {what[len(out) + 1:]}"
+            say(f"sweep: trained {size_text(size)}: {out} {what}")
+            line = f"- {size_text(size)}: trained, {md_code(name)} {what}"
         else:
             say(f"sweep: NOT trained {size_text(size)}: {t.message}")
-            line = f"- {size_text(size)}: **not trained**: {t.message}"
-        line += f"; `{t.command}`"
+            line = f"- {size_text(size)}: **not trained**: {md_text(t.message)}"
+        line += f"; {md_code(t.command)}"
         if t.warnings:
-            line += "; zstd said: " + " ".join(f"\"{w}\"" for w in t.warnings)
+            line += "; zstd said: " + " ".join(f"\"{md_text(w)}\"" for w in t.warnings)
         lines.append(line)
     samples = ("a sample per record" if args.cut is not None else
                f"a sample per block of {trainer.sample_kib} KiB")
     if args.cut is not None and args.plan_blocks:
         samples += (" (the fixed blocks use the same dictionaries; one trained on blocks, by the "
                     "same sweep without --records, may suit them better)")
-    head = (f"Dictionaries: {args.training.how}, {samples}, with blocktally-peers "
+    head = (f"Dictionaries: {md_text(args.training.how)}, {samples}, with blocktally-peers "
             "--train-dictionary (libzstd's fastCover trainer). Runs marked "
             f"`+{TRAINED} SIZE` use the dictionary trained for that size through "
             f"{DICTIONARY_VARIABLE}. No measured byte was trained on. By size:")
@@ -911,78 +1179,112 @@ def summarise_skips(skipped):
             for (codec, reason), (levels, blocks) in groups.items()]
 
 
-CHARTS = ("chart.png", "ratio-by-block.png", "latency.png", "dictionaries.png")
+@dataclass
+class Report:
+    """What every report is made from: the rows the journal holds for this
+    sweep's plan, and the text around them (Markdown where it is Markdown)."""
+    rows: list
+    summary: Optional[list]
+    shown: list          # what the charts draw: the summary with several files, else the rows
+    title: str           # as the charts show it
+    md_title: str
+    head: list
+    notes: list
+    skip_lines: list
+    failed: list         # failures and mismatches, one line per combination
 
 
-def _draw(args, shown, title):
-    """The charts; returns the names of those written, or raises
-    ImportError when matplotlib is missing."""
-    from . import chart
-    written = []
-    for name, draw in zip(CHARTS, (chart.draw_chart, chart.draw_ratio_by_block,
-                                   chart.draw_latency, chart.draw_dictionaries)):
-        path = os.path.join(args.out, name)
-        if draw(path, shown, title):
-            written.append(name)
-        elif os.path.exists(path):
-            os.remove(path)  # an older sweep's, which would pass for this one's
-    return written
+def _write_csv(path: str, rep: Report) -> bool:
+    write_csv(path, rep.rows + (rep.summary or []))
+    return True
 
 
-def main(argv=None):
-    argv = sys.argv[1:] if argv is None else argv
-    args = parse_args(argv)
-    facts = Facts()
-    with tempfile.TemporaryDirectory(prefix="sweep-") as scratch:
+def _write_markdown(path: str, rep: Report) -> bool:
+    write_markdown(path, rep.rows, "Sweep of " + rep.md_title, rep.notes, rep.skip_lines,
+                   rep.failed, rep.summary, rep.head)
+    return True
+
+
+def _chart(draw: str) -> Callable[[str, Report], bool]:
+    def write(path: str, rep: Report) -> bool:
+        if not rep.shown:
+            return False
+        from . import chart
+        return getattr(chart, draw)(path, rep.shown, rep.title)
+    return write
+
+
+# Every report, each written on its own from the same Report: a later one is
+# one more line here.
+REPORTS = (("results.csv", _write_csv), ("results.md", _write_markdown),
+           ("chart.png", _chart("draw_chart")),
+           ("ratio-by-block.png", _chart("draw_ratio_by_block")),
+           ("latency.png", _chart("draw_latency")),
+           ("dictionaries.png", _chart("draw_dictionaries")))
+CHARTS = tuple(name for name, _ in REPORTS if name.endswith(".png"))
+
+
+def _why(e: BaseException) -> str:
+    if isinstance(e, ImportError):
+        return f"{e} (Debian package python3-matplotlib)"
+    if isinstance(e, OSError) and e.strerror:
+        return e.strerror
+    return f"{type(e).__name__}: {e}"
+
+
+def write_reports(journal: Journal, rep: Report) -> list:
+    """Writes every report; returns the names of those that failed, each
+    said in a line. One failing report never stops the others."""
+    failed = []
+    for name, write in REPORTS:
         try:
-            record_lines = inputs(args, scratch)
-        except corpus.CorpusError as e:
-            print(f"{args.prog}: error: {e} (--help lists the options)", file=sys.stderr)
-            return 2
-        if args.training is not None:
-            print(f"sweep: {shown_name(args.training.how)}", file=sys.stderr)
-        for line in record_lines:
-            print(shown_name(f"sweep: records ({args.cut.label}): {line}"), file=sys.stderr)
-        notes = train_dictionaries(args, scratch)
-        sizes = [os.path.getsize(m.path) for m in args.measured]
-        order = (f"rounds 2 to {args.rounds} shuffled with seed {args.seed}" if args.rounds > 2
-                 else f"round 2 shuffled with seed {args.seed}" if args.rounds == 2 else "")
-        if order:
-            print(f"sweep: {args.rounds} rounds, {order} (--seed {args.seed} repeats the order)",
-                  file=sys.stderr)
-        result = sweep(args, scratch)
+            journal.write_file(name, functools.partial(_call, write, rep))
+        except Exception as e:  # a fault in one report is no reason to lose the rest
+            failed.append(name)
+            print(f"sweep: {name} not written: {shown_name(_why(e))}", file=sys.stderr)
+    return failed
+
+
+def _call(write: Callable[[str, Report], bool], rep: Report, path: str) -> bool:
+    return write(path, rep)
+
+
+def make_report(args: argparse.Namespace, facts: Facts, argv: list, result: SweepResult,
+                record_lines: list, training_notes: list, order: str) -> Report:
+    """The rows, the summary and the text around them."""
     rows = result.rows
     users = [n for n in DICTIONARY_USERS if n in args.plan_levels or n in args.plan_peers]
     skip_lines = summarise_skips(result.skipped) + [
         f"{' and '.join(users)} with a {size_text(t.size)} dictionary: not trained: {t.message}"
         for t in args.trainings if not t.trained]
-    for line in skip_lines:
-        print(f"sweep: skipped: {shown_name(line)}", file=sys.stderr)
+    sizes = args.sizes
     if len(args.measured) == 1:
-        title = f"{shown_name(os.path.basename(args.measured[0].label))} ({sizes[0]:,} bytes)"
+        name = os.path.basename(args.measured[0].label)
+        title, md_title = shown_name(name), md_text(name)
     else:
-        title = f"{len(sizes)} files ({sum(sizes):,} bytes)"
-    title += f", {args.rounds} round{'s' if args.rounds > 1 else ''} of the best of " \
-             f"{args.attempts} attempt" + ("s" if args.attempts > 1 else "")
+        title = md_title = f"{len(sizes)} files"
+    what = f" ({sum(sizes):,} bytes), {args.rounds} round{'s' if args.rounds > 1 else ''} of " \
+           f"the best of {args.attempts} attempt" + ("s" if args.attempts > 1 else "")
     if args.min_time is not None:
-        title += f", more where a run's passes took under {args.min_time:g} s"
+        what += f", more where a run's passes took under {args.min_time:g} s"
+    title, md_title = title + what, md_title + what
     rounds_line = (f"Rounds: {args.rounds}, the first in the planned order (block size by block "
                    f"size), {order} (`--seed {args.seed}` repeats the order)" if order else
                    "Rounds: 1, in the planned order")
     if args.min_time is not None:
         rounds_line += "; the attempts chosen in a calibration run before the rounds"
-    programs = [("blocktally", args.blocktally)]
+    programs_ = [("blocktally", args.blocktally)]
     if args.plan_peers or args.train:
-        programs.append(("blocktally-peers", args.peers_program))
-    head = facts_head(facts, result.documents, programs,
+        programs_.append(("blocktally-peers", args.peers_program))
+    head = facts_head(facts, result.documents, programs_,
                       "tools/sweep " + " ".join(shlex.quote(a) for a in argv), rounds_line)
     record_notes = []
     if args.cut is not None:
         record_notes.append(
-            f"Records (`--records {args.cut.given}`): {args.cut.label}, each coded on its own "
-            f"after the codec's reset ({records.VARIABLE}); their rows have tables, a frontier "
-            "and chart panels of their own, apart from fixed blocks. " +
-            "; ".join(record_lines) + ".")
+            f"Records ({md_code('--records ' + args.cut.given)}): {md_text(args.cut.label)}, each "
+            f"coded on its own after the codec's reset ({records.VARIABLE}); their rows have "
+            "tables, a frontier and chart panels of their own, apart from fixed blocks. " +
+            "; ".join(md_text(line) for line in record_lines) + ".")
     notes = [
         "Ratio: input bytes / compressed bytes, every block counted with its 4-byte length "
         "(and method byte, all codecs but qlfc). Payload bytes: the compressed bytes without "
@@ -1005,7 +1307,7 @@ def main(argv=None):
         f"writes ({details.VARIABLE}): warm-cache figures from one extra untimed pass (a store "
         "that reads one record cold pays more); \"inside coding\" where the codec's reset runs "
         f"inside its coding call; {NO_FIGURE} where the program wrote none.",
-    ] + record_notes + notes
+    ] + record_notes + training_notes
     if any(r.dictionary == BUILT_IN for r in rows):
         notes.append(BUILT_IN_NOTE)
     if any(r.dictionary for r in rows):
@@ -1015,7 +1317,8 @@ def main(argv=None):
                      "the records larger than none is marked **loses**.")
     if not args.train and os.environ.get(DICTIONARY_VARIABLE):
         notes.append(f"{DICTIONARY_VARIABLE} was set: zstddict and zstdframedict used "
-                     f"`{os.environ[DICTIONARY_VARIABLE]}` in place of the built-in dictionary.")
+                     f"{md_code(os.environ[DICTIONARY_VARIABLE])} in place of the built-in "
+                     "dictionary.")
     summary = None
     if len(args.measured) > 1:
         summary, partial = summarise(rows, len(args.measured))
@@ -1026,54 +1329,158 @@ def main(argv=None):
                      "summary.")
         if partial:
             notes.append("Not in the summary (not measured on every file in a round): " +
-                         ", ".join(f"{c} level {lv} with " + (f"{b} KiB blocks" if isinstance(b, int)
-                                                              else f"records {b}")
-                                   for c, lv, b in partial))
+                         md_text(", ".join(f"{c} level {lv} with " +
+                                           (f"{b} KiB blocks" if isinstance(b, int)
+                                            else f"records {b}") for c, lv, b in partial)))
     shown = summary if summary is not None else rows
     clear, noisy = count_marks(frontier_marks(shown))
-    marks_line = (f"frontier: {clear + noisy} marks over {len(shown)} rows, {noisy} of them "
-                  "within noise (~)")
-    notes.append(marks_line[0].upper() + marks_line[1:] + ".")
+    notes.append(f"Frontier: {clear + noisy} marks over {len(shown)} rows, {noisy} of them "
+                 "within noise (~).")
     if result.unreadable_details:
         notes.append("Details files the sweep could not read (their figures are not shown): " +
-                     "; ".join(result.unreadable_details))
+                     md_text("; ".join(result.unreadable_details)))
     if result.interrupted:
         notes.append(f"**Interrupted** in the {result.stopped_in}: this sweep did not run to "
                      "the end.")
-    write_csv(os.path.join(args.out, "results.csv"), rows + (summary or []))
-    write_markdown(os.path.join(args.out, "results.md"), rows, "Sweep of " + title, notes,
-                   skip_lines, result.failed +
-                   [f"round trip mismatch: {m}" for m in result.mismatches], summary, head)
-    status = 0
-    if shown:
+    failed = result.failed + [f"round trip mismatch: {m}" for m in result.mismatches]
+    return Report(rows, summary, shown, title, md_title, head, notes, skip_lines, failed)
+
+
+def outputs(args: argparse.Namespace) -> list:
+    """The names of the files this sweep may make in --out."""
+    trained = [f"trained-{size}.dict" for size in (args.dictionary_sizes or [])] if args.train \
+        else []
+    return [name for name, _ in REPORTS] + trained
+
+
+class _Lenient:
+    """Standard error that a closed terminal (SIGHUP) cannot turn into an
+    exception: what cannot be written is dropped, and the sweep goes on to
+    write its reports."""
+
+    def __init__(self, stream) -> None:
+        self._stream = stream
+
+    def write(self, text: str) -> int:
         try:
-            _draw(args, shown, title)
-        except ImportError as e:
-            print(f"sweep: cannot draw the charts: {e} (Debian package python3-matplotlib)",
-                  file=sys.stderr)
-            status = 1
-    else:
+            return self._stream.write(text)
+        except (OSError, ValueError):
+            return len(text)
+
+    def flush(self) -> None:
+        try:
+            self._stream.flush()
+        except (OSError, ValueError):
+            pass
+
+    def __getattr__(self, name):
+        return getattr(self._stream, name)
+
+
+def main(argv: Optional[list] = None) -> int:
+    argv = sys.argv[1:] if argv is None else argv
+    if not isinstance(sys.stderr, _Lenient):
+        sys.stderr = _Lenient(sys.stderr)
+    stopping.install()
+    try:
+        return _main(argv)
+    except stopping.Stopped as e:
+        print(f"sweep: stopped by {e.name} before any run", file=sys.stderr)
+        return e.status
+
+
+def _main(argv: list) -> int:
+    args = parse_args(argv)
+    facts = Facts()
+    folders = [p for p in args.paths + (args.train_from or []) if os.path.isdir(p)]
+    try:
+        journal = open_out(args.out, args.resume, args.replace, outputs(args), folders)
+    except OutError as e:
+        print(f"{args.prog}: error: {shown_name(str(e))}", file=sys.stderr)
+        return 2
+    with journal:
+        if args.resume and not args.seed_given:
+            seeds = [r["sweep"].get("seed") for r in journal.earlier
+                     if isinstance(r.get("sweep"), dict)]
+            if seeds and isinstance(seeds[-1], int):
+                args.seed = seeds[-1]  # the rounds in the order they had
+        try:
+            journal.append({"sweep": {"date": facts.date.isoformat(timespec="seconds"),
+                                      "command": [name_field(a) for a in argv],
+                                      "seed": args.seed, "commit": args.commit,
+                                      "resume": args.resume}})
+            with tempfile.TemporaryDirectory(prefix="sweep-") as scratch:
+                try:
+                    probe(scratch)
+                except OSError as e:
+                    print(f"sweep: cannot write into the scratch folder {shown_name(scratch)}: "
+                          f"{e.strerror}", file=sys.stderr)
+                    return 2
+                try:
+                    record_lines = inputs(args, scratch)
+                except (corpus.CorpusError, records.CutError) as e:
+                    print(f"{args.prog}: error: {shown_name(str(e))} (--help lists the options)",
+                          file=sys.stderr)
+                    return 2
+                except OSError as e:  # an input gone, or the scratch folder full
+                    print(f"sweep: cannot prepare the inputs: {shown_name(str(e))}",
+                          file=sys.stderr)
+                    return 1
+                if args.training is not None:
+                    print(f"sweep: {shown_name(args.training.how)}", file=sys.stderr)
+                for line in record_lines:
+                    print(shown_name(f"sweep: records ({args.cut.label}): {line}"), file=sys.stderr)
+                training_notes = train_dictionaries(args, scratch, journal)
+                order = (f"rounds 2 to {args.rounds} shuffled with seed {args.seed}"
+                         if args.rounds > 2 else f"round 2 shuffled with seed {args.seed}"
+                         if args.rounds == 2 else "")
+                if order:
+                    print(f"sweep: {args.rounds} rounds, {order} (--seed {args.seed} repeats the "
+                          "order)", file=sys.stderr)
+                combos = combinations(args)
+                stop = sweep(args, scratch, journal, combos)
+        except JournalError as e:
+            print(f"sweep: {shown_name(str(e))}; stopped before any run", file=sys.stderr)
+            return 1
+        if stop.journal_error:
+            return 1
+        result = rebuild(args, combos, journal.records())
+        result.interrupted, result.stopped_in = stop.interrupted, stop.stopped_in
+        rep = make_report(args, facts, argv, result, record_lines, training_notes, order)
+        for line in rep.skip_lines:
+            print(f"sweep: skipped: {shown_name(line)}", file=sys.stderr)
+        failed_reports = write_reports(journal, rep)
+    status = 0
+    if not rep.shown:
         print("sweep: nothing was measured", file=sys.stderr)
         status = 1
-    print(f"sweep: {marks_line}", file=sys.stderr)
-    paired = partners(shown)
-    losing = [r for r in shown if r.dictionary and (versus(r, paired[id(r)]) or 0) > 1]
+    clear, noisy = count_marks(frontier_marks(rep.shown))
+    print(f"sweep: frontier: {clear + noisy} marks over {len(rep.shown)} rows, {noisy} of them "
+          "within noise (~)", file=sys.stderr)
+    paired = partners(rep.shown)
+    losing = [r for r in rep.shown if r.dictionary and (versus(r, paired[id(r)]) or 0) > 1]
     if losing:
         print(f"sweep: {len(losing)} dictionary run(s) made the records larger than no "
               "dictionary: " + ", ".join(f"{r.codec} level {r.level}" +
                                           (f" ({r.block_kib} KiB blocks)" if not r.cut else "")
                                           for r in losing), file=sys.stderr)
-    if any(r.dictionary == BUILT_IN for r in shown):
+    if any(r.dictionary == BUILT_IN for r in rep.shown):
         print("sweep: the built-in dictionary was trained on the project's synthetic sample; "
               "results.md says how to train one on your own records", file=sys.stderr)
-    print(f"sweep: {len(rows)} rows, {len(result.skipped)} runs skipped, {len(result.failed)} "
-          f"combinations failed, {len(result.mismatches)} with round trip mismatches; results "
-          f"in {shown_name(args.out)}/", file=sys.stderr)
+    print(f"sweep: {len(result.rows)} rows, {len(result.skipped)} runs skipped, "
+          f"{len(result.failed)} combinations failed, {len(result.mismatches)} with round trip "
+          f"mismatches; results in {shown_name(args.out)}/", file=sys.stderr)
     if result.failed or result.mismatches:
         print(f"sweep: {len(result.failed)} combination(s) FAILED and {len(result.mismatches)} "
               "did NOT restore the input; see above", file=sys.stderr)
         status = 1
+    if failed_reports:
+        print(f"sweep: {len(failed_reports)} of {len(REPORTS)} reports not written: "
+              f"{', '.join(failed_reports)}; the journal keeps every run (--resume writes them "
+              "again)", file=sys.stderr)
+        status = 1
     if args.train and not args.dictionaries:
         print("sweep: no dictionary could be trained; see above", file=sys.stderr)
         status = 1
-    return 130 if result.interrupted else status
+    signum = stop.signum or stopping.first()
+    return 128 + signum if signum else status

@@ -11,7 +11,9 @@ import subprocess
 from dataclasses import dataclass, field
 from typing import Optional
 
-from . import records
+from . import blocktally_run, records
+from .files import open_regular
+from .shown import shown_name
 
 
 class CorpusError(Exception):
@@ -71,6 +73,7 @@ class Measured:
     label: str                            # the file column of the tables
     cut_value: str = ""                   # BLOCKTALLY_RECORDS of its runs; "": blocks
     stats: Optional[records.Stats] = None  # its records, with a record cut
+    digest: Optional[str] = None           # of their lengths
 
 
 @dataclass
@@ -94,7 +97,7 @@ def _cut_file(cut, path, lengths, scratch, name, label):
         index = os.path.join(scratch, name + ".index")
         records.write_index(index, lengths)
         value = "index:" + index
-    return Measured(path, label, value, records.stats(lengths))
+    return Measured(path, label, value, records.stats(lengths), records.digest(lengths))
 
 
 def measured_inputs(files, cut, scratch, name="measured"):
@@ -109,12 +112,13 @@ def measured_inputs(files, cut, scratch, name="measured"):
         lengths = [os.path.getsize(f) for f in kept]
         records.join(kept, data, index, [[n] for n in lengths])
         label = f"{len(kept)} files, a record each"
-        return [Measured(data, label, "index:" + index, records.stats(lengths))]
+        return [Measured(data, label, "index:" + index, records.stats(lengths),
+                         records.digest(lengths))]
     out = []
-    for f in files:
+    for i, f in enumerate(files):
         lengths = records.lengths(cut, f)
-        out.append(Measured(f, f, cut.given if cut.form != records.INDEX else "index:" +
-                            os.path.abspath(cut.index), records.stats(lengths)))
+        # An index goes to the programs as the sweep read it, in a copy of its own.
+        out.append(_cut_file(cut, f, lengths, scratch, f"{name}-{i}", f))
     return out
 
 
@@ -136,7 +140,8 @@ def split_for_training(files, scratch, cut=None):
         raise CorpusError(f"{only!r} is a single record: a record per file needs at least two "
                           "files to split into a training and a measured part")
     lengths = _lengths(cut, only)
-    with open(only, "rb") as f:
+    f, _ = open_regular(only)
+    with f:
         data = f.read()
     if lengths is None:
         half = len(data) // 2
@@ -244,13 +249,12 @@ class Trainer:
         cmd = [self.program, "--train-dictionary", out, str(size), self.input,
                str(self.sample_kib)]
         try:
-            p = subprocess.run(cmd, stdin=subprocess.DEVNULL, capture_output=True, env=env,
-                               timeout=3600)
+            p = blocktally_run.run_child(cmd, env=env, timeout=3600, stdout=subprocess.PIPE)
         except (OSError, subprocess.TimeoutExpired) as e:
             t.message = f"cannot run {self.program}: {getattr(e, 'strerror', None) or e}"
             return t
-        lines = [line.strip() for line in p.stderr.decode("utf-8", "replace").splitlines()
-                 if line.strip()]
+        lines = [shown_name(line.strip()) for line in
+                 blocktally_run.decoded(p.stderr).splitlines() if line.strip()]
         done = [m for m in map(_TRAINED.fullmatch, lines) if m]
         if p.returncode == 0 and done and os.path.isfile(out):
             m = done[-1]

@@ -5,6 +5,7 @@ import datetime
 import os
 
 from . import details
+from .shown import md_code
 
 
 def cpu_model(cpuinfo="/proc/cpuinfo"):
@@ -51,7 +52,7 @@ def head(facts, documents, programs, command, rounds_line):
     for name, path in programs:
         doc = by_program.get(name)
         build = details.build_line(doc) if doc else "build not reported (no details file)"
-        out.append(f"- {name} (`{path}`): {build}")
+        out.append(f"- {name} ({md_code(path)}): {build}")
     cpu, cores = facts.cpu, facts.cores
     for doc in by_program.values():
         d_cpu, d_cores, _ = details.machine_facts(doc)
@@ -69,5 +70,5 @@ def head(facts, documents, programs, command, rounds_line):
         load += f"; the runs started at a 1-minute load of {min(seen):.2f} to {max(seen):.2f}"
     out.append(f"- Date: {when}; {load}")
     out.append(f"- {rounds_line}")
-    out.append(f"- Command: `{command}`")
+    out.append(f"- Command: {md_code(command)}")
     return ["\n".join(out)]

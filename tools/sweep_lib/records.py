@@ -9,10 +9,14 @@ samples.
     index:PATH   the lengths in PATH, one decimal number a line
     files        every file given is one record (the sweep joins them)
 """
+import hashlib
 import math
 import os
 from array import array
 from dataclasses import dataclass
+
+from . import files
+from .shown import shown_name
 
 LINES, FIXED, INDEX, FILES = "lines", "fixed", "index", "files"
 VARIABLE = "BLOCKTALLY_RECORDS"
@@ -86,6 +90,11 @@ class Stats:
         return f"{self.count:,} records of {self.shortest:,} to {self.longest:,} bytes"
 
 
+def digest(lengths) -> str:
+    """One text for a list of record lengths (SHA-256)."""
+    return hashlib.sha256(array("Q", lengths).tobytes()).hexdigest()
+
+
 def stats(lengths):
     return Stats(len(lengths), min(lengths, default=0), max(lengths, default=0), sum(lengths))
 
@@ -94,7 +103,8 @@ def line_lengths(path):
     """The length of every line of the file, newline included."""
     out = array("Q")
     carry = 0
-    with open(path, "rb") as f:
+    f, _ = files.open_regular(path)
+    with f:
         while piece := f.read(1 << 20):
             parts = piece.split(b"\n")
             if len(parts) > 1:
@@ -115,33 +125,68 @@ def fixed_lengths(size, n):
     return out
 
 
-def read_index(path, size):
+# The longest line a valid index has: ten digits, then CR LF.
+LONGEST_INDEX_LINE = 12
+
+
+def _index_length(path: str, number: int, line: bytes) -> int:
+    word = line[:-1] if line.endswith(b"\r") else line
+    if not (word.isdigit() and word.isascii() and len(word) <= 10):
+        shown = shown_name(line[:40].decode("utf-8", "surrogateescape"))
+        raise CutError(f"{_shown_path(path)} line {number}: {shown!r} is not a length in bytes")
+    n = int(word)
+    if n == 0:
+        raise CutError(f"{_shown_path(path)} line {number}: a record of 0 bytes")
+    if n > MAX_RECORD:
+        raise CutError(f"{_shown_path(path)} line {number}: a record of {n:,} bytes, more than any "
+                       "block size holds")
+    return n
+
+
+def _shown_path(path: str) -> str:
+    return repr(shown_name(path))
+
+
+def read_index(path: str, size: int) -> array:
     """The lengths in an index file, checked as the programs check them:
     whole numbers above 0 of at most ten digits, one a line (LF or CR LF),
-    adding up to size."""
+    adding up to size. Opened as the programs open it: a FIFO or a device
+    is refused at once, and an index longer than one of a size-byte input
+    can be is refused before it is read."""
     try:
-        with open(path, "rb") as f:
-            raw = f.read()
-    except OSError as e:
-        raise CutError(f"cannot read {path!r}: {e.strerror}")
-    lines = raw.split(b"\n")
-    if lines[-1] == b"":
-        lines.pop()  # after the last newline
+        f, length = files.open_regular(path)
+    except files.NotReadable as e:
+        raise CutError(f"{_shown_path(path)} {e.strerror}")
+    most = (size + 1) * LONGEST_INDEX_LINE
     out = array("Q")
-    for number, line in enumerate(lines, 1):
-        word = line[:-1] if line.endswith(b"\r") else line
-        if not (word.isdigit() and word.isascii() and len(word) <= 10):
-            raise CutError(f"{path!r} line {number}: {line[:40].decode('utf-8', 'replace')!r} "
-                           "is not a length in bytes")
-        n = int(word)
-        if n == 0:
-            raise CutError(f"{path!r} line {number}: a record of 0 bytes")
-        if n > MAX_RECORD:
-            raise CutError(f"{path!r} line {number}: a record of {n:,} bytes, more than any "
-                           "block size holds")
-        out.append(n)
-    if sum(out) != size:
-        raise CutError(f"{path!r} adds up to {sum(out):,} bytes, the input has {size:,}")
+    total = 0
+    with f:
+        if length > most:
+            raise CutError(f"{_shown_path(path)} is {length:,} bytes, more than an index of a "
+                           f"{size:,}-byte input can hold")
+        carry, number, left = b"", 0, most + 1
+        while piece := f.read(min(1 << 20, left)):
+            left -= len(piece)
+            lines = (carry + piece).split(b"\n")
+            carry = lines.pop()
+            if len(carry) > LONGEST_INDEX_LINE:  # no length is that long
+                lines.append(carry)
+                carry = b""
+            for line in lines:
+                number += 1
+                out.append(_index_length(path, number, line))
+                total += out[-1]
+                if total > size:
+                    raise CutError(f"{_shown_path(path)}: the records up to line {number:,} add up "
+                                   f"to {total:,} bytes, more than the input's {size:,}")
+        if left <= 0:  # grew while it was read
+            raise CutError(f"{_shown_path(path)} is more than {most:,} bytes, more than an index "
+                           f"of a {size:,}-byte input can hold")
+        if carry:
+            out.append(_index_length(path, number + 1, carry))
+            total += out[-1]
+    if total != size:
+        raise CutError(f"{_shown_path(path)} adds up to {total:,} bytes, the input has {size:,}")
     return out
 
 
@@ -159,16 +204,17 @@ def lengths(cut, path):
 
 
 def write_index(path, lengths):
-    with open(path, "w") as f:
+    with open(path, "w", encoding="ascii") as f:
         f.writelines(f"{n}\n" for n in lengths)
 
 
-def join(files, data_path, index_path, cuts):
+def join(paths, data_path, index_path, cuts):
     """Writes the files one after the other to data_path and the lengths of
     their records (cuts: one sequence per file) to index_path."""
     with open(data_path, "wb") as out:
-        for path in files:
-            with open(path, "rb") as f:
+        for path in paths:
+            f, _ = files.open_regular(path)
+            with f:
                 while piece := f.read(1 << 20):
                     out.write(piece)
     write_index(index_path, [n for c in cuts for n in c])

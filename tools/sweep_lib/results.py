@@ -9,6 +9,7 @@ from typing import Optional
 
 from . import details as details_mod
 from . import records as records_mod
+from .shown import md_text, name_field
 
 PEER_SUFFIX = " (peer)"
 
@@ -266,22 +267,24 @@ def write_csv(path, rows):
     for name in {r.file for r in rows}:  # each file's frontier, and the summary's
         marks.update(frontier_marks([r for r in rows if r.file == name]))
     paired = partners(rows)
-    with open(path, "w", newline="") as f:
+    with open(path, "w", newline="", encoding="utf-8") as f:
         w = csv.writer(f)
         w.writerow(CSV_COLUMNS)
         for r in rows:
             d = r.details or details_mod.Figures()
-            w.writerow([r.file, r.codec, r.level, r.block_kib, r.input_bytes, r.compressed_bytes,
+            w.writerow([name_field(r.file), name_field(r.codec), r.level, r.block_kib,
+                        r.input_bytes, r.compressed_bytes,
                         _num(r.ratio, 4), _num(r.compress_mbps, 2), _num(r.decompress_mbps, 2),
                         "yes" if r.crc_match else "no",
                         *(_num(v, 2) for v in (*r.spread("compress_mbps"),
                                                *r.spread("decompress_mbps"))),
-                        len(r.rounds) or 1, r.failed, marks[id(r)],
+                        len(r.rounds) or 1, name_field(r.failed), marks[id(r)],
                         "" if d.state_bytes is None else d.state_bytes,
                         _opt(d.decode_p50_ns, 3, 1000), _opt(d.decode_p99_ns, 3, 1000),
                         _opt(d.setup_compress_ns, 3, 1000), _opt(d.setup_decompress_ns, 3, 1000),
-                        d.reset or "", r.cut or BLOCKS, _blank(r.records), _blank(r.payload_bytes),
-                        r.dictionary, _blank(r.dictionary_bytes),
+                        d.reset or "", name_field(r.cut) if r.cut else BLOCKS,
+                        _blank(r.records), _blank(r.payload_bytes),
+                        name_field(r.dictionary), _blank(r.dictionary_bytes),
                         _opt(versus(r, paired.get(id(r))), 4)])
 
 
@@ -333,7 +336,7 @@ def _details_cells(d):
 def _round_trip_cell(r):
     text = "exact" if r.crc_match else "**MISMATCH**"
     if r.failed:
-        text += f"; **FAILED** {r.failed}"
+        text += f"; **FAILED** {md_text(r.failed)}"
     return text
 
 
@@ -348,7 +351,7 @@ def _table(rows):
            "frontier |",
            "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|---|"]
     for r in table_order(rows):
-        out.append(f"| {r.block_kib} KiB | {r.codec} | {r.level} | {_num(r.ratio, 3)} | "
+        out.append(f"| {r.block_kib} KiB | {md_text(r.codec)} | {r.level} | {_num(r.ratio, 3)} | "
                    f"{r.compressed_bytes:,} | {_bytes(r.payload_bytes)} | "
                    f"{speed_cell(r, 'compress_mbps')} | "
                    f"{speed_cell(r, 'decompress_mbps')} | "
@@ -400,7 +403,7 @@ def _dictionary_table(rows):
            "|---|---:|---:|---|---:|---:|---:|---:|---|---:|---:|"]
     for r in dictionary_order(rows):
         name = DICTIONARY_NAMES.get(r.dictionary, r.dictionary) if r.dictionary else "none"
-        out.append(f"| {r.codec} | {r.level} | {r.block_kib} KiB | {name} | "
+        out.append(f"| {md_text(r.codec)} | {r.level} | {r.block_kib} KiB | {md_text(name)} | "
                    f"{_bytes(r.dictionary_bytes)} | {_num(r.ratio, 3)} | {r.compressed_bytes:,} | "
                    f"{_bytes(r.payload_bytes)} | {against_cell(r, paired.get(id(r)))} | "
                    f"{speed_cell(r, 'compress_mbps')} | {speed_cell(r, 'decompress_mbps')} |")
@@ -416,7 +419,8 @@ def _tables(rows, depth):
         mine = [r for r in rows if r.group[0] == kind]
         if not mine:
             continue
-        title = (f"Records: {group_title(mine[0].group)}" if kind == 0 else "Fixed blocks")
+        title = (f"Records: {md_text(group_title(mine[0].group))}" if kind == 0 else
+                 "Fixed blocks")
         parts.append((title, _table(mine)))
         if any(r.dictionary for r in mine):
             parts.append((f"{title}: dictionaries beside none", _dictionary_table(mine)))
@@ -434,7 +438,8 @@ def write_markdown(path, rows, title, notes=(), skipped=(), failed=(), summary=N
     Record cuts and fixed blocks have tables of their own, and dictionary
     runs a table beside the runs without one. With a summary (rows over
     several files), the summary's tables come first and then those of each
-    file."""
+    file. The title, head and notes are Markdown as they are; the names in
+    rows, skipped and failed are escaped here (shown.md_text)."""
     out = [f"# {title}", ""]
     for note in list(head) + list(notes):
         out += [note, ""]
@@ -444,10 +449,10 @@ def write_markdown(path, rows, title, notes=(), skipped=(), failed=(), summary=N
         files = list(dict.fromkeys(r.file for r in rows))
         out += [f"## {summary_name(len(files))[1:-1].capitalize()}", ""] + _tables(summary, 3)
         for f in files:
-            out += ["", f"## {f}", ""] + _tables([r for r in rows if r.file == f], 3)
+            out += ["", f"## {md_text(f)}", ""] + _tables([r for r in rows if r.file == f], 3)
     for heading, items in (("Skipped (refused by blocktally or blocktally-peers)", skipped),
                            ("Failed", failed)):
         if items:
-            out += ["", f"## {heading}", ""] + [f"- {item}" for item in items]
-    with open(path, "w") as f:
+            out += ["", f"## {heading}", ""] + [f"- {md_text(item)}" for item in items]
+    with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(out) + "\n")
