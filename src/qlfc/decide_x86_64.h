@@ -5,8 +5,8 @@
 // row pointers and the loop state around the vector steps and recomputing
 // addresses, and on this coder every integer-side instruction costs time.
 // The loops keep the node or exponent, the rows and the interval in
-// registers (the mantissa trees, which use one mixer throughout, its
-// weights too) and leave the asm only to normalise.
+// registers (the trees, which use one mixer throughout, its weights too)
+// and leave the asm only to normalise.
 //
 // Every block comes in two forms, by the port's Isa: SSE2, which any
 // x86-64 runs, and SSE4.1, whose pmulld forms the three weight steps at
@@ -21,12 +21,13 @@
 // the same bytes and the same model.
 //
 // Register use inside a block (all clobbered): rax, rcx, rdx, rsi, rdi,
-// xmm0..xmm4 (the decoder's direct rank also r8 and xmm6..xmm10, and
-// keeps the current node's mix in a DirectAhead, whose layout a
-// static_assert fixes: asm takes 30 operands at most). Layout the strings
-// rely on comes in as operands: Mixer's map and weights (offsetof), squash
-// after stretch in kQlfcTables, the size of a Mixer, the size of
-// AsmAdaptRates (48 bytes per bit: its three vectors at 0, 16 and 32).
+// xmm0..xmm4 (the trees xmm5 too; the decoder's direct rank also r8 and
+// xmm6..xmm10, and keeps the current node's mix in a DirectAhead, whose
+// layout a static_assert fixes: asm takes 30 operands at most). Layout the
+// strings rely on comes in as operands: Mixer's map and weights
+// (offsetof), squash after stretch in kQlfcTables, the size of a Mixer,
+// the size of AsmAdaptRates (48 bytes per bit: its three vectors at 0, 16
+// and 32).
 #pragma once
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -122,11 +123,23 @@ static_assert(sizeof(AsmAdaptRates) == 48 && offsetof(AsmAdaptRates, map) == 16 
         [pmax] "i"(kProbMax), [pbits] "i"(kProbBits), [dshift] "i"(kDotShift), [wshift] "i"(kWeightShift), \
         [mshift] "i"(kMixerShift)
 
-// The dot product of the stretched inputs and the mixer's weights.
+// The dot product of the stretched inputs and the weights: from the mixer,
+// or (a tree loop, one mixer throughout) from the copy of its last 16
+// bytes in xmm5.
 #define QLFC_ASM_DOT                                                             \
     "imul %c[wo](%[m]), %%eax\n\t"                                               \
     "imul %c[wo]+4(%[m]), %%ecx\n\t"                                             \
     "imul %c[wo]+8(%[m]), %%edx\n\t"
+#define QLFC_ASM_DOT_KEPT                                                        \
+    "pshufd $0x55, %%xmm5, %%xmm3\n\t"                                           \
+    "movd %%xmm3, %%edi\n\t"                                                     \
+    "imul %%edi, %%eax\n\t"                                                      \
+    "pshufd $0xaa, %%xmm5, %%xmm3\n\t"                                           \
+    "movd %%xmm3, %%edi\n\t"                                                     \
+    "imul %%edi, %%ecx\n\t"                                                      \
+    "pshufd $0xff, %%xmm5, %%xmm3\n\t"                                           \
+    "movd %%xmm3, %%edi\n\t"                                                     \
+    "imul %%edi, %%edx\n\t"
 
 // The mix, up to pr in eax (QLFC_ASM_MIX goes on to r = (range >> 12) * pr
 // in ecx). Leaves the map entry pointer e in rdi, the adaptation lanes
@@ -182,6 +195,7 @@ static_assert(sizeof(AsmAdaptRates) == 48 && offsetof(AsmAdaptRates, map) == 16 
     "imul %%eax, %%ecx\n\t"
 
 #define QLFC_ASM_MIX(SYM, CTX, BASE) QLFC_ASM_MIX_BY(SYM, CTX, BASE, QLFC_ASM_DOT) QLFC_ASM_SCALE
+#define QLFC_ASM_MIX_W(SYM, CTX, BASE) QLFC_ASM_MIX_BY(SYM, CTX, BASE, QLFC_ASM_DOT_KEPT) QLFC_ASM_SCALE
 
 // With r in ecx: the bit's part of the interval, low += r and range -= r
 // for a 1, range = r for a 0 (the decoder takes the bit from code >= r and
@@ -213,15 +227,16 @@ static_assert(sizeof(AsmAdaptRates) == 48 && offsetof(AsmAdaptRates, map) == 16 
 
 // Once the bit is known (BK and BQ: its register as 32 and 64 bits, 0 or
 // 1): the five adaptations and the three weight updates, in the form V
-// (empty: SSE2; _41: SSE4.1).
-#define QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, BK, BQ)                            \
+// (empty: SSE2; _41: SSE4.1); KEEP is spliced in where the weights' change
+// is known (the trees apply it to their copy).
+#define QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, BK, BQ, KEEP)                      \
     QLFC_ASM_ERR(BK)                                                             \
     "lea %[ar], %%rsi\n\t"                                                       \
     "lea (" BQ "," BQ ",2), %%rdx\n\t"                                           \
     "shl $4, %%rdx\n\t" /* the bit's 3 * 16 bytes of AdaptRates */               \
     QLFC_ASM_ADAPT("%%rsi,%%rdx")                                                \
     QLFC_ASM_STORE_COUNTERS##V(SYM, CTX, BASE)                                   \
-    QLFC_ASM_WEIGHTS##V("2*48(%%rsi)")
+    QLFC_ASM_WEIGHTS##V("2*48(%%rsi)", KEEP)
 // err = pr - (bit ? 1 : 4095) in eax, from pr in eax and the bit in BK.
 #define QLFC_ASM_ERR(BK)                                                         \
     "imul %[pmax]-1, " BK ", %%ecx\n\t"                                          \
@@ -249,8 +264,9 @@ static_assert(sizeof(AsmAdaptRates) == 48 && offsetof(AsmAdaptRates, map) == 16 
     "pextrw $5, %%xmm1, " CTX "\n\t"                                             \
     "pextrw $6, %%xmm1, " BASE "\n\t"
 // The three weight updates with err in eax and the family's WeightRates
-// at WR.
-#define QLFC_ASM_WEIGHTS(WR)                                                     \
+// at WR; KEEP is spliced in where the weights' change is known (the trees
+// apply it to their copy).
+#define QLFC_ASM_WEIGHTS(WR, KEEP)                                               \
     "pmaddwd " WR ", %%xmm2\n\t" /* (0, a0 s0, a1 s1, a2 s2) */                  \
     "movd %%eax, %%xmm3\n\t"                                                     \
     "pshufd $0, %%xmm3, %%xmm3\n\t"                                              \
@@ -261,22 +277,27 @@ static_assert(sizeof(AsmAdaptRates) == 48 && offsetof(AsmAdaptRates, map) == 16 
     "pshufd $8, %%xmm2, %%xmm2\n\t"                                              \
     "pshufd $8, %%xmm4, %%xmm4\n\t"                                              \
     "punpckldq %%xmm4, %%xmm2\n\t"                                               \
-    QLFC_ASM_WEIGHTS_STEP
-#define QLFC_ASM_WEIGHTS_41(WR)                                                  \
+    QLFC_ASM_WEIGHTS_STEP(KEEP)
+#define QLFC_ASM_WEIGHTS_41(WR, KEEP)                                            \
     "pmaddwd " WR ", %%xmm2\n\t" /* (0, a0 s0, a1 s1, a2 s2) */                  \
     "movd %%eax, %%xmm3\n\t"                                                     \
     "pshufd $0, %%xmm3, %%xmm3\n\t"                                              \
     "pmulld %%xmm3, %%xmm2\n\t" /* low 32 bits of (a s) err */                   \
-    QLFC_ASM_WEIGHTS_STEP
-#define QLFC_ASM_WEIGHTS_STEP                                                    \
-    "psrad %[wshift], %%xmm2\n\t"                                                \
+    QLFC_ASM_WEIGHTS_STEP(KEEP)
+#define QLFC_ASM_WEIGHTS_STEP(KEEP)                                              \
+    "psrad %[wshift], %%xmm2\n\t" KEEP                                           \
     "movdqu %c[wo]-4(%[m]), %%xmm3\n\t" /* map[16] and the weights; lane 0 stays */ \
     "psubd %%xmm2, %%xmm3\n\t"                                                   \
     "movdqu %%xmm3, %c[wo]-4(%[m])\n\t"
-#define QLFC_ASM_UPDATE(V, SYM, CTX, BASE) QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%k[bit]", "%q[bit]")
+#define QLFC_ASM_KEEP_WEIGHTS "psubd %%xmm2, %%xmm5\n\t"
+#define QLFC_ASM_UPDATE(V, SYM, CTX, BASE) QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%k[bit]", "%q[bit]", "")
 // The encoders' trees hold the bit as the top of their bits (no register of
 // its own, which the trees' loops have none left for), and take it into edx.
-#define QLFC_ASM_UPDATE_TOP(V, SYM, CTX, BASE) QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%%edx", "%%rdx")
+#define QLFC_ASM_UPDATE_TOP(V, SYM, CTX, BASE) QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%%edx", "%%rdx", "")
+#define QLFC_ASM_UPDATE_TOP_W(V, SYM, CTX, BASE) \
+    QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%%edx", "%%rdx", QLFC_ASM_KEEP_WEIGHTS)
+#define QLFC_ASM_UPDATE_W(V, SYM, CTX, BASE) \
+    QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%k[bit]", "%q[bit]", QLFC_ASM_KEEP_WEIGHTS)
 
 // One asm statement in the port's form: BODY(V) gives its text for V
 // (empty: SSE2, _41: SSE4.1); the rest are its operands.
@@ -370,127 +391,24 @@ inline __attribute__((always_inline)) void settle(DecoderPortT<I>& port, uint32_
 // and the bits go most significant first, each one making node 2n + bit.
 // One asm loop runs the decisions with the node, the rows and the interval
 // in registers and leaves it only to normalise.
-//
-// A tree uses one mixer throughout, so each decision's weights come from
-// the one before: the loop holds the three weights in registers and moves
-// them by scalar steps (the products a_i s_i formed by pmaddwd during the
-// mix, then each times err, shifted and taken off), so that a weight
-// change reaches the next mix in a few cycles rather than through the
-// vector unit and memory, and the error term is picked by the same flags
-// as the bit. The mixer's weights are read before the loop and written
-// after it.
 #define QLFC_ASM_TREE(STEP, V) STEP(V, "(%[srow],%q[node],2)", "(%[crow],%q[node],2)", "(%[brow],%q[node],2)")
-#define QLFC_ASM_TREE_LAYOUT                                                                                 \
-    [top] "i"(kRcTop), [mapo] "i"(offsetof(Mixer, map)), [sqo] "i"(offsetof(QlfcTables, squash)),        \
-        [lim] "i"(kStretchLimit), [half] "i"(kSquashOffset), [pmax] "i"(kProbMax), [pbits] "i"(kProbBits), \
-        [dshift] "i"(kDotShift), [wshift] "i"(kWeightShift)
-#define QLFC_ASM_TREE_INPUTS(F)                                                                           \
-    [srow] "r"(sym - 1), [crow] "r"(ctx - 1), [brow] "r"(base), [mm] "m"(mp), [tab] "m"(kQlfcTables),     \
-        [ar] "m"(kAsmFamilyRates[F]), [ones] "m"(kAsmOnes), QLFC_ASM_TREE_LAYOUT
-#define QLFC_ASM_TREE_WEIGHTS [w0] "+r"(w0), [w1] "+r"(w1), [w2] "+r"(w2)
+#define QLFC_ASM_TREE_MIX(STEP) STEP("(%[srow],%q[node],2)", "(%[crow],%q[node],2)", "(%[brow],%q[node],2)")
+#define QLFC_ASM_TREE_INPUTS(F) \
+    [srow] "r"(sym - 1), [crow] "r"(ctx - 1), [brow] "r"(base), [m] "r"(&m), QLFC_ASM_TABLES(F)
 
-// The mix of the node, as QLFC_ASM_MIX_BY with the weights in registers;
-// xmm2 leaves with (0, a0 s0, a1 s1, a2 s2) and ecx with r.
-#define QLFC_ASM_TREE_MIX                                                        \
-    "movswq (%[srow],%q[node],2), %%rax\n\t" /* the three counters */            \
-    "movswq (%[crow],%q[node],2), %%rcx\n\t"                                     \
-    "movswq (%[brow],%q[node],2), %%rdx\n\t"                                     \
-    "lea %[tab], %%rsi\n\t"                                                      \
-    "mov %[mm], %%rdi\n\t"                                                       \
-    "movdqa %[ones], %%xmm0\n\t"                                                 \
-    "pinsrw $0, %%eax, %%xmm0\n\t"                                               \
-    "pinsrw $2, %%ecx, %%xmm0\n\t"                                               \
-    "pinsrw $4, %%edx, %%xmm0\n\t"                                               \
-    "movswl (%%rsi,%%rax,2), %%eax\n\t" /* stretched: s0, s1, s2 */              \
-    "movswl (%%rsi,%%rcx,2), %%ecx\n\t"                                          \
-    "movswl (%%rsi,%%rdx,2), %%edx\n\t"                                          \
-    "pxor %%xmm2, %%xmm2\n\t"                                                    \
-    "pinsrw $2, %%eax, %%xmm2\n\t"                                               \
-    "pinsrw $4, %%ecx, %%xmm2\n\t"                                               \
-    "pinsrw $6, %%edx, %%xmm2\n\t"                                               \
-    "pmaddwd 2*48+%[ar], %%xmm2\n\t" /* (0, a0 s0, a1 s1, a2 s2) */               \
-    "imul %[w0], %%eax\n\t" /* dot, modulo 2^32 */                               \
-    "imul %[w1], %%ecx\n\t"                                                      \
-    "imul %[w2], %%edx\n\t"                                                      \
-    "add %%ecx, %%eax\n\t"                                                       \
-    "add %%edx, %%eax\n\t"                                                       \
-    "sar %[dshift], %%eax\n\t" /* t, limited to -2047..2047 */                   \
-    "mov %[lim], %%ecx\n\t"                                                      \
-    "cmp %%ecx, %%eax\n\t"                                                       \
-    "cmovg %%ecx, %%eax\n\t"                                                     \
-    "mov $-%c[lim], %%ecx\n\t"                                                   \
-    "cmp %%ecx, %%eax\n\t"                                                       \
-    "cmovl %%ecx, %%eax\n\t"                                                     \
-    "add %[half], %%eax\n\t" /* x = t + 2048, 1..4095 */                         \
-    "mov %%eax, %%ecx\n\t"                                                       \
-    "shr $8, %%ecx\n\t"                                                          \
-    "lea %c[mapo](%%rdi,%%rcx,2), %%rdi\n\t" /* e = &map[x >> 8] */              \
-    "movzbl %%al, %%ecx\n\t"                 /* f = x & 255 */                   \
-    "movswl (%%rdi), %%edx\n\t"              /* lo */                            \
-    "movd (%%rdi), %%xmm1\n\t"                                                   \
-    "movswl %c[sqo](%%rsi,%%rax,2), %%esi\n\t" /* squash(t) */                   \
-    "movswl 2(%%rdi), %%eax\n\t"               /* hi */                          \
-    "punpcklwd 16+%[ones], %%xmm1\n\t"                                           \
-    "sub %%edx, %%eax\n\t" /* pr = (lo + (f (hi - lo) >> 8) + 3 squash) >> 2 */  \
-    "imul %%ecx, %%eax\n\t"                                                      \
-    "lea (%%rsi,%%rsi,2), %%esi\n\t"                                             \
-    "add %%edx, %%esi\n\t"                                                       \
-    "sar $8, %%eax\n\t"                                                          \
-    "add %%esi, %%eax\n\t"                                                       \
-    "sar $2, %%eax\n\t" QLFC_ASM_SCALE
-// The bit's part of the interval (as QLFC_ASM_ENCODE_TOP and
-// QLFC_ASM_DECODE), with err = pr - (bit ? 1 : 4095) left in eax.
-#define QLFC_ASM_TREE_ENCODE_BIT                                                 \
-    "lea (%[low],%%rcx), %%rsi\n\t"                                              \
-    "sub %%ecx, %[range]\n\t"                                                    \
-    "lea -1(%%rax), %%edx\n\t"                                                   \
-    "lea -%c[pmax](%%rax), %%eax\n\t"                                            \
-    "test %[bits], %[bits]\n\t"                                                  \
-    "cmovs %%rsi, %[low]\n\t"                                                    \
-    "cmovns %%ecx, %[range]\n\t"                                                 \
-    "cmovs %%edx, %%eax\n\t"                                                     \
-    "mov %[bits], %%edx\n\t"                                                     \
-    "shr $31, %%edx\n\t"
-#define QLFC_ASM_TREE_DECODE_BIT                                                 \
-    "mov %[code], %%esi\n\t"                                                     \
-    "sub %%ecx, %%esi\n\t"                                                       \
-    "sub %%ecx, %[range]\n\t"                                                    \
-    "lea -%c[pmax](%%rax), %%edx\n\t"                                            \
-    "lea -1(%%rax), %%eax\n\t"                                                   \
-    "xor %k[bit], %k[bit]\n\t"                                                   \
-    "cmp %%ecx, %[code]\n\t"                                                     \
-    "setae %b[bit]\n\t"                                                          \
-    "cmovae %%esi, %[code]\n\t"                                                  \
-    "cmovb %%ecx, %[range]\n\t"                                                  \
-    "cmovb %%edx, %%eax\n\t"
-// The five adaptations (as QLFC_ASM_UPDATE_BY), then the weights: w_i -=
-// ((a_i s_i) err) >> 16, lane i + 1 of xmm2 times err in eax.
-#define QLFC_ASM_TREE_UPDATE(V, SYM, CTX, BASE, BQ)                              \
-    "lea %[ar], %%rsi\n\t"                                                       \
-    "lea (" BQ "," BQ ",2), %%rdx\n\t"                                           \
-    "shl $4, %%rdx\n\t"                                                          \
-    QLFC_ASM_ADAPT("%%rsi,%%rdx")                                                \
-    QLFC_ASM_STORE_COUNTERS##V(SYM, CTX, BASE)                                   \
-    QLFC_ASM_TREE_WEIGHT##V(1, "w0") QLFC_ASM_TREE_WEIGHT##V(2, "w1") QLFC_ASM_TREE_WEIGHT##V(3, "w2")
-#define QLFC_ASM_TREE_WEIGHT_STEP(W)                                             \
-    "imul %%eax, %%ecx\n\t"                                                      \
-    "sar %[wshift], %%ecx\n\t"                                                   \
-    "sub %%ecx, %[" W "]\n\t"
-#define QLFC_ASM_TREE_WEIGHT_41(LANE, W) "pextrd $" #LANE ", %%xmm2, %%ecx\n\t" QLFC_ASM_TREE_WEIGHT_STEP(W)
-#define QLFC_ASM_TREE_WEIGHT(LANE, W)                                            \
-    "pshufd $" #LANE "*0x55, %%xmm2, %%xmm3\n\t"                                  \
-    "movd %%xmm3, %%ecx\n\t" QLFC_ASM_TREE_WEIGHT_STEP(W)
+// The encoders' trees keep the bits to code at the top of a word, with a 1
+// after them that is the last thing left when they are all shifted out.
+constexpr uint32_t kTreeBitsDone = 1u << 31;
 
 // The end of a tree step: the next node, then back to 1 while the tree
 // goes on and the interval needs no normalising. The encoder's bit leaves
 // the top of bits into the carry (node = 2 node + bit) until only the
-// closing 1 is left (bits doubled is then 0); the decoder stops at node end.
+// closing 1 is left; the decoder stops at node end.
 #define QLFC_ASM_TREE_ENCODE_NEXT                                                \
     "add %[bits], %[bits]\n\t"                                                   \
     "adc %q[node], %q[node]\n\t"                                                 \
-    "lea (%q[bits],%q[bits]), %%ecx\n\t"                                         \
-    "test %%ecx, %%ecx\n\t"                                                      \
-    "jz 2f\n\t"                                                                  \
+    "cmp %[done], %[bits]\n\t"                                                   \
+    "je 2f\n\t"                                                                  \
     "cmp %[top], %[range]\n\t"                                                   \
     "jae 1b\n\t"                                                                 \
     "2:\n\t"
@@ -502,18 +420,14 @@ inline __attribute__((always_inline)) void settle(DecoderPortT<I>& port, uint32_
     "jae 1b\n\t"                                                                 \
     "2:\n\t"
 
-#define QLFC_ASM_TREE_ENCODE(V)                                                                          \
-    "1:\n\t" QLFC_ASM_TREE_MIX QLFC_ASM_TREE_ENCODE_BIT QLFC_ASM_TREE(QLFC_ASM_TREE_UPDATE_ENC, V)        \
+#define QLFC_ASM_TREE_ENCODE(V)                                                          \
+    "movdqu %c[wo]-4(%[m]), %%xmm5\n\t"                                                  \
+    "1:\n\t" QLFC_ASM_TREE_MIX(QLFC_ASM_MIX_W) QLFC_ASM_ENCODE_TOP QLFC_ASM_TREE(QLFC_ASM_UPDATE_TOP_W, V) \
         QLFC_ASM_TREE_ENCODE_NEXT
-#define QLFC_ASM_TREE_DECODE(V)                                                                          \
-    "1:\n\t" QLFC_ASM_TREE_MIX QLFC_ASM_TREE_DECODE_BIT QLFC_ASM_TREE(QLFC_ASM_TREE_UPDATE_DEC, V)        \
+#define QLFC_ASM_TREE_DECODE(V)                                                          \
+    "movdqu %c[wo]-4(%[m]), %%xmm5\n\t"                                                  \
+    "1:\n\t" QLFC_ASM_TREE_MIX(QLFC_ASM_MIX_W) QLFC_ASM_DECODE QLFC_ASM_TREE(QLFC_ASM_UPDATE_W, V) \
         QLFC_ASM_TREE_DECODE_NEXT
-#define QLFC_ASM_TREE_UPDATE_ENC(V, SYM, CTX, BASE) QLFC_ASM_TREE_UPDATE(V, SYM, CTX, BASE, "%%rdx")
-#define QLFC_ASM_TREE_UPDATE_DEC(V, SYM, CTX, BASE) QLFC_ASM_TREE_UPDATE(V, SYM, CTX, BASE, "%q[bit]")
-
-// The encoders' trees keep the bits to code at the top of a word, with a 1
-// after them that is the last thing left when they are all shifted out.
-constexpr uint32_t kTreeBitsDone = 1u << 31;
 
 // Codes the low nbits (1..31) of value; returns the last node, value's
 // low nbits below a leading 1.
@@ -525,21 +439,15 @@ inline __attribute__((always_inline)) uint32_t code_tree(EncoderPortT<I>& port, 
     uint32_t range = port.range;
     uint64_t node = 1;
     uint32_t bits = ((value << 1) | 1) << (31 - nbits);
-    Mixer* const mp = &m;
-    int32_t w0 = m.w0, w1 = m.w1, w2 = m.w2;
     for (;;) {
         QLFC_ASM_BY_ISA(I, QLFC_ASM_TREE_ENCODE,
-                        : [low] "+r"(low), [range] "+r"(range), [node] "+r"(node), [bits] "+r"(bits),
-                          QLFC_ASM_TREE_WEIGHTS
-                        : QLFC_ASM_TREE_INPUTS(F)
-                        : QLFC_ASM_CLOBBERS);
+                        : [low] "+r"(low), [range] "+r"(range), [node] "+r"(node), [bits] "+r"(bits)
+                        : [done] "i"(kTreeBitsDone), QLFC_ASM_TREE_INPUTS(F)
+                        : QLFC_ASM_CLOBBERS, "xmm5");
         settle(port, low, range);
         if (bits == kTreeBitsDone)
             break;
     }
-    m.w0 = w0;
-    m.w1 = w1;
-    m.w2 = w2;
     port.low = low;
     port.range = range;
     return static_cast<uint32_t>(node);
@@ -555,21 +463,15 @@ inline __attribute__((always_inline)) uint32_t code_tree(DecoderPortT<I>& port, 
     uint64_t node = 1;
     const uint64_t end = uint64_t{1} << nbits;
     uint64_t bit;
-    Mixer* const mp = &m;
-    int32_t w0 = m.w0, w1 = m.w1, w2 = m.w2;
     for (;;) {
         QLFC_ASM_BY_ISA(I, QLFC_ASM_TREE_DECODE,
-                        : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [bit] "=&r"(bit),
-                          QLFC_ASM_TREE_WEIGHTS
+                        : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [bit] "=&r"(bit)
                         : [end] "m"(end), QLFC_ASM_TREE_INPUTS(F)
-                        : QLFC_ASM_CLOBBERS);
+                        : QLFC_ASM_CLOBBERS, "xmm5");
         settle(port, code, range);
         if (node >= end)
             break;
     }
-    m.w0 = w0;
-    m.w1 = w1;
-    m.w2 = w2;
     port.code_word = code;
     port.range = range;
     return static_cast<uint32_t>(node);
@@ -583,18 +485,12 @@ inline __attribute__((always_inline)) uint32_t code_tree(DecoderPortT<I>& port, 
     "add %[mixers], %q[m]\n\t"
 #define QLFC_ASM_DIRECT_INPUTS(F) \
     [srow] "r"(sym), [crow] "r"(ctx), [brow] "r"(base), [mixers] "m"(mixers), QLFC_ASM_TABLES(F)
-#define QLFC_ASM_DIRECT_NODE_MIX(STEP) STEP("(%[srow],%q[node],2)", "(%[crow],%q[node],2)", "(%[brow],%q[node],2)")
-#define QLFC_ASM_DIRECT_ENCODE_NEXT                                              \
-    "add %[bits], %[bits]\n\t"                                                   \
-    "adc %q[node], %q[node]\n\t"                                                 \
-    "cmp %[done], %[bits]\n\t"                                                   \
-    "je 2f\n\t"                                                                  \
-    "cmp %[top], %[range]\n\t"                                                   \
-    "jae 1b\n\t"                                                                 \
-    "2:\n\t"
 #define QLFC_ASM_DIRECT_ENCODE(V)                                                                         \
-    "1:\n\t" QLFC_ASM_DIRECT_MIXER QLFC_ASM_DIRECT_NODE_MIX(QLFC_ASM_MIX) QLFC_ASM_ENCODE_TOP            \
-        QLFC_ASM_TREE(QLFC_ASM_UPDATE_TOP, V) QLFC_ASM_DIRECT_ENCODE_NEXT
+    "1:\n\t" QLFC_ASM_DIRECT_MIXER QLFC_ASM_TREE_MIX(QLFC_ASM_MIX) QLFC_ASM_ENCODE_TOP                    \
+        QLFC_ASM_TREE(QLFC_ASM_UPDATE_TOP, V) QLFC_ASM_TREE_ENCODE_NEXT
+#define QLFC_ASM_DIRECT_DECODE(V)                                                                         \
+    "1:\n\t" QLFC_ASM_DIRECT_MIXER QLFC_ASM_TREE_MIX(QLFC_ASM_MIX) QLFC_ASM_DECODE                        \
+        QLFC_ASM_TREE(QLFC_ASM_UPDATE, V) QLFC_ASM_TREE_DECODE_NEXT
 
 template <int F, Isa I>
 inline __attribute__((always_inline)) uint32_t code_direct(EncoderPortT<I>& port, Mixer* mixers, int16_t* sym,
@@ -642,7 +538,7 @@ inline __attribute__((always_inline)) uint32_t code_direct(EncoderPortT<I>& port
     "movdqa 16+%[ahead], %%xmm1\n\t"                                                             \
     "movdqa 32+%[ahead], %%xmm2\n\t"                                                             \
     QLFC_ASM_UPDATE_BY(V, "(%[srow],%q[node],2)", "(%[crow],%q[node],2)", "(%[brow],%q[node],2)", \
-                       "%%r8d", "%%r8")
+                       "%%r8d", "%%r8", "")
 // After the two children's mixes the chosen one (bit set: the second, in
 // the registers; else the first, in xmm6..xmm10) goes into pr and the
 // DirectAhead, and the node moves to it.
@@ -867,32 +763,24 @@ inline __attribute__((always_inline)) uint32_t code_unary(DecoderPortT<I>& port,
 #undef QLFC_ASM_TREE
 #undef QLFC_ASM_TREE_MIX
 #undef QLFC_ASM_TREE_INPUTS
-#undef QLFC_ASM_TREE_LAYOUT
-#undef QLFC_ASM_TREE_WEIGHTS
-#undef QLFC_ASM_TREE_ENCODE_BIT
-#undef QLFC_ASM_TREE_DECODE_BIT
-#undef QLFC_ASM_TREE_UPDATE
-#undef QLFC_ASM_TREE_UPDATE_ENC
-#undef QLFC_ASM_TREE_UPDATE_DEC
-#undef QLFC_ASM_TREE_WEIGHT_STEP
-#undef QLFC_ASM_TREE_WEIGHT_41
-#undef QLFC_ASM_TREE_WEIGHT
-#undef QLFC_ASM_DIRECT_NODE_MIX
-#undef QLFC_ASM_DIRECT_ENCODE_NEXT
 #undef QLFC_ASM_DECIDE_ENCODE
 #undef QLFC_ASM_DECIDE_DECODE
 #undef QLFC_ASM_BY_ISA
 #undef QLFC_ASM_LAYOUT
 #undef QLFC_ASM_MIX
+#undef QLFC_ASM_MIX_W
 #undef QLFC_ASM_MIX_BY
 #undef QLFC_ASM_SCALE
 #undef QLFC_ASM_DOT
+#undef QLFC_ASM_DOT_KEPT
 #undef QLFC_ASM_ENCODE
 #undef QLFC_ASM_ENCODE_TOP
 #undef QLFC_ASM_DECODE
 #undef QLFC_ASM_UPDATE
 #undef QLFC_ASM_UPDATE_BY
 #undef QLFC_ASM_UPDATE_TOP
+#undef QLFC_ASM_UPDATE_TOP_W
+#undef QLFC_ASM_UPDATE_W
 #undef QLFC_ASM_ERR
 #undef QLFC_ASM_ADAPT
 #undef QLFC_ASM_STORE_COUNTERS
@@ -900,6 +788,7 @@ inline __attribute__((always_inline)) uint32_t code_unary(DecoderPortT<I>& port,
 #undef QLFC_ASM_WEIGHTS
 #undef QLFC_ASM_WEIGHTS_41
 #undef QLFC_ASM_WEIGHTS_STEP
+#undef QLFC_ASM_KEEP_WEIGHTS
 #undef QLFC_ASM_INPUTS
 #undef QLFC_ASM_CLOBBERS
 #undef QLFC_ASM_TABLES
