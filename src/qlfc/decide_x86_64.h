@@ -488,9 +488,6 @@ inline __attribute__((always_inline)) uint32_t code_tree(DecoderPortT<I>& port, 
 #define QLFC_ASM_DIRECT_ENCODE(V)                                                                         \
     "1:\n\t" QLFC_ASM_DIRECT_MIXER QLFC_ASM_TREE_MIX(QLFC_ASM_MIX) QLFC_ASM_ENCODE_TOP                    \
         QLFC_ASM_TREE(QLFC_ASM_UPDATE_TOP, V) QLFC_ASM_TREE_ENCODE_NEXT
-#define QLFC_ASM_DIRECT_DECODE(V)                                                                         \
-    "1:\n\t" QLFC_ASM_DIRECT_MIXER QLFC_ASM_TREE_MIX(QLFC_ASM_MIX) QLFC_ASM_DECODE                        \
-        QLFC_ASM_TREE(QLFC_ASM_UPDATE, V) QLFC_ASM_TREE_DECODE_NEXT
 
 template <int F, Isa I>
 inline __attribute__((always_inline)) uint32_t code_direct(EncoderPortT<I>& port, Mixer* mixers, int16_t* sym,
@@ -748,7 +745,6 @@ inline __attribute__((always_inline)) uint32_t code_unary(DecoderPortT<I>& port,
 #undef QLFC_ASM_DIRECT_MIXER
 #undef QLFC_ASM_DIRECT_INPUTS
 #undef QLFC_ASM_DIRECT_ENCODE
-#undef QLFC_ASM_DIRECT_DECODE
 #undef QLFC_ASM_DIRECT_RESOLVE
 #undef QLFC_ASM_DIRECT_STEP
 #undef QLFC_ASM_DIRECT_LAST
