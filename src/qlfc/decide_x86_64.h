@@ -526,11 +526,11 @@ inline __attribute__((always_inline)) uint32_t code_direct(EncoderPortT<I>& port
 // its adaptation (lc: the counters, lm: the map entries, ls: the stretched
 // inputs), as QLFC_ASM_MIX_BY leaves them.
 #define QLFC_ASM_DIRECT_RESOLVE(V)                                                               \
-    "mov %[pr], %%eax\n\t" QLFC_ASM_SCALE QLFC_ASM_DIRECT_DECODE_R8                              \
+    QLFC_ASM_SCALE QLFC_ASM_DIRECT_DECODE_R8                                                     \
     "mov %q[node], %q[m]\n\t"                                                                    \
     "shl %[mshift], %q[m]\n\t"                                                                   \
     "add %[mixers], %q[m]\n\t"                                                                   \
-    "mov 48+%[ahead], %%rdi\n\t"                                                                 \
+    "mov %c[eo]+%[ahead], %%rdi\n\t"                                                             \
     "movdqa %[ahead], %%xmm0\n\t"                                                                \
     "movdqa 16+%[ahead], %%xmm1\n\t"                                                             \
     "movdqa 32+%[ahead], %%xmm2\n\t"                                                             \
@@ -540,6 +540,7 @@ inline __attribute__((always_inline)) uint32_t code_direct(EncoderPortT<I>& port
 // the registers; else the first, in xmm6..xmm10) goes into pr and the
 // DirectAhead, and the node moves to it.
 #define QLFC_ASM_DIRECT_STEP(V)                                                                    \
+    "mov %c[pro]+%[ahead], %%eax\n\t"                                                              \
     "1:\n\t" QLFC_ASM_DIRECT_RESOLVE(V)                                                            \
     "mov %q[node], %q[m]\n\t" /* the first child's mixer, 2 node */                                \
     "shl %[mshift]+1, %q[m]\n\t"                                                                   \
@@ -557,8 +558,7 @@ inline __attribute__((always_inline)) uint32_t code_direct(EncoderPortT<I>& port
     "test %%r8d, %%r8d\n\t"                                                                        \
     "cmovz %%ecx, %%eax\n\t"                                                                       \
     "cmovz %%rsi, %%rdi\n\t"                                                                       \
-    "mov %%eax, %[pr]\n\t"                                                                         \
-    "mov %%rdi, 48+%[ahead]\n\t"                                                                   \
+    "mov %%rdi, %c[eo]+%[ahead]\n\t"                                                               \
     "mov %%r8d, %%ecx\n\t" /* all ones for the second child */                                     \
     "neg %%ecx\n\t"                                                                                \
     "movd %%ecx, %%xmm3\n\t"                                                                       \
@@ -583,8 +583,11 @@ inline __attribute__((always_inline)) uint32_t code_direct(EncoderPortT<I>& port
     "jae 2f\n\t"                                                                                   \
     "cmp %[top], %[range]\n\t"                                                                     \
     "jae 1b\n\t"                                                                                   \
-    "2:\n\t"
-#define QLFC_ASM_DIRECT_LAST(V) QLFC_ASM_DIRECT_RESOLVE(V) "lea (%%r8,%q[node],2), %q[node]\n\t"
+    "2:\n\t"                                                                                       \
+    "mov %%eax, %c[pro]+%[ahead]\n\t"
+#define QLFC_ASM_DIRECT_LAST(V)                                                  \
+    "mov %c[pro]+%[ahead], %%eax\n\t" QLFC_ASM_DIRECT_RESOLVE(V)                 \
+    "lea (%%r8,%q[node],2), %q[node]\n\t"
 // QLFC_ASM_DECODE with the bit in r8 (the step has no operand to spare).
 #define QLFC_ASM_DIRECT_DECODE_R8                                                \
     "mov %[code], %%esi\n\t"                                                     \
@@ -595,22 +598,24 @@ inline __attribute__((always_inline)) uint32_t code_direct(EncoderPortT<I>& port
     "setae %%r8b\n\t"                                                            \
     "cmovae %%esi, %[code]\n\t"                                                  \
     "cmovb %%ecx, %[range]\n\t"
-#define QLFC_ASM_DIRECT_LANES [pr] "+r"(pr), [ahead] "+m"(ahead)
-#define QLFC_ASM_DIRECT_AHEAD_INPUTS(F) \
-    [srow] "r"(sym), [crow] "r"(ctx), [brow] "r"(base), [mixers] "m"(mixers), QLFC_ASM_TABLES(F)
+#define QLFC_ASM_DIRECT_AHEAD_INPUTS(F)                                                             \
+    [srow] "r"(sym), [crow] "r"(ctx), [brow] "r"(base), [mixers] "m"(mixers),                      \
+        [eo] "i"(offsetof(DirectAhead, e)), [pro] "i"(offsetof(DirectAhead, pr)), QLFC_ASM_TABLES(F)
 
-// The current node's mix besides pr, as the step keeps it.
+// The current node's mix as a step keeps it between its asm blocks (inside
+// one, pr stays in eax from step to step).
 struct alignas(16) DirectAhead {
-    __m128i lanes[3];  // lc, lm, ls
+    __m128i lanes[3];  // lc, lm, ls, at 0, 16 and 32
     int16_t* e;
+    uint32_t pr;
 };
-static_assert(offsetof(DirectAhead, lanes) == 0 && offsetof(DirectAhead, e) == 48, "DirectAhead layout the assembly reads");
+static_assert(offsetof(DirectAhead, lanes) == 0 && sizeof(__m128i) == 16, "the lanes the assembly reads at 0, 16, 32");
 
 // The first node's mix (node 1) into pr, e and the lanes.
 #define QLFC_ASM_DIRECT_FIRST                                                    \
     QLFC_ASM_MIX_BY("2(%[srow])", "2(%[crow])", "2(%[brow])", QLFC_ASM_DOT)      \
-    "mov %%eax, %[pr]\n\t"                                                       \
-    "mov %%rdi, 48+%[ahead]\n\t"                                                 \
+    "mov %%eax, %c[pro]+%[ahead]\n\t"                                            \
+    "mov %%rdi, %c[eo]+%[ahead]\n\t"                                             \
     "movdqa %%xmm0, %[ahead]\n\t"                                                \
     "movdqa %%xmm1, 16+%[ahead]\n\t"                                             \
     "movdqa %%xmm2, 32+%[ahead]\n\t"
@@ -623,12 +628,11 @@ inline __attribute__((always_inline)) uint32_t code_direct(DecoderPortT<I>& port
     uint32_t range = port.range;
     uint64_t node = 1;
     const uint64_t last = uint64_t{1} << (nbits - 1);  // the first node of the last level
-    uint32_t pr;
     DirectAhead ahead;
     {
         Mixer* m = mixers + 1;
         asm(QLFC_ASM_DIRECT_FIRST
-            : [pr] "=r"(pr), [ahead] "=m"(ahead)
+            : [ahead] "=m"(ahead)
             : [m] "r"(m), QLFC_ASM_DIRECT_AHEAD_INPUTS(F)
             : QLFC_ASM_CLOBBERS);
     }
@@ -636,14 +640,14 @@ inline __attribute__((always_inline)) uint32_t code_direct(DecoderPortT<I>& port
     while (node < last) {
         QLFC_ASM_BY_ISA(I, QLFC_ASM_DIRECT_STEP,
                         : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [m] "=&r"(m),
-                          QLFC_ASM_DIRECT_LANES
+                          [ahead] "+m"(ahead)
                         : [last] "m"(last), QLFC_ASM_DIRECT_AHEAD_INPUTS(F)
                         : QLFC_ASM_CLOBBERS, "r8", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10");
         settle(port, code, range);
     }
     QLFC_ASM_BY_ISA(I, QLFC_ASM_DIRECT_LAST,
                     : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [m] "=&r"(m),
-                      QLFC_ASM_DIRECT_LANES
+                      [ahead] "+m"(ahead)
                     : QLFC_ASM_DIRECT_AHEAD_INPUTS(F)
                     : QLFC_ASM_CLOBBERS, "r8");
     settle(port, code, range);
@@ -748,7 +752,6 @@ inline __attribute__((always_inline)) uint32_t code_unary(DecoderPortT<I>& port,
 #undef QLFC_ASM_DIRECT_RESOLVE
 #undef QLFC_ASM_DIRECT_STEP
 #undef QLFC_ASM_DIRECT_LAST
-#undef QLFC_ASM_DIRECT_LANES
 #undef QLFC_ASM_DIRECT_AHEAD_INPUTS
 #undef QLFC_ASM_DIRECT_FIRST
 #undef QLFC_ASM_DIRECT_DECODE_R8
