@@ -22,12 +22,12 @@
 //
 // Register use inside a block (all clobbered): rax, rcx, rdx, rsi, rdi,
 // xmm0..xmm4 (the trees xmm5 too; the decoder's direct rank also r8 and
-// xmm6..xmm10, and keeps the current node's mix in a DirectAhead, whose
-// layout a static_assert fixes: asm takes 30 operands at most). Layout the
+// xmm6..xmm10, and keeps the current node's mix in a DirectAhead in
+// memory, as an asm statement takes 30 operands at most). Layout the
 // strings rely on comes in as operands: Mixer's map and weights
 // (offsetof), squash after stretch in kQlfcTables, the size of a Mixer,
 // the size of AsmAdaptRates (48 bytes per bit: its three vectors at 0, 16
-// and 32).
+// and 32), DirectAhead's fields (its lanes an array of 16-byte vectors).
 #pragma once
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -537,8 +537,8 @@ inline __attribute__((always_inline)) uint32_t code_direct(EncoderPortT<I>& port
     QLFC_ASM_UPDATE_BY(V, "(%[srow],%q[node],2)", "(%[crow],%q[node],2)", "(%[brow],%q[node],2)", \
                        "%%r8d", "%%r8", "")
 // After the two children's mixes the chosen one (bit set: the second, in
-// the registers; else the first, in xmm6..xmm10) goes into pr and the
-// DirectAhead, and the node moves to it.
+// the registers; else the first, in xmm6..xmm10) goes into eax (its pr)
+// and the DirectAhead, and the node moves to it.
 #define QLFC_ASM_DIRECT_STEP(V)                                                                    \
     "mov %c[pro]+%[ahead], %%eax\n\t"                                                              \
     "1:\n\t" QLFC_ASM_DIRECT_RESOLVE(V)                                                            \
@@ -609,7 +609,8 @@ struct alignas(16) DirectAhead {
     int16_t* e;
     uint32_t pr;
 };
-static_assert(offsetof(DirectAhead, lanes) == 0 && sizeof(__m128i) == 16, "the lanes the assembly reads at 0, 16, 32");
+static_assert(offsetof(DirectAhead, lanes) == 0 && sizeof(__m128i) == 16,
+              "the lanes the assembly reads at 0, 16 and 32");
 
 // The first node's mix (node 1) into pr, e and the lanes.
 #define QLFC_ASM_DIRECT_FIRST                                                    \
