@@ -21,8 +21,8 @@
 // count), which also takes in the extra decisions per byte of a model that
 // starts afresh more often; and the time of an empty block coded right
 // after each real 1 KiB block (the build or restore, the stages' start with
-// the reset of what the real block touched, the coder's start and end).
-// -i runs the coding loops with SSE2 only, or with SSE4.1 (the default
+// the reset of what the real block touched, the coder's start and end),
+// and that reset's time alone. -i runs the coding loops with SSE2 only, or with SSE4.1 (the default
 // where the processor has it).
 #include <divsufsort.h>
 #include <libdeflate.h>
@@ -149,6 +149,23 @@ struct QlfcRun {
             const double t0 = now();
             reset_compress();
             qlfc_compress_block(mem, in.data(), 0, scratch, sizeof scratch);
+            s += now() - t0;
+        }
+        return s;
+    }
+    // The time of the model's reset alone (what the stage does first when
+    // it starts), after each real block.
+    double reset_after_each(const std::vector<uint8_t>& in)
+    {
+        qlfc_build_compress(mem, bs);
+        QlfcModel* model = &compress_qlfc_stage(mem)->model;
+        double s = 0;
+        std::vector<uint8_t> record(2 * bs);
+        for (size_t pos = 0; pos < in.size(); pos += bs) {
+            qlfc_build_compress(mem, bs, kUnknownLength, true);
+            qlfc_compress_block(mem, in.data() + pos, block_at(in.size(), pos, bs), record.data(), 2 * bs);
+            const double t0 = now();
+            model_reset_touched(model);
             s += now() - t0;
         }
         return s;
@@ -427,13 +444,14 @@ void bench_fixed(const char* path, const std::vector<uint8_t>& in, int rounds)
                 in.size(), small, large, rounds);
     for (int level = 1; level <= 2; ++level) {
         QlfcRun a(in.size(), 1024, level), b(in.size(), 65536, level);
-        std::vector<double> c, d, ec, ed;
+        std::vector<double> c, d, ec, ed, rs;
         for (int r = 0; r < rounds; ++r) {
             const double ca = a.compress(in), cb = b.compress(in);
             c.push_back((ca - cb) / static_cast<double>(small - large));
             const double da = a.decompress(), db = b.decompress();
             d.push_back((da - db) / static_cast<double>(small - large));
             ec.push_back(a.empty_after_each_compress(in) / static_cast<double>(small));
+            rs.push_back(a.reset_after_each(in) / static_cast<double>(small));
             ed.push_back(a.empty_after_each_decompress() / static_cast<double>(small));
         }
         auto us = [](const std::vector<double>& v) {
@@ -443,8 +461,9 @@ void bench_fixed(const char* path, const std::vector<uint8_t>& in, int rounds)
             return std::string(text);
         };
         std::printf("level %d: (1 KiB - 64 KiB) / blocks: compress %s, decompress %s; "
-                    "an empty block after each real one: compress %s, decompress %s%s\n",
-                    level, us(c).c_str(), us(d).c_str(), us(ec).c_str(), us(ed).c_str(),
+                    "an empty block after each real one: compress %s, decompress %s; the model's reset "
+                    "after each real one %s%s\n",
+                    level, us(c).c_str(), us(d).c_str(), us(ec).c_str(), us(ed).c_str(), us(rs).c_str(),
                     a.exact(in) && b.exact(in) ? "" : "  ROUND TRIP FAILED");
     }
 }
