@@ -390,17 +390,12 @@ struct Breakdown {
     double reset = 0, bwt = 0, divbwt = 0, inverse = 0;
 };
 
-Breakdown time_pieces(const std::vector<uint8_t>& in, uint32_t bs, uint8_t* mem)
+Breakdown time_pieces(const std::vector<uint8_t>& in, QlfcRun& q)
 {
     Breakdown b;
-    const uint32_t g = transform_block_size(bs);
-    const size_t blocks = (in.size() + bs - 1) / bs;
-    qlfc_build_compress(mem, bs);
-    QlfcStage* q = compress_qlfc_stage(mem);
-    double t0 = now();
-    for (size_t i = 0; i < blocks; ++i)
-        model_reset_touched(&q->model);
-    b.reset = now() - t0;
+    const uint32_t g = transform_block_size(q.bs);
+    b.reset = q.reset_after_each(in);  // the reset of what each block touched
+    double t0;
 
     std::vector<uint8_t> back(g);
     std::vector<int32_t> work(g + 1), scratch(65536);  // the inverse's guard entry, then g
@@ -568,7 +563,7 @@ void bench_file(const char* path, const Options& o)
                     median(rfc), median(rfd), 100.0 * (double(q1.compressed) / double(fl.compressed) - 1));
         std::printf("decisions per byte: %.3f of the model, %.3f direct\n", double(dec.model) / in.size(),
                     double(dec.direct) / in.size());
-        const Breakdown b = time_pieces(in, bs, q1.mem);
+        const Breakdown b = time_pieces(in, q1);
         const double mc = median(c1), md = median(d1);
         std::printf("level 1 compress   %.3f s: model reset %.1f%%, forward sort %.1f%% (divbwt would take %.1f%%), "
                     "QLFC coder and pipeline %.1f%%\n",
