@@ -21,8 +21,8 @@
 // count), which also takes in the extra decisions per byte of a model that
 // starts afresh more often; and the time of an empty block coded right
 // after each real 1 KiB block (the build or restore, the stages' start with
-// the reset of what the real block touched, the coder's start and end).
-// -i runs the coding loops with SSE2 only, or with SSE4.1 (the default
+// the reset of what the real block touched, the coder's start and end),
+// and that reset's time alone. -i runs the coding loops with SSE2 only, or with SSE4.1 (the default
 // where the processor has it).
 #include <divsufsort.h>
 #include <libdeflate.h>
@@ -149,6 +149,23 @@ struct QlfcRun {
             const double t0 = now();
             reset_compress();
             qlfc_compress_block(mem, in.data(), 0, scratch, sizeof scratch);
+            s += now() - t0;
+        }
+        return s;
+    }
+    // The time of the model's reset alone (what the stage does first when
+    // it starts), after each real block.
+    double reset_after_each(const std::vector<uint8_t>& in)
+    {
+        qlfc_build_compress(mem, bs);
+        QlfcModel* model = &compress_qlfc_stage(mem)->model;
+        double s = 0;
+        std::vector<uint8_t> record(2 * bs);
+        for (size_t pos = 0; pos < in.size(); pos += bs) {
+            qlfc_build_compress(mem, bs, kUnknownLength, true);
+            qlfc_compress_block(mem, in.data() + pos, block_at(in.size(), pos, bs), record.data(), 2 * bs);
+            const double t0 = now();
+            model_reset_touched(model);
             s += now() - t0;
         }
         return s;
@@ -373,17 +390,12 @@ struct Breakdown {
     double reset = 0, bwt = 0, divbwt = 0, inverse = 0;
 };
 
-Breakdown time_pieces(const std::vector<uint8_t>& in, uint32_t bs, uint8_t* mem)
+Breakdown time_pieces(const std::vector<uint8_t>& in, QlfcRun& q)
 {
     Breakdown b;
-    const uint32_t g = transform_block_size(bs);
-    const size_t blocks = (in.size() + bs - 1) / bs;
-    qlfc_build_compress(mem, bs);
-    QlfcStage* q = compress_qlfc_stage(mem);
-    double t0 = now();
-    for (size_t i = 0; i < blocks; ++i)
-        model_reset_touched(&q->model);
-    b.reset = now() - t0;
+    const uint32_t g = transform_block_size(q.bs);
+    b.reset = q.reset_after_each(in);  // the reset of what each block touched
+    double t0;
 
     std::vector<uint8_t> back(g);
     std::vector<int32_t> work(g + 1), scratch(65536);  // the inverse's guard entry, then g
@@ -427,13 +439,14 @@ void bench_fixed(const char* path, const std::vector<uint8_t>& in, int rounds)
                 in.size(), small, large, rounds);
     for (int level = 1; level <= 2; ++level) {
         QlfcRun a(in.size(), 1024, level), b(in.size(), 65536, level);
-        std::vector<double> c, d, ec, ed;
+        std::vector<double> c, d, ec, ed, rs;
         for (int r = 0; r < rounds; ++r) {
             const double ca = a.compress(in), cb = b.compress(in);
             c.push_back((ca - cb) / static_cast<double>(small - large));
             const double da = a.decompress(), db = b.decompress();
             d.push_back((da - db) / static_cast<double>(small - large));
             ec.push_back(a.empty_after_each_compress(in) / static_cast<double>(small));
+            rs.push_back(a.reset_after_each(in) / static_cast<double>(small));
             ed.push_back(a.empty_after_each_decompress() / static_cast<double>(small));
         }
         auto us = [](const std::vector<double>& v) {
@@ -443,8 +456,9 @@ void bench_fixed(const char* path, const std::vector<uint8_t>& in, int rounds)
             return std::string(text);
         };
         std::printf("level %d: (1 KiB - 64 KiB) / blocks: compress %s, decompress %s; "
-                    "an empty block after each real one: compress %s, decompress %s%s\n",
-                    level, us(c).c_str(), us(d).c_str(), us(ec).c_str(), us(ed).c_str(),
+                    "an empty block after each real one: compress %s, decompress %s; the model's reset "
+                    "after each real one %s%s\n",
+                    level, us(c).c_str(), us(d).c_str(), us(ec).c_str(), us(ed).c_str(), us(rs).c_str(),
                     a.exact(in) && b.exact(in) ? "" : "  ROUND TRIP FAILED");
     }
 }
@@ -549,7 +563,7 @@ void bench_file(const char* path, const Options& o)
                     median(rfc), median(rfd), 100.0 * (double(q1.compressed) / double(fl.compressed) - 1));
         std::printf("decisions per byte: %.3f of the model, %.3f direct\n", double(dec.model) / in.size(),
                     double(dec.direct) / in.size());
-        const Breakdown b = time_pieces(in, bs, q1.mem);
+        const Breakdown b = time_pieces(in, q1);
         const double mc = median(c1), md = median(d1);
         std::printf("level 1 compress   %.3f s: model reset %.1f%%, forward sort %.1f%% (divbwt would take %.1f%%), "
                     "QLFC coder and pipeline %.1f%%\n",

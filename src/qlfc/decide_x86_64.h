@@ -21,10 +21,13 @@
 // the same bytes and the same model.
 //
 // Register use inside a block (all clobbered): rax, rcx, rdx, rsi, rdi,
-// xmm0..xmm4 (the trees xmm5 too). Layout the strings rely on comes in as
-// operands: Mixer's map and weights (offsetof), squash after stretch in
-// kQlfcTables, the size of a Mixer, the size of AsmAdaptRates (48 bytes
-// per bit: its three vectors at 0, 16 and 32).
+// xmm0..xmm4 (the trees xmm5 too; the decoder's direct rank also r8 and
+// xmm6..xmm10, and keeps the current node's mix in a DirectAhead in
+// memory, as an asm statement takes 30 operands at most). Layout the
+// strings rely on comes in as operands: Mixer's map and weights
+// (offsetof), squash after stretch in kQlfcTables, the size of a Mixer,
+// the size of AsmAdaptRates (48 bytes per bit: its three vectors at 0, 16
+// and 32), DirectAhead's fields (its lanes an array of 16-byte vectors).
 #pragma once
 
 #if defined(__GNUC__) && defined(__x86_64__)
@@ -485,9 +488,6 @@ inline __attribute__((always_inline)) uint32_t code_tree(DecoderPortT<I>& port, 
 #define QLFC_ASM_DIRECT_ENCODE(V)                                                                         \
     "1:\n\t" QLFC_ASM_DIRECT_MIXER QLFC_ASM_TREE_MIX(QLFC_ASM_MIX) QLFC_ASM_ENCODE_TOP                    \
         QLFC_ASM_TREE(QLFC_ASM_UPDATE_TOP, V) QLFC_ASM_TREE_ENCODE_NEXT
-#define QLFC_ASM_DIRECT_DECODE(V)                                                                         \
-    "1:\n\t" QLFC_ASM_DIRECT_MIXER QLFC_ASM_TREE_MIX(QLFC_ASM_MIX) QLFC_ASM_DECODE                        \
-        QLFC_ASM_TREE(QLFC_ASM_UPDATE, V) QLFC_ASM_TREE_DECODE_NEXT
 
 template <int F, Isa I>
 inline __attribute__((always_inline)) uint32_t code_direct(EncoderPortT<I>& port, Mixer* mixers, int16_t* sym,
@@ -514,6 +514,113 @@ inline __attribute__((always_inline)) uint32_t code_direct(EncoderPortT<I>& port
     return static_cast<uint32_t>(node);
 }
 
+// The decoder's direct rank runs one decision ahead. Each node has a mixer
+// of its own, and a node's bit moves only that mixer and the node's own
+// counters, so the probabilities of both its children can be mixed while
+// the range coder resolves the node: the bit then only picks one of them.
+// A step resolves and adapts the current node (its mix ready, from the step
+// before) and mixes both children, which go into the step's registers and
+// into xmm6..xmm10, then keeps the chosen child's as the next current node.
+// The nodes of the last level have no children in the tree, and a step of
+// their own. The current node's mix: pr, the map entry e and the lanes of
+// its adaptation (lc: the counters, lm: the map entries, ls: the stretched
+// inputs), as QLFC_ASM_MIX_BY leaves them.
+#define QLFC_ASM_DIRECT_RESOLVE(V)                                                               \
+    QLFC_ASM_SCALE QLFC_ASM_DIRECT_DECODE_R8                                                     \
+    "mov %q[node], %q[m]\n\t"                                                                    \
+    "shl %[mshift], %q[m]\n\t"                                                                   \
+    "add %[mixers], %q[m]\n\t"                                                                   \
+    "mov %c[eo]+%[ahead], %%rdi\n\t"                                                             \
+    "movdqa %[ahead], %%xmm0\n\t"                                                                \
+    "movdqa 16+%[ahead], %%xmm1\n\t"                                                             \
+    "movdqa 32+%[ahead], %%xmm2\n\t"                                                             \
+    QLFC_ASM_UPDATE_BY(V, "(%[srow],%q[node],2)", "(%[crow],%q[node],2)", "(%[brow],%q[node],2)", \
+                       "%%r8d", "%%r8", "")
+// After the two children's mixes the chosen one (bit set: the second, in
+// the registers; else the first, in xmm6..xmm10) goes into eax (its pr)
+// and the DirectAhead, and the node moves to it.
+#define QLFC_ASM_DIRECT_STEP(V)                                                                    \
+    "mov %c[pro]+%[ahead], %%eax\n\t"                                                              \
+    "1:\n\t" QLFC_ASM_DIRECT_RESOLVE(V)                                                            \
+    "mov %q[node], %q[m]\n\t" /* the first child's mixer, 2 node */                                \
+    "shl %[mshift]+1, %q[m]\n\t"                                                                   \
+    "add %[mixers], %q[m]\n\t"                                                                     \
+    QLFC_ASM_MIX_BY("(%[srow],%q[node],4)", "(%[crow],%q[node],4)", "(%[brow],%q[node],4)", QLFC_ASM_DOT) \
+    "movdqa %%xmm0, %%xmm6\n\t"                                                                    \
+    "movdqa %%xmm1, %%xmm7\n\t"                                                                    \
+    "movdqa %%xmm2, %%xmm8\n\t"                                                                    \
+    "movd %%eax, %%xmm9\n\t"                                                                       \
+    "movq %%rdi, %%xmm10\n\t"                                                                      \
+    "add $1<<%c[mshift], %q[m]\n\t" /* the second child's, 2 node + 1 */                           \
+    QLFC_ASM_MIX_BY("2(%[srow],%q[node],4)", "2(%[crow],%q[node],4)", "2(%[brow],%q[node],4)", QLFC_ASM_DOT) \
+    "movd %%xmm9, %%ecx\n\t"                                                                       \
+    "movq %%xmm10, %%rsi\n\t"                                                                      \
+    "test %%r8d, %%r8d\n\t"                                                                        \
+    "cmovz %%ecx, %%eax\n\t"                                                                       \
+    "cmovz %%rsi, %%rdi\n\t"                                                                       \
+    "mov %%rdi, %c[eo]+%[ahead]\n\t"                                                               \
+    "mov %%r8d, %%ecx\n\t" /* all ones for the second child */                                     \
+    "neg %%ecx\n\t"                                                                                \
+    "movd %%ecx, %%xmm3\n\t"                                                                       \
+    "pshufd $0, %%xmm3, %%xmm3\n\t"                                                                \
+    "pand %%xmm3, %%xmm0\n\t"                                                                      \
+    "pand %%xmm3, %%xmm1\n\t"                                                                      \
+    "pand %%xmm3, %%xmm2\n\t"                                                                      \
+    "pandn %%xmm6, %%xmm3\n\t"                                                                     \
+    "por %%xmm3, %%xmm0\n\t"                                                                       \
+    "movd %%ecx, %%xmm3\n\t"                                                                       \
+    "pshufd $0, %%xmm3, %%xmm3\n\t"                                                                \
+    "movdqa %%xmm3, %%xmm4\n\t"                                                                    \
+    "pandn %%xmm7, %%xmm3\n\t"                                                                     \
+    "por %%xmm3, %%xmm1\n\t"                                                                       \
+    "pandn %%xmm8, %%xmm4\n\t"                                                                     \
+    "por %%xmm4, %%xmm2\n\t"                                                                       \
+    "movdqa %%xmm0, %[ahead]\n\t"                                                                  \
+    "movdqa %%xmm1, 16+%[ahead]\n\t"                                                               \
+    "movdqa %%xmm2, 32+%[ahead]\n\t"                                                               \
+    "lea (%%r8,%q[node],2), %q[node]\n\t"                                                          \
+    "cmp %[last], %q[node]\n\t"                                                                    \
+    "jae 2f\n\t"                                                                                   \
+    "cmp %[top], %[range]\n\t"                                                                     \
+    "jae 1b\n\t"                                                                                   \
+    "2:\n\t"                                                                                       \
+    "mov %%eax, %c[pro]+%[ahead]\n\t"
+#define QLFC_ASM_DIRECT_LAST(V)                                                  \
+    "mov %c[pro]+%[ahead], %%eax\n\t" QLFC_ASM_DIRECT_RESOLVE(V)                 \
+    "lea (%%r8,%q[node],2), %q[node]\n\t"
+// QLFC_ASM_DECODE with the bit in r8 (the step has no operand to spare).
+#define QLFC_ASM_DIRECT_DECODE_R8                                                \
+    "mov %[code], %%esi\n\t"                                                     \
+    "sub %%ecx, %%esi\n\t"                                                       \
+    "sub %%ecx, %[range]\n\t"                                                    \
+    "xor %%r8d, %%r8d\n\t"                                                       \
+    "cmp %%ecx, %[code]\n\t"                                                     \
+    "setae %%r8b\n\t"                                                            \
+    "cmovae %%esi, %[code]\n\t"                                                  \
+    "cmovb %%ecx, %[range]\n\t"
+#define QLFC_ASM_DIRECT_AHEAD_INPUTS(F)                                                             \
+    [srow] "r"(sym), [crow] "r"(ctx), [brow] "r"(base), [mixers] "m"(mixers),                      \
+        [eo] "i"(offsetof(DirectAhead, e)), [pro] "i"(offsetof(DirectAhead, pr)), QLFC_ASM_TABLES(F)
+
+// The current node's mix as a step keeps it between its asm blocks (inside
+// one, pr stays in eax from step to step).
+struct alignas(16) DirectAhead {
+    __m128i lanes[3];  // lc, lm, ls, at 0, 16 and 32
+    int16_t* e;
+    uint32_t pr;
+};
+static_assert(offsetof(DirectAhead, lanes) == 0 && sizeof(__m128i) == 16,
+              "the lanes the assembly reads at 0, 16 and 32");
+
+// The first node's mix (node 1) into pr, e and the lanes.
+#define QLFC_ASM_DIRECT_FIRST                                                    \
+    QLFC_ASM_MIX_BY("2(%[srow])", "2(%[crow])", "2(%[brow])", QLFC_ASM_DOT)      \
+    "mov %%eax, %c[pro]+%[ahead]\n\t"                                            \
+    "mov %%rdi, %c[eo]+%[ahead]\n\t"                                             \
+    "movdqa %%xmm0, %[ahead]\n\t"                                                \
+    "movdqa %%xmm1, 16+%[ahead]\n\t"                                             \
+    "movdqa %%xmm2, 32+%[ahead]\n\t"
+
 template <int F, Isa I>
 inline __attribute__((always_inline)) uint32_t code_direct(DecoderPortT<I>& port, Mixer* mixers, int16_t* sym,
                                                            int16_t* ctx, int16_t* base, uint32_t nbits, uint32_t)
@@ -521,19 +628,30 @@ inline __attribute__((always_inline)) uint32_t code_direct(DecoderPortT<I>& port
     uint32_t code = port.code_word;
     uint32_t range = port.range;
     uint64_t node = 1;
-    const uint64_t end = uint64_t{1} << nbits;
-    uint64_t bit;
-    Mixer* m;
-    for (;;) {
-        QLFC_ASM_BY_ISA(I, QLFC_ASM_DIRECT_DECODE,
-                        : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [bit] "=&r"(bit),
-                          [m] "=&r"(m)
-                        : [end] "m"(end), QLFC_ASM_DIRECT_INPUTS(F)
-                        : QLFC_ASM_CLOBBERS);
-        settle(port, code, range);
-        if (node >= end)
-            break;
+    const uint64_t last = uint64_t{1} << (nbits - 1);  // the first node of the last level
+    DirectAhead ahead;
+    {
+        Mixer* m = mixers + 1;
+        asm(QLFC_ASM_DIRECT_FIRST
+            : [ahead] "=m"(ahead)
+            : [m] "r"(m), QLFC_ASM_DIRECT_AHEAD_INPUTS(F)
+            : QLFC_ASM_CLOBBERS);
     }
+    Mixer* m;
+    while (node < last) {
+        QLFC_ASM_BY_ISA(I, QLFC_ASM_DIRECT_STEP,
+                        : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [m] "=&r"(m),
+                          [ahead] "+m"(ahead)
+                        : [last] "m"(last), QLFC_ASM_DIRECT_AHEAD_INPUTS(F)
+                        : QLFC_ASM_CLOBBERS, "r8", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10");
+        settle(port, code, range);
+    }
+    QLFC_ASM_BY_ISA(I, QLFC_ASM_DIRECT_LAST,
+                    : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [m] "=&r"(m),
+                      [ahead] "+m"(ahead)
+                    : QLFC_ASM_DIRECT_AHEAD_INPUTS(F)
+                    : QLFC_ASM_CLOBBERS, "r8");
+    settle(port, code, range);
     port.code_word = code;
     port.range = range;
     return static_cast<uint32_t>(node);
@@ -632,7 +750,12 @@ inline __attribute__((always_inline)) uint32_t code_unary(DecoderPortT<I>& port,
 #undef QLFC_ASM_DIRECT_MIXER
 #undef QLFC_ASM_DIRECT_INPUTS
 #undef QLFC_ASM_DIRECT_ENCODE
-#undef QLFC_ASM_DIRECT_DECODE
+#undef QLFC_ASM_DIRECT_RESOLVE
+#undef QLFC_ASM_DIRECT_STEP
+#undef QLFC_ASM_DIRECT_LAST
+#undef QLFC_ASM_DIRECT_AHEAD_INPUTS
+#undef QLFC_ASM_DIRECT_FIRST
+#undef QLFC_ASM_DIRECT_DECODE_R8
 #undef QLFC_ASM_TREE_ENCODE_NEXT
 #undef QLFC_ASM_TREE_DECODE_NEXT
 #undef QLFC_ASM_TREE_ENCODE

@@ -214,11 +214,11 @@ void qlfc_build_decompress(uint8_t* state, uint32_t block_size, uint64_t input_l
 // frame times at even levels, and not an address: it counts from the start
 // of the state, not of the arena, so it is a prefix of the whole state
 // (the + 8 adds nothing the arena needs). Every build's used (at least
-// 7172 bytes compressing, 6144 decompressing) makes it cover the pipeline's
-// windows and state, which the next block needs; how much of the stages it
-// covers besides only moves the time, as each stage resets its model from
-// whatever the copy left (see model_reset_touched), so every prefix gives
-// the same records.
+// 7172 bytes compressing and 6148 decompressing, both at 1 KiB blocks)
+// makes it cover the pipeline's windows and state, which the next block
+// needs; how much of the stages it covers besides only moves the time, as
+// each stage resets its model from whatever the copy left (see
+// model_reset_touched), so every prefix gives the same records.
 uint64_t qlfc_restore_length(const uint8_t* snapshot)
 {
     uint64_t used;
