@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/crc32.h"
+#include "base/crc32.h"
 #include "driver/state_arena.h"
 #include "fuzz_util.h"
 #include "zstd_codecs/date_coder.h"

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/aligned_alloc.h"
+#include "base/clock.h"
 #include "driver/run_frame.h"
 #include "peers/peers.h"
 #include "zstd_codecs/zstd_driver.h"

@@ -28,9 +28,12 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include "base/aligned_alloc.h"
+#include "base/clock.h"
 #include "driver/run_frame.h"
 #include "driver/state_arena.h"
 #include "zstd_codecs/dict_driver.h"
+#include "zstd_codecs/dictionary.h"
 #include "zstd_codecs/zstd_blocks.h"
 #include "zstd_codecs/zstd_driver.h"
 

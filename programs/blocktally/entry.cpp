@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/shown_name.h"
 #include "common/descriptor_list.h"
 #include "driver/descriptor.h"
-#include "driver/shown_name.h"
 
 static const char kBanner[] =
     "Blockwise compression benchmark version 0 [03.01.2020 16:09]. Written by Orrelwick.\n\n";

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/shown_name.h"
 #include "blocktally_peers/train.h"
 #include "common/descriptor_list.h"
 #include "driver/descriptor.h"
-#include "driver/shown_name.h"
 #include "peers/peer_arena.h"
 
 static const char kBanner[] =

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "driver/output_file.h"
+#include "base/aligned_alloc.h"
+#include "base/output_file.h"
+#include "base/regular_file.h"
+#include "base/shown_name.h"
+#include "base/stop_signals.h"
 #include "driver/record_cut.h"
-#include "driver/regular_file.h"
-#include "driver/run_frame.h"
-#include "driver/shown_name.h"
-#include "driver/stop_signals.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/regular_file.h"
-#include "driver/shown_name.h"
-#include "driver/stop_signals.h"
+#include "base/regular_file.h"
+#include "base/shown_name.h"
+#include "base/stop_signals.h"
 
 uint32_t parse_attempts(int argc, char** argv)
 {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/aligned_alloc.h"
 #include "common/details.h"
 #include "driver/run_frame.h"
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "driver/block_record.h"
+
 const Descriptor* find_descriptor(const DescriptorList& list, const char* name)
 {
     for (const Descriptor* d : list)
@@ -65,11 +67,4 @@ bool descriptor_takes_block_size(const Descriptor& d, uint32_t block_bytes)
     if (kib < d.blocks.min_kib || kib > d.blocks.max_kib)
         return false;
     return !d.blocks.powers_of_two || (kib & (kib - 1)) == 0;
-}
-
-int run_descriptor(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts, const char* codec_name,
-                   int32_t level, const Descriptor& d)
-{
-    return run_frame(buffers, input, block_size, attempts, codec_name, level, descriptor_rebuild_each_block(d, level),
-                     *d.hooks);
 }

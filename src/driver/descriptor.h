@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "driver/run_frame.h"
+#include "driver/codec_hooks.h"
 
 // The frame's rebuild_each_block for a run: 1 (rebuild the state before
 // every block), 0 (restore the snapshot), or the level's lowest bit.
@@ -133,7 +133,3 @@ const char* descriptor_reset_form(const Descriptor& d, int32_t level);
 int32_t descriptor_level_used(const Descriptor& d, int32_t level);
 
 bool descriptor_takes_block_size(const Descriptor& d, uint32_t block_bytes);
-
-// The run frame over d's hooks, with d's reset rule for the level.
-int run_descriptor(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
-                   const char* codec_name, int32_t level, const Descriptor& d);

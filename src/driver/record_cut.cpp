@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver/regular_file.h"
-#include "driver/run_frame.h"
-#include "driver/shown_name.h"
+#include "base/aligned_alloc.h"
+#include "base/regular_file.h"
+#include "base/shown_name.h"
 
 const char kRecordsVariable[] = "BLOCKTALLY_RECORDS";
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "driver/output_file.h"
+#include "base/output_file.h"
 
 struct RecordCut;
 

@@ -6,54 +6,25 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
-#include "driver/crc32.h"
-#include "driver/output_file.h"
-#include "driver/progress.h"
+#include "base/aligned_alloc.h"
+#include "base/clock.h"
+#include "base/crc32.h"
+#include "base/output_file.h"
+#include "base/progress.h"
+#include "base/regular_file.h"
+#include "base/shown_name.h"
 #include "driver/record_cut.h"
-#include "driver/regular_file.h"
 #include "driver/run_facts.h"
-#include "driver/shown_name.h"
 #include "driver/state_arena.h"
-
-uint64_t monotonic_ns()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
 
 uint64_t (*frame_clock)() = monotonic_ns;
 
-int64_t file_length(FILE* f)
+int run_descriptor(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts, const char* codec_name,
+                   int32_t level, const Descriptor& d)
 {
-    const int64_t here = ftello(f);
-    if (here < 0 || fseeko(f, 0, SEEK_END) != 0)
-        return -1;
-    const int64_t len = ftello(f);
-    fseeko(f, here, SEEK_SET);
-    return len;
-}
-
-uint8_t* alloc_aligned(uint64_t n)
-{
-    void* raw = std::malloc(n + 4112);
-    if (raw == nullptr)
-        return nullptr;
-    uint8_t* p = reinterpret_cast<uint8_t*>(
-        (reinterpret_cast<uintptr_t>(raw) & ~uintptr_t{4095}) + 4096);
-    std::memcpy(p - 8, &raw, sizeof raw);
-    return p;
-}
-
-void free_aligned(uint8_t* p)
-{
-    if (p == nullptr)
-        return;
-    void* raw;
-    std::memcpy(&raw, p - 8, sizeof raw);
-    std::free(raw);
+    return run_frame(buffers, input, block_size, attempts, codec_name, level, descriptor_rebuild_each_block(d, level),
+                     *d.hooks);
 }
 
 int refuse_run(const char* codec_name, const char* why)

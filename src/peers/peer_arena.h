@@ -28,7 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/run_frame.h"
+#include "driver/codec_hooks.h"
 
 struct PeerArena {
     void* handle;        // the library's object for this phase (stream, state, context)

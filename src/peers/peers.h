@@ -13,8 +13,8 @@
 // every block, as the library requires); the others reset themselves inside
 // their record steps and run with 0.
 #pragma once
+#include "driver/codec_hooks.h"
 #include "driver/descriptor.h"
-#include "driver/run_frame.h"
 
 extern const CodecHooks kDeflateHooks;     // zlib, raw deflate; deflateReset per block
 extern const CodecHooks kLibdeflateHooks;  // libdeflate, raw deflate; no state between calls

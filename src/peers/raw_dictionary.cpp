@@ -8,8 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/shown_name.h"
-#include "zstd_codecs/dict_driver.h"
+#include "base/shown_name.h"
 #include "zstd_codecs/dictionary.h"
 
 namespace {

@@ -10,7 +10,6 @@
 #include "peers/peer_arena.h"
 #include "peers/peers.h"
 #include "peers/zstd_frame_state.h"
-#include "zstd_codecs/dict_driver.h"
 #include "zstd_codecs/dictionary.h"
 
 namespace {

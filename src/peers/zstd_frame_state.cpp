@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "driver/progress.h"
+#include "base/progress.h"
 #include "peers/peer_arena.h"
 #include "zstd_codecs/dictionary.h"
 

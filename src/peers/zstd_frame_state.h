@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/run_frame.h"
+#include "driver/codec_hooks.h"
 
 // A dictionary in zstd's format, or {nullptr, 0} for none.
 struct ZstdFrameDictionary {

@@ -13,7 +13,6 @@
 #include "driver/descriptor.h"
 #include "peers/peer_arena.h"
 #include "peers/zstd_frame_state.h"
-#include "zstd_codecs/dict_driver.h"
 #include "zstd_codecs/dictionary.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "base/progress.h"
 #include "driver/descriptor.h"
-#include "driver/progress.h"
 #include "driver/state_arena.h"
 #include "zstd_codecs/dictionary.h"
 #include "zstd_codecs/zstd_blocks.h"

@@ -10,10 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver/progress.h"
-#include "driver/regular_file.h"
-#include "driver/shown_name.h"
-#include "zstd_codecs/dict_driver.h"
+#include "base/progress.h"
+#include "base/regular_file.h"
+#include "base/shown_name.h"
 
 const char kDictionaryVariable[] = "BLOCKTALLY_DICTIONARY";
 

@@ -6,7 +6,18 @@
 // the rest of the process (contexts refer to its content by address), so
 // snapshots of contexts begun with it stay valid.
 #pragma once
+#include <cstdint>
+
 #include "zstd_codecs/zstd_blocks.h"
+
+// The built-in dictionary (data/builtin_dictionary.bin, embedded at build
+// time): read-only, at a fixed address for the whole process.
+extern "C" const unsigned char builtin_dictionary[];
+extern "C" const unsigned int builtin_dictionary_size;
+
+constexpr uint32_t kBuiltinDictionarySize = 112640;
+constexpr uint32_t kDictionaryMagic = 0xEC30A437u;
+constexpr uint32_t kBuiltinDictionaryId = 1647733513u;
 
 extern const char kDictionaryVariable[];  // "BLOCKTALLY_DICTIONARY"
 

@@ -4,7 +4,7 @@
 // Record body: method 1 = one bare zstd block (ZSTD_compressBlock), method 0
 // = stored. Block sizes: powers of two from 1 to 128 KiB; others are refused.
 #pragma once
-#include "driver/run_frame.h"
+#include "driver/codec_hooks.h"
 #include "zstd_codecs/zstd_blocks.h"
 
 constexpr uint8_t kZstdMethodBlock = 1;

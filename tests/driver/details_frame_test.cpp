@@ -8,6 +8,7 @@
 #include <deque>
 #include <string>
 
+#include "base/clock.h"
 #include "driver/run_facts.h"
 #include "support/run_cli.h"
 

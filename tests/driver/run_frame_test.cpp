@@ -10,7 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/crc32.h"
+#include "base/clock.h"
+#include "base/crc32.h"
 #include "driver/state_arena.h"
 #include "support/run_cli.h"
 

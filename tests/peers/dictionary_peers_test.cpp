@@ -12,7 +12,6 @@
 #include "peers/peer_arena.h"
 #include "support/dictionaries.h"
 #include "support/run_cli.h"
-#include "zstd_codecs/dict_driver.h"
 #include "zstd_codecs/dictionary.h"
 
 #include <zdict.h>

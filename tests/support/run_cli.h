@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/aligned_alloc.h"
 #include "driver/descriptor.h"
 #include "driver/run_frame.h"
 #include "support/test_data.h"
