@@ -10,3 +10,11 @@ uint8_t* alloc_aligned(uint64_t n);
 
 // Gives back a block of alloc_aligned; null is ignored.
 void free_aligned(uint8_t* p);
+
+// Where a user of such blocks gets them: alloc_aligned and free_aligned, or
+// a stand-in that counts them (or fails one on purpose).
+struct BlockSource {
+    uint8_t* (*take)(uint64_t n);
+    void (*give_back)(uint8_t* p);
+};
+constexpr BlockSource kAlignedBlocks = {alloc_aligned, free_aligned};

@@ -34,6 +34,9 @@ struct CodecRun {
     // have used since; clear for that first build, which meets memory that
     // may hold anything.
     bool repeat_build = false;
+    // The dictionary file the user named (BLOCKTALLY_DICTIONARY), for the
+    // codecs that take one; null: their built-in one.
+    const char* dictionary = nullptr;
 };
 
 // Returned by a decode hook for a record the frame copies back itself.
@@ -43,7 +46,7 @@ struct CodecHooks {
     BodyForm form;
     // Null when the run is accepted, else why not; asked, with the input's
     // length known, before "log.txt" is touched. Null hook: nothing to refuse.
-    const char* (*refuse)(const CodecRun& run);
+    const char* (*refuse)(const CodecRun& run) = nullptr;
     // Bytes of one state copy, every one of which a build or a block may
     // write (the frame touches them all before the first pass); codec memory
     // holds two, 4096 apart-rounded.

@@ -57,9 +57,9 @@ void note_length(RecordCut* cut, uint32_t n)
         cut->longest = n;
 }
 
-uint32_t* alloc_lengths(uint64_t records)
+uint32_t* alloc_lengths(const RecordCut* cut, uint64_t records)
 {
-    return reinterpret_cast<uint32_t*>(alloc_aligned((records == 0 ? 1 : records) * sizeof(uint32_t)));
+    return reinterpret_cast<uint32_t*>(cut->blocks.take((records == 0 ? 1 : records) * sizeof(uint32_t)));
 }
 
 const char* cut_lines(RecordCut* cut, const uint8_t* input, uint32_t count, uint32_t block_size)
@@ -70,7 +70,7 @@ const char* cut_lines(RecordCut* cut, const uint8_t* input, uint32_t count, uint
         ++lines;
         p = nl == nullptr ? input + count : static_cast<const uint8_t*>(nl) + 1;
     }
-    cut->lengths = alloc_lengths(lines);
+    cut->lengths = alloc_lengths(cut, lines);
     if (cut->lengths == nullptr)
         return refuse("%s lines: no memory for the lengths of %llu records", kRecordsVariable,
                       static_cast<unsigned long long>(lines));
@@ -155,7 +155,7 @@ const char* cut_index(RecordCut* cut, uint32_t count, uint32_t block_size)
     uint64_t most_records = file.size / 2 + 1;
     if (most_records > count)
         most_records = count;
-    cut->lengths = alloc_lengths(most_records);
+    cut->lengths = alloc_lengths(cut, most_records);
     if (cut->lengths == nullptr) {
         close(fd);
         return refuse("%s index \"%s\": no memory for the lengths of its records", kRecordsVariable, path);
@@ -215,9 +215,9 @@ const char* record_cut_name(CutForm form)
     return "blocks";
 }
 
-const char* record_cut_parse(RecordCut* cut, const char* text, uint32_t block_size)
+const char* record_cut_parse(RecordCut* cut, const char* text, uint32_t block_size, const BlockSource& blocks)
 {
-    *cut = RecordCut{CutForm::kBlocks, 0, nullptr, nullptr, 0, 0, 0};
+    *cut = RecordCut{CutForm::kBlocks, 0, nullptr, nullptr, 0, 0, 0, blocks};
     if (text == nullptr || *text == '\0')
         return nullptr;
     if (std::strcmp(text, "lines") == 0) {
@@ -274,6 +274,7 @@ void record_cut_describe(const RecordCut& cut, char* line, uint32_t size)
 
 void record_cut_free(RecordCut* cut)
 {
-    free_aligned(reinterpret_cast<uint8_t*>(cut->lengths));
+    if (cut->lengths != nullptr)
+        cut->blocks.give_back(reinterpret_cast<uint8_t*>(cut->lengths));
     cut->lengths = nullptr;
 }

@@ -115,9 +115,8 @@ const char* load(const char* path)
 
 }  // namespace
 
-const char* zstd_choose_dictionary()
+const char* zstd_choose_dictionary(const char* path)
 {
-    const char* path = std::getenv(kDictionaryVariable);
     if (path == nullptr || *path == '\0') {
         g_chosen = ZstdDictionary{builtin_dictionary, builtin_dictionary_size};
         return nullptr;

@@ -25,16 +25,6 @@ inline uint32_t floor_log2(uint32_t v)
     return 31u - static_cast<uint32_t>(__builtin_clz(v));
 }
 
-// Block sizes whose full blocks one ZSTD_compressBlock call accepts under the
-// library's parameters for the block-size hint: powers of two, 1 to 128 KiB.
-inline bool zstd_block_size_supported(uint32_t block_size)
-{
-    return block_size >= 1024 && block_size <= kZstdBlockMax && (block_size & (block_size - 1)) == 0;
-}
-
-// The refusal line for any other block size.
-extern const char kZstdBlockSizeRefusal[];
-
 // What a level of the zstd codecs means, in a line.
 extern const char kZstdLevelMeaning[];
 

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "base/clock.h"
 #include "base/crc32.h"
 #include "driver/state_arena.h"
 #include "support/run_cli.h"
@@ -201,10 +200,9 @@ FrameResult run_with_passes(const uint64_t (&compress_ns)[3], const uint64_t (&d
         t += 777;
     }
     g_tick = 0;
-    frame_clock = fake_clock;
-    const FrameResult r = run_frame_on(text_bytes(1 << 20), 65536, 4, 1, kStoreHooks, 3, "store");
-    frame_clock = monotonic_ns;
-    return r;
+    FrameOptions options;
+    options.clock = fake_clock;
+    return run_frame_on(text_bytes(1 << 20), 65536, 4, 1, kStoreHooks, 3, "store", options);
 }
 
 TEST(RunFrame, TimeAndSpeedBothComeFromTheBestPass)
@@ -231,9 +229,9 @@ TEST(RunFrame, PassesUnderAMillisecondHaveFiniteSpeeds)
 
 TEST(RunFrame, APassTheClockCannotSeePrintsInfinity)
 {
-    frame_clock = [] { return uint64_t{42}; };
-    const FrameResult r = run_frame_on(text_bytes(100), 8192, 1, 1, kStoreHooks);
-    frame_clock = monotonic_ns;
+    FrameOptions options;
+    options.clock = [] { return uint64_t{42}; };
+    const FrameResult r = run_frame_on(text_bytes(100), 8192, 1, 1, kStoreHooks, 1, "test", options);
     ASSERT_EQ(r.rc, kRunComplete);
     EXPECT_NE(r.err.find("time=0.000s; compress 100 to 105, infMB/s\n"), std::string::npos) << r.err;
     EXPECT_NE(r.log.find("inf"), std::string::npos);
@@ -251,7 +249,7 @@ TEST(RunFrame, LogRowsAreAppended)
         FILE* in = std::fopen("in", "rb");
         BufferSet b{};
         testing::internal::CaptureStderr();
-        EXPECT_EQ(run_frame(b, in, 1024, 1, "t", 9, 1, kXorHooks), kRunComplete);
+        EXPECT_EQ(run_frame(b, in, FrameJob{"t", 1024, 1, 9, 1}, kXorHooks, FrameOptions{}), kRunComplete);
         testing::internal::GetCapturedStderr();
         free_aligned(b.codec_memory);
         free_aligned(b.input);
@@ -391,7 +389,8 @@ TEST(RunFrame, AStateThatRestoresNothingGetsNoSnapshot)
         FILE* in = std::fopen("in", "rb");
         BufferSet b{};
         testing::internal::CaptureStderr();
-        EXPECT_EQ(run_frame(b, in, 1024, 2, "t", 1, restores ? 0 : 1, hooks), kRunComplete);
+        EXPECT_EQ(run_frame(b, in, FrameJob{"t", 1024, 2, 1, restores ? 0u : 1u}, hooks, FrameOptions{}),
+                  kRunComplete);
         testing::internal::GetCapturedStderr();
         const uint64_t size = large_state(CodecRun{});
         EXPECT_EQ(resident_pages(b.codec_memory + snapshot_distance(size), size), restores ? size / 4096 : 0)

@@ -115,34 +115,29 @@ TEST_P(MappingEntry, ALevelItSaysRunsAnotherGivesThatLevelsRecords)
     EXPECT_GT(checked, 0) << "levels.used maps nothing it was asked";
 }
 
-// The block sizes and levels it states are those its hooks accept (up to
-// 1 MiB: a peer may refuse a larger block for the memory its state needs).
-TEST_P(Entry, BlockSizesAndLevelsAreThoseItsHooksAccept)
+// What an entry refuses of the command line is its descriptor's alone: its
+// refuse hook, asked without a dictionary or an input, takes every level and
+// block size the descriptor takes (up to 1 MiB: a peer may refuse a larger
+// block for the memory its state needs).
+TEST_P(Entry, ItsRefuseHookTakesEveryLevelAndBlockSizeItsDescriptorTakes)
 {
     const CodecHooks& h = *d().hooks;
     const auto refused = [&](uint32_t bytes, int32_t level) {
         return h.refuse != nullptr && h.refuse(CodecRun{bytes, level}) != nullptr;
     };
-    std::vector<uint32_t> kib;
-    for (uint32_t k = 1; k <= 260; ++k)
-        kib.push_back(k);
-    for (uint32_t k : {511u, 512u, 513u, 1000u, 1023u, 1024u})
-        kib.push_back(k);
-    for (uint32_t k : kib)
-        EXPECT_EQ(refused(k * 1024, d().levels.usual), !descriptor_takes_block_size(d(), k * 1024)) << k << " KiB";
-    EXPECT_FALSE(descriptor_takes_block_size(d(), 4096 + 512));
-
-    EXPECT_FALSE(refused(4096, d().levels.min));
-    EXPECT_FALSE(refused(4096, d().levels.max));
+    for (uint32_t k = 1; k <= 1024; k = k < 260 ? k + 1 : k + 97)
+        if (block_sizes_take(d().blocks, k * 1024)) {
+            EXPECT_FALSE(refused(k * 1024, d().levels.usual)) << k << " KiB";
+        }
+    for (int32_t level : {d().levels.min, d().levels.usual, d().levels.max})
+        EXPECT_FALSE(refused(4096, level)) << level;
     EXPECT_LE(d().levels.min, d().levels.usual);
     EXPECT_LE(d().levels.usual, d().levels.max);
-    // Just outside, as far as the program can give such a level.
-    const int32_t lowest = is_codec(d()) ? 0 : INT32_MIN, highest = is_codec(d()) ? kCommandLineLevelMax : INT32_MAX;
-    if (d().levels.min > lowest) {
-        EXPECT_TRUE(refused(4096, d().levels.min - 1));
-    }
-    if (d().levels.max < highest) {
-        EXPECT_TRUE(refused(4096, d().levels.max + 1));
+    // A refusal written out whole names the range it refuses.
+    if (d().levels.refusal != nullptr) {
+        const std::string line = d().levels.refusal;
+        EXPECT_NE(line.find(std::to_string(d().levels.min)), std::string::npos) << line;
+        EXPECT_NE(line.find(std::to_string(d().levels.max)), std::string::npos) << line;
     }
 }
 

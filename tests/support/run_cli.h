@@ -104,6 +104,10 @@ struct Report {
 };
 Report parse_report(const std::string& err);
 
+// The frame's options as the programs make them from the environment
+// (BLOCKTALLY_RECORDS and BLOCKTALLY_DICTIONARY as set; no details).
+FrameOptions environment_options();
+
 // Runs the frame in-process on data with the given hooks, in a scratch
 // directory; keeps the buffers for byte comparisons.
 struct FrameResult {
@@ -115,15 +119,18 @@ struct FrameResult {
 };
 FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
                          uint32_t rebuild_each_block, const CodecHooks& hooks,
-                         uint32_t attempts = 1, const char* name = "test");
+                         uint32_t attempts = 1, const char* name = "test",
+                         const FrameOptions& options = environment_options());
 // The same with standard error on a pseudo-terminal: `err` is everything the
 // terminal received (rc -1 where no pseudo-terminal can be opened).
 FrameResult run_frame_on_terminal(const Bytes& data, uint32_t block_size, int32_t level,
                                   uint32_t rebuild_each_block, const CodecHooks& hooks, uint32_t attempts,
                                   const char* name);
 
-// The same run as the programs make it: d's hooks and reset rule, one attempt.
-FrameResult run_descriptor_on(const Bytes& data, uint32_t block_size, int32_t level, const Descriptor& d);
+// The same run as the programs make it: d's hooks, reset rule, levels and
+// block sizes, one attempt.
+FrameResult run_descriptor_on(const Bytes& data, uint32_t block_size, int32_t level, const Descriptor& d,
+                              const FrameOptions& options = environment_options());
 
 // A codec's or peer's name in the tests' output, not its descriptor's address.
 void PrintTo(const Descriptor* d, std::ostream* os);

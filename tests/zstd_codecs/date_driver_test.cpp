@@ -10,6 +10,9 @@
 #include "support/run_cli.h"
 #include "support/test_data.h"
 
+// Defined beside the codec's hooks.
+extern const Descriptor kZstdDateDescriptor;
+
 namespace {
 
 Bytes str(const std::string& s)
@@ -160,7 +163,7 @@ TEST(ZstdDateDriver, RefusesUnsupportedBlockSizes)
                  {32768, true},       {65536, true}, {3 * 1024, false},  {12 * 1024, false},
                  {999 * 1024, false}, {131072, false}, {1u << 30, false}};
     for (const auto& s : sizes)
-        EXPECT_EQ(kZstdDateHooks.refuse(CodecRun{s.bytes, 3}) == nullptr, s.ok) << s.bytes;
+        EXPECT_EQ(descriptor_takes(kZstdDateDescriptor, s.bytes, 3), s.ok) << s.bytes;
 
     // From the command line: one line, status 1, no log row.
     const std::string dir = scratch_dir();
@@ -169,7 +172,7 @@ TEST(ZstdDateDriver, RefusesUnsupportedBlockSizes)
         const CliResult r = run_cli({"in", kib, "zstddate", "3"}, dir);
         EXPECT_EQ(r.status, 1) << kib;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_NE(r.err.find("power of two"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err, "zstddate: the block size must be a power of two from 1 to 64 KiB (1, 2, 4, 8, 16, 32 or 64)\n");
         EXPECT_NE(access((dir + "/log.txt").c_str(), F_OK), 0);
     }
     const CliResult ok = run_cli({"in", "64", "zstddate", "3"}, dir);

@@ -146,7 +146,9 @@ TEST(ZstdDriver, RefusesUnsupportedBlockSizesBeforeTheLog)
             SCOPED_TRACE(std::string(codec) + " " + kib);
             const CliResult r = run_cli({"in", kib, codec, "3"}, dir);
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, std::string(codec) + ": " + kZstdBlockSizeRefusal + "\n");
+            EXPECT_EQ(r.err, std::string(codec) +
+                                 ": the block size must be a power of two from 1 to 128 KiB (1, 2, 4, 8, 16, 32, 64 "
+                                 "or 128)\n");
             EXPECT_EQ(read_text(dir + "/log.txt"), "");
         }
 }
