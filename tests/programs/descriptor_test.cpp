@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <zstd.h>
+
 #include "driver/descriptor.h"
 #include "support/run_cli.h"
 
@@ -171,3 +173,37 @@ TEST(DescriptorLists, NamesAndTextsFitWhereTheyAreUsed)
 }
 
 }  // namespace
+
+// A level or block size outside an entry's descriptor is refused from the
+// command line with the line its descriptor makes, before anything is read.
+TEST(DescriptorRefusals, EachFormOfLineAsTheProgramsPrintIt)
+{
+    const std::string dir = scratch_dir();
+    write_file(dir + "/in", text_bytes(3000));
+    const std::string zstd = "the level must be from " + std::to_string(ZSTD_minCLevel()) + " to " +
+                             std::to_string(ZSTD_maxCLevel()) +
+                             " (zstd's levels: 0 = its default (3), below 0 its fast levels)";
+    const struct {
+        bool peers;
+        const char *kib, *name, *level;
+        std::string line;
+    } cases[] = {
+        {false, "8", "ppmd", "0", "supports levels 1 to 254 only"},
+        {false, "8", "ppmd", "255", "supports levels 1 to 254 only"},
+        {false, "128", "zstddate", "3",
+         "the block size must be a power of two from 1 to 64 KiB (1, 2, 4, 8, 16, 32 or 64)"},
+        {true, "8", "bzip2", "10",
+         "the level must be from 1 to 9 (bzip2's block size in 100 kB steps; smaller blocks code alike at every "
+         "level)"},
+        {true, "8", "snappy", "2", "the level must be from 1 to 1 (snappy has no levels)"},
+        {true, "8", "zstdframe", "23", zstd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.kib + " " + c.level);
+        const CliResult r = c.peers ? run_peers_cli({"in", c.kib, c.name, c.level}, dir)
+                                    : run_cli({"in", c.kib, c.name, c.level}, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(c.name) + ": " + c.line + "\n");
+        EXPECT_EQ(read_text(dir + "/log.txt"), "");
+    }
+}
