@@ -473,6 +473,21 @@ FrameResult run_descriptor_on(const Bytes& data, uint32_t block_size, int32_t le
     });
 }
 
+std::vector<Bytes> expect_round_trip(const Bytes& data, uint32_t block_size, int32_t level, const CodecHooks& hooks,
+                                     uint32_t rebuild_each_block)
+{
+    const FrameResult r = run_frame_on(data, block_size, level, rebuild_each_block, hooks);
+    EXPECT_EQ(r.rc, kRunComplete) << r.err;
+    if (r.rc != kRunComplete)
+        return {};
+    EXPECT_TRUE(r.restored == data) << r.restored.size() << " of " << data.size() << " bytes back";
+    const std::vector<Bytes> bodies = split_records(r.compressed);
+    EXPECT_EQ(bodies.size(), (data.size() + block_size - 1) / block_size);
+    for (size_t i = 0; i < bodies.size(); ++i)
+        EXPECT_FALSE(bodies[i].empty()) << "record " << i;
+    return bodies;
+}
+
 void PrintTo(const Descriptor* d, std::ostream* os)
 {
     *os << d->name;

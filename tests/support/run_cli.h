@@ -132,6 +132,13 @@ FrameResult run_frame_on_terminal(const Bytes& data, uint32_t block_size, int32_
 FrameResult run_descriptor_on(const Bytes& data, uint32_t block_size, int32_t level, const Descriptor& d,
                               const FrameOptions& options = environment_options());
 
+// Runs the frame on data with the hooks and holds the round trip to the
+// bytes: all of them back, exactly, in one record per block of the block
+// size (the last one shorter), none of them empty. Returns the records'
+// bodies for the caller's checks of its methods (none when the run failed).
+std::vector<Bytes> expect_round_trip(const Bytes& data, uint32_t block_size, int32_t level, const CodecHooks& hooks,
+                                     uint32_t rebuild_each_block = 1);
+
 // A codec's or peer's name in the tests' output, not its descriptor's address.
 void PrintTo(const Descriptor* d, std::ostream* os);
 
