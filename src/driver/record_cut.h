@@ -27,11 +27,13 @@ struct RecordCut {
     uint32_t shortest;     // record lengths, once cut
     uint32_t longest;
     BlockSource blocks;    // where `lengths` comes from and goes back to
+    char refusal[768];     // the last refusal line made for this cut
 };
 
 // Reads the variable's text: kBlocks when null or empty. Null when the form
-// is known and, for <N>, within 1..block_size; else the refusal line. The
-// lengths a cut makes come from `blocks`.
+// is known and, for <N>, within 1..block_size; else the refusal line (in
+// cut->refusal, as every refusal below). The lengths a cut makes come from
+// `blocks`.
 const char* record_cut_parse(RecordCut* cut, const char* text, uint32_t block_size,
                              const BlockSource& blocks = kAlignedBlocks);
 

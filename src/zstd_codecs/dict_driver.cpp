@@ -75,7 +75,8 @@ const Descriptor kZstdDictDescriptor = {
     .levels = {.min = 0, .max = kCommandLineLevelMax, .usual = 3, .used = zstd_level_used,
                .meaning = kZstdLevelMeaning},
     .fuzz = {.lo = 0, .hi = 24},  // a little past zstd's top level, which it clamps to
-    .blocks = {.min_kib = 1, .max_kib = kZstdBlockMax / 1024, .powers_of_two = true},  // what one ZSTD_compressBlock takes
+    // What one ZSTD_compressBlock call takes.
+    .blocks = {.min_kib = 1, .max_kib = kZstdBlockMax / 1024, .powers_of_two = true},
     .dictionary_bytes = kBuiltinDictionarySize,
     .library = {.name = "zstd", .version = zstd_library_version, .source = VersionSource::kRunTime},
     .partner = "zstd",

@@ -160,8 +160,8 @@ TEST(ZstdDateDriver, RefusesUnsupportedBlockSizes)
     for (const char* kib : {"12", "128"}) {
         const CliResult r = run_cli({"in", kib, "zstddate", "3"}, dir);
         EXPECT_EQ(r.status, 1) << kib;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_EQ(r.err, "zstddate: the block size must be a power of two from 1 to 64 KiB (1, 2, 4, 8, 16, 32 or 64)\n");
+        EXPECT_EQ(r.err,
+                  "zstddate: the block size must be a power of two from 1 to 64 KiB (1, 2, 4, 8, 16, 32 or 64)\n");
         EXPECT_NE(access((dir + "/log.txt").c_str(), F_OK), 0);
     }
     const CliResult ok = run_cli({"in", "64", "zstddate", "3"}, dir);
