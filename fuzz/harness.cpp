@@ -429,10 +429,24 @@ uint32_t probe_decode(uint8_t*, const CodecRun&, const uint8_t* body, uint32_t l
     }
 }
 
-const CodecHooks kProbeMethodHooks = {BodyForm::kMethodByte, nullptr, probe_size, probe_build_encoder,
-                                      probe_build_decoder, probe_restore, probe_encode_method, probe_decode};
-const CodecHooks kProbeBareHooks = {BodyForm::kBareStream, nullptr, probe_size, probe_build_encoder,
-                                    probe_build_decoder, probe_restore, probe_encode_bare, probe_decode};
+const CodecHooks kProbeMethodHooks = {
+    .form = BodyForm::kMethodByte,
+    .state_size = probe_size,
+    .build_encoder = probe_build_encoder,
+    .build_decoder = probe_build_decoder,
+    .restore_length = probe_restore,
+    .encode = probe_encode_method,
+    .decode = probe_decode,
+};
+const CodecHooks kProbeBareHooks = {
+    .form = BodyForm::kBareStream,
+    .state_size = probe_size,
+    .build_encoder = probe_build_encoder,
+    .build_decoder = probe_build_decoder,
+    .restore_length = probe_restore,
+    .encode = probe_encode_bare,
+    .decode = probe_decode,
+};
 
 }  // namespace
 

@@ -40,8 +40,15 @@ uint32_t xor_decode(uint8_t*, const CodecRun&, const uint8_t* body, uint32_t len
         out[i] = (i + 1 < len ? body[1 + i] : body[1]) ^ 0x5A;
     return n;
 }
-const CodecHooks kHalfHooks = {BodyForm::kMethodByte, nullptr, xor_size, xor_build, xor_build,
-                               xor_restore, xor_encode, xor_decode};
+const CodecHooks kHalfHooks = {
+    .form = BodyForm::kMethodByte,
+    .state_size = xor_size,
+    .build_encoder = xor_build,
+    .build_decoder = xor_build,
+    .restore_length = xor_restore,
+    .encode = xor_encode,
+    .decode = xor_decode,
+};
 
 // A clock that moves by the steps it is given, one per read.
 std::deque<uint64_t> g_steps;

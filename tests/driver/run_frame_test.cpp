@@ -59,8 +59,15 @@ uint32_t store_decode(uint8_t* s, const CodecRun&, const uint8_t*, uint32_t, uin
     tiny_touch(s);
     return kCopyPayload;
 }
-const CodecHooks kStoreHooks = {BodyForm::kMethodByte, nullptr, tiny_size, tiny_build, tiny_build,
-                                tiny_restore, store_encode, store_decode};
+const CodecHooks kStoreHooks = {
+    .form = BodyForm::kMethodByte,
+    .state_size = tiny_size,
+    .build_encoder = tiny_build,
+    .build_decoder = tiny_build,
+    .restore_length = tiny_restore,
+    .encode = store_encode,
+    .decode = store_decode,
+};
 
 // Method 7: every byte XOR 0x5A. A bare-stream codec below writes every byte twice.
 uint32_t xor_encode(uint8_t* s, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t room)
@@ -83,8 +90,15 @@ uint32_t xor_decode(uint8_t* s, const CodecRun&, const uint8_t* body, uint32_t l
         out[i] = body[1 + i] ^ 0x5A;
     return n;
 }
-const CodecHooks kXorHooks = {BodyForm::kMethodByte, nullptr, tiny_size, tiny_build, tiny_build,
-                              tiny_restore, xor_encode, xor_decode};
+const CodecHooks kXorHooks = {
+    .form = BodyForm::kMethodByte,
+    .state_size = tiny_size,
+    .build_encoder = tiny_build,
+    .build_decoder = tiny_build,
+    .restore_length = tiny_restore,
+    .encode = xor_encode,
+    .decode = xor_decode,
+};
 
 uint32_t bare_encode(uint8_t* s, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t)
 {
@@ -100,8 +114,15 @@ uint32_t bare_decode(uint8_t* s, const CodecRun&, const uint8_t* body, uint32_t 
         out[i] = body[2 * i];
     return len / 2;
 }
-const CodecHooks kBareHooks = {BodyForm::kBareStream, nullptr, tiny_size, tiny_build, tiny_build,
-                               tiny_restore, bare_encode, bare_decode};
+const CodecHooks kBareHooks = {
+    .form = BodyForm::kBareStream,
+    .state_size = tiny_size,
+    .build_encoder = tiny_build,
+    .build_decoder = tiny_build,
+    .restore_length = tiny_restore,
+    .encode = bare_encode,
+    .decode = bare_decode,
+};
 
 uint32_t le32(const Bytes& b, size_t off)
 {
