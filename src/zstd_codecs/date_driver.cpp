@@ -128,10 +128,9 @@ const Descriptor kZstdDateDescriptor = {
     .summary = "zstd with YYYY-MM-DD date preprocessor",
     .reset = ResetRule::kRebuild,
     .reset_work = ResetWork::kFrame,
-    .levels = {.min = 0, .max = kCommandLineLevelMax, .usual = 3, .used = zstd_level_used,
-               .meaning = kZstdLevelMeaning},
-    .fuzz = {.lo = 0, .hi = 24},  // a little past zstd's top level, which it clamps to
+    .levels = kZstdLevels,
+    .fuzz = kZstdFuzzLevels,
     .blocks = {.min_kib = 1, .max_kib = kDateBlockMax / 1024, .powers_of_two = true},
-    .library = {.name = "zstd", .version = zstd_library_version, .source = VersionSource::kRunTime},
-    .sweep_levels = {.values = {1, 3, 9, 19}, .count = 4},
+    .library = kZstdLibrary,
+    .sweep_levels = kZstdSweepLevels,
 };

@@ -72,15 +72,14 @@ const Descriptor kZstdDictDescriptor = {
     .summary = "same, but uses a prebuilt zstd --train dictionary",
     .reset = ResetRule::kRestore,
     .reset_work = ResetWork::kFrame,
-    .levels = {.min = 0, .max = kCommandLineLevelMax, .usual = 3, .used = zstd_level_used,
-               .meaning = kZstdLevelMeaning},
-    .fuzz = {.lo = 0, .hi = 24},  // a little past zstd's top level, which it clamps to
+    .levels = kZstdLevels,
+    .fuzz = kZstdFuzzLevels,
     // What one ZSTD_compressBlock call takes.
     .blocks = {.min_kib = 1, .max_kib = kZstdBlockMax / 1024, .powers_of_two = true},
     .dictionary_bytes = kBuiltinDictionarySize,
-    .library = {.name = "zstd", .version = zstd_library_version, .source = VersionSource::kRunTime},
+    .library = kZstdLibrary,
     .partner = "zstd",
-    .sweep_levels = {.values = {1, 3, 9, 19}, .count = 4},
-    .train_levels = {.values = {1, 3, 9, 19}, .count = 4},
+    .sweep_levels = kZstdSweepLevels,
+    .train_levels = kZstdSweepLevels,
     .dictionary_max_bytes = kDictionaryFileMax,
 };

@@ -76,12 +76,11 @@ const Descriptor kZstdDescriptor = {
     .summary = "supports level 1-22",
     .reset = ResetRule::kRebuild,
     .reset_work = ResetWork::kFrame,
-    .levels = {.min = 0, .max = kCommandLineLevelMax, .usual = 3, .used = zstd_level_used,
-               .meaning = kZstdLevelMeaning},
-    .fuzz = {.lo = 0, .hi = 24},  // a little past zstd's top level, which it clamps to
+    .levels = kZstdLevels,
+    .fuzz = kZstdFuzzLevels,
     // What one ZSTD_compressBlock call takes.
     .blocks = {.min_kib = 1, .max_kib = kZstdBlockMax / 1024, .powers_of_two = true},
-    .library = {.name = "zstd", .version = zstd_library_version, .source = VersionSource::kRunTime},
-    .sweep_levels = {.values = {1, 3, 9, 19}, .count = 4},
-    .train_levels = {.values = {1, 3, 9, 19}, .count = 4},  // where dictionaries are trained: beside zstddict
+    .library = kZstdLibrary,
+    .sweep_levels = kZstdSweepLevels,
+    .train_levels = kZstdSweepLevels,  // where dictionaries are trained: beside zstddict
 };
