@@ -45,7 +45,10 @@ constexpr uint32_t kCopyPayload = 0xFFFFFFFFu;
 struct CodecHooks {
     BodyForm form;
     // Null when the run is accepted, else why not; asked, with the input's
-    // length known, before "log.txt" is touched. Null hook: nothing to refuse.
+    // length known, before "log.txt" is touched. A level or block size its
+    // descriptor does not take is refused before this is asked: the hook
+    // says only what depends on the input (its length, a dictionary file).
+    // Null hook: nothing to refuse.
     const char* (*refuse)(const CodecRun& run) = nullptr;
     // Bytes of one state copy, every one of which a build or a block may
     // write (the frame touches them all before the first pass); codec memory

@@ -67,8 +67,8 @@ const Descriptor kZstdFrameDescriptor = {
     .reset = ResetRule::kRestore,
     .reset_work = ResetWork::kInsideCoding,
     .levels = {.min = ZSTD_minCLevel(), .max = ZSTD_maxCLevel(), .usual = ZSTD_CLEVEL_DEFAULT,
-               .used = zstd_level_used, .meaning = "zstd's levels: 0 = its default (3), below 0 its fast levels"},
-    .library = {.name = "zstd", .version = zstd_library_version, .source = VersionSource::kRunTime},
+               .used = zstd_level_used, .meaning = kZstdFrameLevelMeaning},
+    .library = kZstdLibrary,
     .sweep_levels = {.values = {1, 3, 19}, .count = 3},
     .train_levels = {.values = {1, 3, 9, 19}, .count = 4},  // beside zstdframedict
 };
@@ -95,9 +95,9 @@ const Descriptor kZstdFrameDictDescriptor = {
     .reset = ResetRule::kRestore,
     .reset_work = ResetWork::kInsideCoding,
     .levels = {.min = ZSTD_minCLevel(), .max = ZSTD_maxCLevel(), .usual = ZSTD_CLEVEL_DEFAULT,
-               .used = zstd_level_used, .meaning = "zstd's levels: 0 = its default (3), below 0 its fast levels"},
+               .used = zstd_level_used, .meaning = kZstdFrameLevelMeaning},
     .dictionary_bytes = kBuiltinDictionarySize,
-    .library = {.name = "zstd", .version = zstd_library_version, .source = VersionSource::kRunTime},
+    .library = kZstdLibrary,
     .partner = "zstdframe",
     .train_levels = {.values = {1, 3, 9, 19}, .count = 4},
     .dictionary_max_bytes = kDictionaryFileMax,

@@ -94,8 +94,6 @@ const CodecHooks kZstdMinDictHooks = {
     .outside_bytes = peer_outside_bytes,
 };
 
-constexpr char kMeaning[] = "zstd's levels: 0 = its default (3), below 0 its fast levels";
-
 }  // namespace
 
 // The context resets itself for every frame and keeps its parameters.
@@ -108,8 +106,8 @@ const Descriptor kZstdMinDescriptor = {
     .reset = ResetRule::kRestore,
     .reset_work = ResetWork::kInsideCoding,
     .levels = {.min = ZSTD_minCLevel(), .max = ZSTD_maxCLevel(), .usual = ZSTD_CLEVEL_DEFAULT,
-               .used = zstd_level_used, .meaning = kMeaning},
-    .library = {.name = "zstd", .version = zstd_library_version, .source = VersionSource::kRunTime},
+               .used = zstd_level_used, .meaning = kZstdFrameLevelMeaning},
+    .library = kZstdLibrary,
     .sweep_levels = {.values = {3}, .count = 1},
     .train_levels = {.values = {3}, .count = 1},  // beside zstdmindict
 };
@@ -123,9 +121,9 @@ const Descriptor kZstdMinDictDescriptor = {
     .reset = ResetRule::kRestore,
     .reset_work = ResetWork::kInsideCoding,
     .levels = {.min = ZSTD_minCLevel(), .max = ZSTD_maxCLevel(), .usual = ZSTD_CLEVEL_DEFAULT,
-               .used = zstd_level_used, .meaning = kMeaning},
+               .used = zstd_level_used, .meaning = kZstdFrameLevelMeaning},
     .dictionary_bytes = kBuiltinDictionarySize,
-    .library = {.name = "zstd", .version = zstd_library_version, .source = VersionSource::kRunTime},
+    .library = kZstdLibrary,
     .partner = "zstdmin",
     .train_levels = {.values = {3}, .count = 1},
     .dictionary_max_bytes = kDictionaryFileMax,
