@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/crc32.h"
+#include "base/crc32.h"
 #include "driver/state_arena.h"
 #include "fuzz_util.h"
 #include "zstd_codecs/date_coder.h"
@@ -119,7 +119,8 @@ const char* fuzz_decode_record(const FuzzCodec& codec, const uint8_t* data, size
     if (size < kFuzzParamBytes + (method_form ? 1 : 0))
         return nullptr;
     const CodecRun run = fuzz_run_params(codec, data);
-    if (hooks.refuse != nullptr && hooks.refuse(run) != nullptr)
+    if (!descriptor_takes(codec, run.block_size, run.level) ||
+        (hooks.refuse != nullptr && hooks.refuse(run) != nullptr))
         return nullptr;
     const uint8_t* body = data + kFuzzParamBytes;
     const uint64_t len64 = size - kFuzzParamBytes;
@@ -157,7 +158,8 @@ const char* fuzz_round_trip(const FuzzCodec& codec, const uint8_t* data, size_t 
     const uint32_t count = static_cast<uint32_t>(size - kFuzzParamBytes);
     CodecRun run = fuzz_run_params(codec, data);
     run.input_length = count;  // as the frame tells it
-    if (hooks.refuse != nullptr && hooks.refuse(run) != nullptr)
+    if (!descriptor_takes(codec, run.block_size, run.level) ||
+        (hooks.refuse != nullptr && hooks.refuse(run) != nullptr))
         return nullptr;
     const bool method_form = hooks.form == BodyForm::kMethodByte;
     const uint32_t room = 2 * run.block_size;
@@ -427,10 +429,24 @@ uint32_t probe_decode(uint8_t*, const CodecRun&, const uint8_t* body, uint32_t l
     }
 }
 
-const CodecHooks kProbeMethodHooks = {BodyForm::kMethodByte, nullptr, probe_size, probe_build_encoder,
-                                      probe_build_decoder, probe_restore, probe_encode_method, probe_decode};
-const CodecHooks kProbeBareHooks = {BodyForm::kBareStream, nullptr, probe_size, probe_build_encoder,
-                                    probe_build_decoder, probe_restore, probe_encode_bare, probe_decode};
+const CodecHooks kProbeMethodHooks = {
+    .form = BodyForm::kMethodByte,
+    .state_size = probe_size,
+    .build_encoder = probe_build_encoder,
+    .build_decoder = probe_build_decoder,
+    .restore_length = probe_restore,
+    .encode = probe_encode_method,
+    .decode = probe_decode,
+};
+const CodecHooks kProbeBareHooks = {
+    .form = BodyForm::kBareStream,
+    .state_size = probe_size,
+    .build_encoder = probe_build_encoder,
+    .build_decoder = probe_build_decoder,
+    .restore_length = probe_restore,
+    .encode = probe_encode_bare,
+    .decode = probe_decode,
+};
 
 }  // namespace
 
@@ -495,7 +511,8 @@ const char* fuzz_frame_records(const uint8_t* data, size_t size)
     const int cwd = open(".", O_RDONLY | O_DIRECTORY);
     if (g_scratch_fd < 0 || cwd < 0 || fchdir(g_scratch_fd) != 0)
         std::abort();
-    const int rc = run_frame(g_buffers, input, block_size, flags & 4 ? 2 : 1, "probe", 1, (flags >> 1) & 1, hooks);
+    const FrameJob job{"probe", block_size, flags & 4 ? 2u : 1u, 1, (flags >> 1) & 1u};
+    const int rc = run_frame(g_buffers, input, job, hooks, FrameOptions{});
     if (truncate("log.txt", 0) != 0 || fchdir(cwd) != 0)
         std::abort();
     close(cwd);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/aligned_alloc.h"
 #include "driver/descriptor.h"
 #include "driver/run_frame.h"
 

@@ -88,7 +88,8 @@ void large_seeds(const FuzzCodec& c)
     };
     for (const auto& in : inputs) {
         const CodecRun run{in.kib * 1024, c.fuzz.lo};
-        if (h.refuse != nullptr && h.refuse(run) != nullptr)
+        if (!descriptor_takes(c, run.block_size, run.level) ||
+            (h.refuse != nullptr && h.refuse(run) != nullptr))
             continue;
         const std::string tag = std::string(in.name) + "-" + std::to_string(in.kib) + "k";
         write_seed(std::string(c.name) + "_round_trip", tag, with_prefix({block_byte(in.kib), 0}, in.bytes));
@@ -148,7 +149,8 @@ void codec_seeds(const FuzzCodec& c)
     for (const auto& [kib, level] : seed_runs(c)) {
         const uint8_t p0 = block_byte(kib), p1 = static_cast<uint8_t>(level - c.fuzz.lo);
         const CodecRun run{kib * 1024, level};
-        if (h.refuse != nullptr && h.refuse(run) != nullptr)
+        if (!descriptor_takes(c, run.block_size, run.level) ||
+            (h.refuse != nullptr && h.refuse(run) != nullptr))
             continue;
         uint8_t* state = alloc_aligned(2 * snapshot_distance(h.state_size(run)));
         Bytes body(2 * run.block_size);

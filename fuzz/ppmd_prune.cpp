@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/run_frame.h"
+#include "base/aligned_alloc.h"
 #include "fuzz_util.h"
 #include "harness.h"
 #include "ppmd/coding.h"

@@ -10,25 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
+#include "support/split_mix.h"
 
-struct Rng {
-    uint64_t s;
-    uint64_t next()
-    {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
-    // Skewed pick: small indices far more often, like real vocabularies.
-    uint32_t skewed(uint32_t n)
-    {
-        const uint32_t a = below(n), b = below(n);
-        return a < b ? a : b;
-    }
-};
+namespace {
 
 const char* const kSyllables[] = {"ka", "lo", "mi", "ser", "van", "to", "ri", "del", "na", "por",
                                   "que", "sta", "ble", "en", "ti", "on", "ar", "mo", "ver", "ul"};
@@ -42,7 +26,7 @@ const char* const kCities[] = {"Northwick", "Alderbay", "Varnholm", "Estoria", "
 
 struct Writer {
     std::string out;
-    Rng rng;
+    SplitMix rng;
 
     void word()
     {
@@ -165,7 +149,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const uint64_t size = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 4194304;
-    Writer w{std::string(), Rng{argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1}};
+    Writer w{std::string(), SplitMix{argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1}};
     w.out.reserve(size + 4096);
     while (w.out.size() < size) {
         // Records come in runs of one kind, as in real files and pages.

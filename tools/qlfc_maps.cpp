@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/run_frame.h"
+#include "base/aligned_alloc.h"
 #include "driver/state_arena.h"
 #include "qlfc/encoder.h"
 #include "qlfc/pipeline.h"

@@ -2,8 +2,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "driver/crc32.h"
-#include "driver/run_frame.h"
+#include "base/clock.h"
+#include "base/crc32.h"
 
 int main()
 {

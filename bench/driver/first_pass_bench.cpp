@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/aligned_alloc.h"
+#include "base/clock.h"
 #include "driver/run_frame.h"
 #include "peers/peers.h"
 #include "zstd_codecs/zstd_driver.h"
@@ -53,15 +55,15 @@ void run(const char* label, const char* path, uint32_t kib, uint32_t attempts, u
             std::exit(1);
         }
         BufferSet b{};
-        frame_clock = recording_clock;
         // The report lines go nowhere (and no progress line is drawn).
         const int saved = dup(STDERR_FILENO), null = open("/dev/null", O_WRONLY);
         dup2(null, STDERR_FILENO);
-        const int rc = run_frame(b, in, kib * 1024, attempts, label, 1, rebuild, hooks);
+        FrameOptions options;
+        options.clock = recording_clock;
+        const int rc = run_frame(b, in, FrameJob{label, kib * 1024, attempts, 1, rebuild}, hooks, options);
         dup2(saved, STDERR_FILENO);
         close(saved);
         close(null);
-        frame_clock = monotonic_ns;
         free_aligned(b.codec_memory);
         free_aligned(b.input);
         free_aligned(b.compressed);

@@ -39,6 +39,8 @@
 #define CALLGRIND_STOP_INSTRUMENTATION
 #endif
 
+#include "base/aligned_alloc.h"
+#include "driver/block_record.h"
 #include "ppmd/driver.h"
 #include "ppmd/model.h"
 #include "support/bench_util.h"

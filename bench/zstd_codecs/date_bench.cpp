@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/run_frame.h"
+#include "base/aligned_alloc.h"
 #include "driver/state_arena.h"
 #include "zstd_codecs/date_driver.h"
 #include "zstd_codecs/zstd_driver.h"

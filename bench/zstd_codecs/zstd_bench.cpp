@@ -28,9 +28,11 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include "base/aligned_alloc.h"
 #include "driver/run_frame.h"
 #include "driver/state_arena.h"
 #include "zstd_codecs/dict_driver.h"
+#include "zstd_codecs/dictionary.h"
 #include "zstd_codecs/zstd_blocks.h"
 #include "zstd_codecs/zstd_driver.h"
 
@@ -143,7 +145,6 @@ uint64_t recording_clock()
 double frame_pass_ns(const std::string& path, uint32_t block, int32_t level, int passes)
 {
     g_stamps.clear();
-    frame_clock = recording_clock;
     FILE* in = std::fopen(path.c_str(), "rb");
     BufferSet b{};
     // The report lines are not wanted here.
@@ -151,12 +152,14 @@ double frame_pass_ns(const std::string& path, uint32_t block, int32_t level, int
     const int saved = dup(2);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
-    const int rc = run_frame(b, in, block, static_cast<uint32_t>(passes), "zstd", level, 1, kZstdHooks);
+    FrameOptions options;
+    options.clock = recording_clock;
+    const int rc =
+        run_frame(b, in, FrameJob{"zstd", block, static_cast<uint32_t>(passes), level, 1}, kZstdHooks, options);
     std::fflush(stderr);
     dup2(saved, 2);
     close(null);
     close(saved);
-    frame_clock = monotonic_ns;
     free_aligned(b.codec_memory);
     free_aligned(b.input);
     free_aligned(b.compressed);

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "base/shown_name.h"
 #include "common/descriptor_list.h"
 #include "driver/descriptor.h"
-#include "driver/shown_name.h"
 
 static const char kBanner[] =
     "Blockwise compression benchmark version 0 [03.01.2020 16:09]. Written by Orrelwick.\n\n";
@@ -24,10 +24,10 @@ const char* blocktally_usage()
 }
 
 static int dispatch(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts, const char* name,
-                    int32_t level)
+                    int32_t level, const FrameOptions& options)
 {
     if (const Descriptor* d = find_descriptor(kCodecList, name))
-        return run_descriptor(buffers, input, block_size, attempts, name, level, *d);
+        return run_descriptor(buffers, input, name, block_size, attempts, level, *d, options);
     std::fprintf(stderr, "unknown codec \"%s\"; the codecs are ", shown_name(name).c_str());
     print_descriptor_names(stderr, kCodecList);
     std::fputc('\n', stderr);
@@ -43,8 +43,11 @@ static bool any_level(const char* arg, int32_t* level)
 
 int blocktally_main(int argc, char** argv)
 {
-    if (list_requested())
+    const ProgramEnvironment environment = read_environment();
+    if (environment.list)
         return print_descriptor_list(stdout, {{"codec", &kCodecList}});
-    return program_main(argc, argv, Program{"blocktally", kBanner, blocktally_usage(), any_level, dispatch,
-                                                    {"blocktally", "codec", &kCodecList, nullptr}});
+    return program_main(argc, argv,
+                        Program{"blocktally", kBanner, blocktally_usage(), any_level, dispatch,
+                                {"blocktally", "codec", &kCodecList, nullptr}},
+                        environment);
 }

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "base/shown_name.h"
 #include "blocktally_peers/train.h"
 #include "common/descriptor_list.h"
 #include "driver/descriptor.h"
-#include "driver/shown_name.h"
 #include "peers/peer_arena.h"
 
 static const char kBanner[] =
@@ -44,10 +44,10 @@ bool parse_peer_level(const char* arg, int32_t* level)
 }
 
 static int dispatch(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts, const char* name,
-                    int32_t level)
+                    int32_t level, const FrameOptions& options)
 {
     if (const Descriptor* d = find_descriptor(kPeerList, name)) {
-        const int result = run_descriptor(buffers, input, block_size, attempts, name, level, *d);
+        const int result = run_descriptor(buffers, input, name, block_size, attempts, level, *d, options);
         peer_report_overflow(name);
         return result;
     }
@@ -59,10 +59,13 @@ static int dispatch(BufferSet& buffers, FILE* input, uint32_t block_size, uint32
 
 int peers_main(int argc, char** argv)
 {
+    const ProgramEnvironment environment = read_environment();
     if (argc >= 2 && std::strcmp(argv[1], "--train-dictionary") == 0)
-        return train_dictionary_main(argc, argv);
+        return train_dictionary_main(argc, argv, environment);
     if (argc == 2 && std::strcmp(argv[1], "--list") == 0)
         return print_descriptor_list(stdout, {{"codec", &kCodecList}, {"peer", &kPeerList}});
-    return program_main(argc, argv, Program{"blocktally-peers", kBanner, peers_usage(), parse_peer_level, dispatch,
-                                                    {"blocktally-peers", "peer", &kPeerList, &kCodecList}});
+    return program_main(argc, argv,
+                        Program{"blocktally-peers", kBanner, peers_usage(), parse_peer_level, dispatch,
+                                {"blocktally-peers", "peer", &kPeerList, &kCodecList}},
+                        environment);
 }

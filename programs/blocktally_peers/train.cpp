@@ -10,12 +10,12 @@
 #include <cstring>
 #include <string>
 
-#include "driver/output_file.h"
+#include "base/aligned_alloc.h"
+#include "base/output_file.h"
+#include "base/regular_file.h"
+#include "base/shown_name.h"
+#include "base/stop_signals.h"
 #include "driver/record_cut.h"
-#include "driver/regular_file.h"
-#include "driver/run_frame.h"
-#include "driver/shown_name.h"
-#include "driver/stop_signals.h"
 
 namespace {
 
@@ -158,7 +158,7 @@ int train(RecordCut cut, const uint8_t* input, uint32_t count, uint32_t block_si
 
 }  // namespace
 
-int train_dictionary_main(int argc, char** argv)
+int train_dictionary_main(int argc, char** argv, const ProgramEnvironment& environment)
 {
     if (argc < 5 || argc > 6) {
         std::fputs("Usage: blocktally-peers --train-dictionary OUTPUT SIZE INPUT [SAMPLE_KIB]\n"
@@ -184,7 +184,7 @@ int train_dictionary_main(int argc, char** argv)
     const uint32_t block_size = sample_kib * 1024u;
 
     RecordCut cut;
-    if (const char* why = record_cut_parse(&cut, std::getenv(kRecordsVariable), block_size))
+    if (const char* why = record_cut_parse(&cut, environment.records, block_size))
         return fail("%s", why);
     stop_signals_install();
     RegularFile file;

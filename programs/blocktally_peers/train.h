@@ -3,5 +3,8 @@
 // zstddict and zstdframedict can be measured with it (BLOCKTALLY_DICTIONARY).
 #pragma once
 
-// argv[1] is "--train-dictionary"; returns the exit status.
-int train_dictionary_main(int argc, char** argv);
+#include "common/environment.h"
+
+// argv[1] is "--train-dictionary"; the records are cut as the environment
+// says. Returns the exit status.
+int train_dictionary_main(int argc, char** argv, const ProgramEnvironment& environment);

@@ -1,15 +1,8 @@
 #include "common/descriptor_list.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "common/build_info.h"
-
-bool list_requested()
-{
-    const char* v = std::getenv("BLOCKTALLY_LIST");
-    return v != nullptr && *v != '\0';
-}
 
 static std::string levels_cell(const LevelList& l)
 {

@@ -38,9 +38,6 @@
 
 #include "driver/descriptor.h"
 
-// BLOCKTALLY_LIST is set and not empty.
-bool list_requested();
-
 struct ListedKind {
     const char* kind;  // "codec" or "peer"
     const DescriptorList* list;

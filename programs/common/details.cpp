@@ -13,21 +13,8 @@
 #include "common/build_info.h"
 #include "driver/record_cut.h"
 #include "driver/run_facts.h"
-#include "zstd_codecs/dictionary.h"
 
 namespace {
-
-struct Prepared {
-    DetailsProgram program;
-    int argc;
-    char** argv;
-    int32_t level;
-    char date[32];
-    double load[3];
-    bool load_known;
-    DetailsRequest request;
-};
-Prepared g_prepared;
 
 // A JSON string: quotes, backslashes and control bytes escaped; a byte that
 // is not part of valid UTF-8 (a file name may hold any) as the code point of
@@ -223,9 +210,9 @@ void put_cut(FILE* f, const RecordCut* cut)
     std::fputs("}", f);
 }
 
-bool write_details(FILE* f, const RunFacts& facts, void*)
+bool write_details(FILE* f, const RunFacts& facts, void* context)
 {
-    const Prepared& p = g_prepared;
+    const DetailsPlan& p = *static_cast<const DetailsPlan*>(context);
     const char* name = p.argv[3];
     const Descriptor* d = find_descriptor(*p.program.names, name);
     if (d == nullptr)
@@ -314,12 +301,12 @@ bool write_details(FILE* f, const RunFacts& facts, void*)
 
 }  // namespace
 
-void details_prepare(const DetailsProgram& program, int argc, char** argv, int32_t level)
+const DetailsRequest* details_prepare(DetailsPlan* plan, const DetailsProgram& program, int argc, char** argv,
+                                      int32_t level, const ProgramEnvironment& environment)
 {
-    const char* path = std::getenv(kDetailsVariable);
-    if (path == nullptr || *path == '\0')
-        return;
-    Prepared& p = g_prepared;
+    if (environment.details == nullptr)
+        return nullptr;
+    DetailsPlan& p = *plan;
     p.program = program;
     p.argc = argc;
     p.argv = argv;
@@ -329,11 +316,10 @@ void details_prepare(const DetailsProgram& program, int argc, char** argv, int32
     gmtime_r(&now, &utc);
     std::strftime(p.date, sizeof p.date, "%Y-%m-%dT%H:%M:%SZ", &utc);
     p.load_known = getloadavg(p.load, 3) == 3;
-    p.request = DetailsRequest{path, write_details, nullptr};
+    p.request = DetailsRequest{environment.details, write_details, plan};
     // The dictionary the variable names is the user's, whether or not this
     // codec reads it.
-    const char* dictionary = std::getenv(kDictionaryVariable);
-    if (dictionary != nullptr && *dictionary != '\0')
-        p.request.reads = GuardedFile{"the dictionary", -1, dictionary};
-    frame_details = &p.request;
+    if (environment.dictionary != nullptr)
+        p.request.reads = GuardedFile{"the dictionary", -1, environment.dictionary};
+    return &p.request;
 }

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/regular_file.h"
-#include "driver/shown_name.h"
-#include "driver/stop_signals.h"
+#include "base/regular_file.h"
+#include "base/shown_name.h"
+#include "base/stop_signals.h"
 
 uint32_t parse_attempts(int argc, char** argv)
 {
@@ -59,7 +59,7 @@ bool parse_whole_number(const char* arg, int32_t* value)
 // One process-wide record, filled by whichever driver runs.
 static BufferSet g_buffers;
 
-int program_main(int argc, char** argv, const Program& program)
+int program_main(int argc, char** argv, const Program& program, const ProgramEnvironment& environment)
 {
     if (argc < 5) {
         std::fputs(program.banner, stdout);
@@ -106,6 +106,10 @@ int program_main(int argc, char** argv, const Program& program)
                 static_cast<int>(attempts));
     std::fflush(stdout);
 
-    details_prepare(program.details, argc, argv, level);
-    return program.dispatch(g_buffers, input, block_size, attempts, argv[3], level) == kRunComplete ? 0 : 1;
+    FrameOptions options;
+    options.records = environment.records;
+    options.dictionary = environment.dictionary;
+    DetailsPlan details;
+    options.details = details_prepare(&details, program.details, argc, argv, level, environment);
+    return program.dispatch(g_buffers, input, block_size, attempts, argv[3], level, options) == kRunComplete ? 0 : 1;
 }

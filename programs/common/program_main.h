@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "base/aligned_alloc.h"
 #include "common/details.h"
+#include "common/environment.h"
 #include "driver/run_frame.h"
 
 // Argument conversions of the command line.
@@ -26,9 +28,10 @@ struct Program {
     // Runs the named codec on the open input (a driver result); an unknown
     // name gets one line on stderr and kRunFailed.
     int (*dispatch)(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
-                    const char* codec_name, int32_t level);
+                    const char* codec_name, int32_t level, const FrameOptions& options);
     DetailsProgram details;  // what its details file says of it
 };
 
-// The entry function of a program: returns the process exit status.
-int program_main(int argc, char** argv, const Program& program);
+// The entry function of a program, with the environment it read: returns the
+// process exit status.
+int program_main(int argc, char** argv, const Program& program, const ProgramEnvironment& environment);

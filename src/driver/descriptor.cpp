@@ -1,6 +1,9 @@
 #include "driver/descriptor.h"
 
 #include <cstring>
+#include <string>
+
+#include "driver/block_record.h"
 
 const Descriptor* find_descriptor(const DescriptorList& list, const char* name)
 {
@@ -57,19 +60,57 @@ int32_t descriptor_level_used(const Descriptor& d, int32_t level)
     return d.levels.used != nullptr ? d.levels.used(level) : level;
 }
 
-bool descriptor_takes_block_size(const Descriptor& d, uint32_t block_bytes)
+bool block_sizes_take(const BlockSizes& blocks, uint32_t block_bytes)
 {
     if (block_bytes % 1024 != 0)
         return false;
     const uint32_t kib = block_bytes / 1024;
-    if (kib < d.blocks.min_kib || kib > d.blocks.max_kib)
+    if (kib < blocks.min_kib || kib > blocks.max_kib)
         return false;
-    return !d.blocks.powers_of_two || (kib & (kib - 1)) == 0;
+    return !blocks.powers_of_two || (kib & (kib - 1)) == 0;
 }
 
-int run_descriptor(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts, const char* codec_name,
-                   int32_t level, const Descriptor& d)
+bool descriptor_takes(const Descriptor& d, uint32_t block_bytes, int32_t level)
 {
-    return run_frame(buffers, input, block_size, attempts, codec_name, level, descriptor_rebuild_each_block(d, level),
-                     *d.hooks);
+    return level >= d.levels.min && level <= d.levels.max && block_sizes_take(d.blocks, block_bytes);
+}
+
+namespace {
+
+// "the block size must be a power of two from 1 to 64 KiB (1, 2, 4, 8, 16,
+// 32 or 64)", or for a range of any sizes "... must be from 1 to 64 KiB".
+void block_size_refusal(const BlockSizes& b, char* line, uint32_t size)
+{
+    if (!b.powers_of_two) {
+        std::snprintf(line, size, "the block size must be from %u to %u KiB", b.min_kib, b.max_kib);
+        return;
+    }
+    std::string sizes;
+    uint32_t first = 1;
+    while (first < b.min_kib)
+        first <<= 1;
+    for (uint32_t kib = first; kib <= b.max_kib && kib != 0; kib <<= 1)
+        sizes += (kib == first ? "" : kib << 1 > b.max_kib || kib << 1 == 0 ? " or " : ", ") + std::to_string(kib);
+    std::snprintf(line, size, "the block size must be a power of two from %u to %u KiB (%s)", b.min_kib, b.max_kib,
+                  sizes.c_str());
+}
+
+}  // namespace
+
+bool settings_refusal(const Levels* levels, const BlockSizes* blocks, uint32_t block_bytes, int32_t level,
+                      char* line, uint32_t size)
+{
+    if (levels != nullptr && (level < levels->min || level > levels->max)) {
+        if (levels->refusal != nullptr)
+            std::snprintf(line, size, "%s", levels->refusal);
+        else
+            std::snprintf(line, size, "the level must be from %d to %d (%s)", static_cast<int>(levels->min),
+                          static_cast<int>(levels->max), levels->meaning);
+        return true;
+    }
+    if (blocks != nullptr && !block_sizes_take(*blocks, block_bytes)) {
+        block_size_refusal(*blocks, line, size);
+        return true;
+    }
+    return false;
 }

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "driver/run_frame.h"
+#include "driver/codec_hooks.h"
 
 // The frame's rebuild_each_block for a run: 1 (rebuild the state before
 // every block), 0 (restore the snapshot), or the level's lowest bit.
@@ -25,7 +25,8 @@ enum class ResetWork : uint32_t { kFrame, kInsideCoding, kInsideCodingWhenRebuil
 
 // The block sizes a codec accepts, in KiB (the command line's unit): from
 // min_kib to max_kib, only powers of two when powers_of_two is set. Others
-// are refused before anything is read.
+// are refused before anything is read ("the block size must be a power of
+// two from 1 to 64 KiB (1, 2, 4, 8, 16, 32 or 64)").
 struct BlockSizes {
     uint32_t min_kib, max_kib;
     bool powers_of_two;
@@ -58,8 +59,11 @@ struct Levels {
     int32_t usual;  // the library's default, or the level usually chosen
     // The level the library really runs for `level` (zstd runs its top level
     // for any above it); null when that is always the level itself.
-    int32_t (*used)(int32_t level);
+    int32_t (*used)(int32_t level) = nullptr;
     const char* meaning;  // what a level means, in a line
+    // How a level outside min..max is refused, the whole line; null: "the
+    // level must be from <min> to <max> (<meaning>)".
+    const char* refusal = nullptr;
 };
 
 // The levels its fuzz targets draw from; lo > hi: it has no fuzz targets.
@@ -78,6 +82,8 @@ struct LevelList {
 };
 constexpr LevelList kNoLevels = {{}, 0};
 
+// Filled with designated initializers (.name = ...), so that no two fields
+// can change places unseen; a field with a default may be left out.
 struct Descriptor {
     const char* name;  // as typed on the command line
     const CodecHooks* hooks;
@@ -85,12 +91,12 @@ struct Descriptor {
     ResetRule reset;
     ResetWork reset_work;
     Levels levels;
-    FuzzLevels fuzz;
-    BlockSizes blocks;
+    FuzzLevels fuzz = kNoFuzzTargets;
+    BlockSizes blocks = kAnyBlockSize;
     // kNoDictionary, or the bytes of its built-in one (a file named by
     // BLOCKTALLY_DICTIONARY replaces it).
-    uint32_t dictionary_bytes;
-    Library library;
+    uint32_t dictionary_bytes = kNoDictionary;
+    Library library = kOwnCode;
     // Where its memory is not all in codec memory, what a reader should know.
     const char* memory_note = nullptr;
     // The entry it is measured beside without a dictionary; null for none.
@@ -132,8 +138,13 @@ const char* descriptor_reset_form(const Descriptor& d, int32_t level);
 // The level the library runs for `level`.
 int32_t descriptor_level_used(const Descriptor& d, int32_t level);
 
-bool descriptor_takes_block_size(const Descriptor& d, uint32_t block_bytes);
+bool block_sizes_take(const BlockSizes& blocks, uint32_t block_bytes);
 
-// The run frame over d's hooks, with d's reset rule for the level.
-int run_descriptor(BufferSet& buffers, FILE* input, uint32_t block_size, uint32_t attempts,
-                   const char* codec_name, int32_t level, const Descriptor& d);
+// Whether d's levels and block sizes take a run at this level and size.
+bool descriptor_takes(const Descriptor& d, uint32_t block_bytes, int32_t level);
+
+// Why a run at this level and block size is refused by the levels and the
+// block sizes (either may be null: any), written to line; false when both
+// take it.
+bool settings_refusal(const Levels* levels, const BlockSizes* blocks, uint32_t block_bytes, int32_t level,
+                      char* line, uint32_t size);

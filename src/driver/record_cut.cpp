@@ -8,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver/regular_file.h"
-#include "driver/run_frame.h"
-#include "driver/shown_name.h"
+#include "base/aligned_alloc.h"
+#include "base/regular_file.h"
+#include "base/shown_name.h"
 
 const char kRecordsVariable[] = "BLOCKTALLY_RECORDS";
 
@@ -22,16 +22,14 @@ constexpr size_t kIndexPrefixLength = sizeof kIndexPrefix - 1;
 // most ten digits, then CR LF.
 constexpr uint64_t kLongestIndexLine = 12;
 
-char g_refusal[768];
-
-const char* refuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
-const char* refuse(const char* format, ...)
+const char* refuse(RecordCut* cut, const char* format, ...) __attribute__((format(printf, 2, 3)));
+const char* refuse(RecordCut* cut, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    std::vsnprintf(g_refusal, sizeof g_refusal, format, args);
+    std::vsnprintf(cut->refusal, sizeof cut->refusal, format, args);
     va_end(args);
-    return g_refusal;
+    return cut->refusal;
 }
 
 // Digits only, at most 10 of them, and the value within 32 bits.
@@ -57,9 +55,9 @@ void note_length(RecordCut* cut, uint32_t n)
         cut->longest = n;
 }
 
-uint32_t* alloc_lengths(uint64_t records)
+uint32_t* alloc_lengths(const RecordCut* cut, uint64_t records)
 {
-    return reinterpret_cast<uint32_t*>(alloc_aligned((records == 0 ? 1 : records) * sizeof(uint32_t)));
+    return reinterpret_cast<uint32_t*>(cut->blocks.take((records == 0 ? 1 : records) * sizeof(uint32_t)));
 }
 
 const char* cut_lines(RecordCut* cut, const uint8_t* input, uint32_t count, uint32_t block_size)
@@ -70,9 +68,9 @@ const char* cut_lines(RecordCut* cut, const uint8_t* input, uint32_t count, uint
         ++lines;
         p = nl == nullptr ? input + count : static_cast<const uint8_t*>(nl) + 1;
     }
-    cut->lengths = alloc_lengths(lines);
+    cut->lengths = alloc_lengths(cut, lines);
     if (cut->lengths == nullptr)
-        return refuse("%s lines: no memory for the lengths of %llu records", kRecordsVariable,
+        return refuse(cut, "%s lines: no memory for the lengths of %llu records", kRecordsVariable,
                       static_cast<unsigned long long>(lines));
     uint64_t at = 0;
     while (at < count) {
@@ -80,7 +78,8 @@ const char* cut_lines(RecordCut* cut, const uint8_t* input, uint32_t count, uint
         const uint64_t end = nl == nullptr ? count : static_cast<uint64_t>(static_cast<const uint8_t*>(nl) - input) + 1;
         const uint64_t n = end - at;
         if (n > block_size)
-            return refuse("%s lines: line %llu (from byte %llu) is %llu bytes, longer than the block size (%u bytes)",
+            return refuse(cut,
+                          "%s lines: line %llu (from byte %llu) is %llu bytes, longer than the block size (%u bytes)",
                           kRecordsVariable, static_cast<unsigned long long>(cut->records + 1),
                           static_cast<unsigned long long>(at), static_cast<unsigned long long>(n), block_size);
         note_length(cut, static_cast<uint32_t>(n));
@@ -111,19 +110,21 @@ const char* index_line(RecordCut* cut, const char* path, const char* line, size_
     if (!parse_length(line, n, &v)) {
         char shown[48];
         std::snprintf(shown, sizeof shown, "%.*s%s", static_cast<int>(n < 40 ? n : 40), line, n > 40 ? "..." : "");
-        return refuse("%s index \"%s\": line %llu is not a length in bytes: \"%s\"", kRecordsVariable, path,
+        return refuse(cut, "%s index \"%s\": line %llu is not a length in bytes: \"%s\"", kRecordsVariable, path,
                       static_cast<unsigned long long>(line_no), shown_name(shown).c_str());
     }
     if (v == 0)
-        return refuse("%s index \"%s\": line %llu is a record of 0 bytes", kRecordsVariable, path,
+        return refuse(cut, "%s index \"%s\": line %llu is a record of 0 bytes", kRecordsVariable, path,
                       static_cast<unsigned long long>(line_no));
     if (v > block_size)
-        return refuse("%s index \"%s\": line %llu is a record of %llu bytes, longer than the block size (%u bytes)",
+        return refuse(cut,
+                      "%s index \"%s\": line %llu is a record of %llu bytes, longer than the block size (%u bytes)",
                       kRecordsVariable, path, static_cast<unsigned long long>(line_no),
                       static_cast<unsigned long long>(v), block_size);
     *sum += v;
     if (*sum > count)
-        return refuse("%s index \"%s\": the records up to line %llu add up to %llu bytes, more than the input's %u",
+        return refuse(cut,
+                      "%s index \"%s\": the records up to line %llu add up to %llu bytes, more than the input's %u",
                       kRecordsVariable, path, static_cast<unsigned long long>(line_no),
                       static_cast<unsigned long long>(*sum), count);
     note_length(cut, static_cast<uint32_t>(v));
@@ -139,26 +140,26 @@ const char* cut_index(RecordCut* cut, uint32_t count, uint32_t block_size)
     switch (open_regular_file(cut->index, FileUse::kRead, &file)) {
     case FileCheck::kRegular: break;
     case FileCheck::kCannotOpen:
-        return refuse("%s index \"%s\" cannot be opened: %s", kRecordsVariable, path, file.why);
+        return refuse(cut, "%s index \"%s\" cannot be opened: %s", kRecordsVariable, path, file.why);
     case FileCheck::kNotRegular:
-        return refuse("%s index \"%s\" is %s, not a regular file", kRecordsVariable, path, file.why);
+        return refuse(cut, "%s index \"%s\" is %s, not a regular file", kRecordsVariable, path, file.why);
     }
     const int fd = file.fd;
     // Every record holds at least one input byte and takes one line.
     const uint64_t most_bytes = (uint64_t{count} + 1) * kLongestIndexLine;
     if (file.size > most_bytes) {
         close(fd);
-        return refuse("%s index \"%s\" is %llu bytes, more than an index of a %u-byte input can hold",
+        return refuse(cut, "%s index \"%s\" is %llu bytes, more than an index of a %u-byte input can hold",
                       kRecordsVariable, path, static_cast<unsigned long long>(file.size), count);
     }
     // At most one record per two index bytes ("1\n"), and per input byte.
     uint64_t most_records = file.size / 2 + 1;
     if (most_records > count)
         most_records = count;
-    cut->lengths = alloc_lengths(most_records);
+    cut->lengths = alloc_lengths(cut, most_records);
     if (cut->lengths == nullptr) {
         close(fd);
-        return refuse("%s index \"%s\": no memory for the lengths of its records", kRecordsVariable, path);
+        return refuse(cut, "%s index \"%s\": no memory for the lengths of its records", kRecordsVariable, path);
     }
 
     // Streamed through a small buffer: `line` gathers a line across reads.
@@ -173,7 +174,7 @@ const char* cut_index(RecordCut* cut, uint32_t count, uint32_t block_size)
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            why = refuse("%s index \"%s\" cannot be read: %s", kRecordsVariable, path, std::strerror(errno));
+            why = refuse(cut, "%s index \"%s\" cannot be read: %s", kRecordsVariable, path, std::strerror(errno));
             break;
         }
         for (ssize_t i = 0; i < got && why == nullptr; ++i) {
@@ -197,7 +198,7 @@ const char* cut_index(RecordCut* cut, uint32_t count, uint32_t block_size)
                          block_size);
     close(fd);
     if (why == nullptr && sum != count)
-        why = refuse("%s index \"%s\": the records add up to %llu bytes, the input has %u", kRecordsVariable, path,
+        why = refuse(cut, "%s index \"%s\": the records add up to %llu bytes, the input has %u", kRecordsVariable, path,
                      static_cast<unsigned long long>(sum), count);
     return why;
 }
@@ -215,9 +216,9 @@ const char* record_cut_name(CutForm form)
     return "blocks";
 }
 
-const char* record_cut_parse(RecordCut* cut, const char* text, uint32_t block_size)
+const char* record_cut_parse(RecordCut* cut, const char* text, uint32_t block_size, const BlockSource& blocks)
 {
-    *cut = RecordCut{CutForm::kBlocks, 0, nullptr, nullptr, 0, 0, 0};
+    *cut = RecordCut{CutForm::kBlocks, 0, nullptr, nullptr, 0, 0, 0, blocks, ""};
     if (text == nullptr || *text == '\0')
         return nullptr;
     if (std::strcmp(text, "lines") == 0) {
@@ -226,7 +227,7 @@ const char* record_cut_parse(RecordCut* cut, const char* text, uint32_t block_si
     }
     if (std::strncmp(text, kIndexPrefix, kIndexPrefixLength) == 0) {
         if (text[kIndexPrefixLength] == '\0')
-            return refuse("%s \"%s\" names no index file: give index:PATH", kRecordsVariable,
+            return refuse(cut, "%s \"%s\" names no index file: give index:PATH", kRecordsVariable,
                           shown_name(text).c_str());
         cut->form = CutForm::kIndex;
         cut->index = text + kIndexPrefixLength;
@@ -235,13 +236,14 @@ const char* record_cut_parse(RecordCut* cut, const char* text, uint32_t block_si
     uint64_t n = 0;
     if (parse_length(text, std::strlen(text), &n)) {
         if (n < 1 || n > block_size)
-            return refuse("%s \"%s\": a record length must be from 1 to the block size (%u bytes)", kRecordsVariable,
+            return refuse(cut, "%s \"%s\": a record length must be from 1 to the block size (%u bytes)",
+                          kRecordsVariable,
                           shown_name(text).c_str(), block_size);
         cut->form = CutForm::kFixed;
         cut->fixed = static_cast<uint32_t>(n);
         return nullptr;
     }
-    return refuse("%s \"%s\" is not a record cut: give lines, a record length in bytes (1 to %u), or index:PATH",
+    return refuse(cut, "%s \"%s\" is not a record cut: give lines, a record length in bytes (1 to %u), or index:PATH",
                   kRecordsVariable, shown_name(text).c_str(), block_size);
 }
 
@@ -274,6 +276,7 @@ void record_cut_describe(const RecordCut& cut, char* line, uint32_t size)
 
 void record_cut_free(RecordCut* cut)
 {
-    free_aligned(reinterpret_cast<uint8_t*>(cut->lengths));
+    if (cut->lengths != nullptr)
+        cut->blocks.give_back(reinterpret_cast<uint8_t*>(cut->lengths));
     cut->lengths = nullptr;
 }

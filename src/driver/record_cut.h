@@ -12,6 +12,8 @@
 #pragma once
 #include <cstdint>
 
+#include "base/aligned_alloc.h"
+
 extern const char kRecordsVariable[];  // "BLOCKTALLY_RECORDS"
 
 enum class CutForm : uint32_t { kBlocks, kLines, kFixed, kIndex };
@@ -20,15 +22,20 @@ struct RecordCut {
     CutForm form;
     uint32_t fixed;        // kFixed: the record length
     const char* index;     // kIndex: the index file's path (the variable's text)
-    uint32_t* lengths;     // kLines, kIndex: one length per record (alloc_aligned)
+    uint32_t* lengths;     // kLines, kIndex: one length per record (from `blocks`)
     uint64_t records;      // records made (0 for kBlocks)
     uint32_t shortest;     // record lengths, once cut
     uint32_t longest;
+    BlockSource blocks;    // where `lengths` comes from and goes back to
+    char refusal[768];     // the last refusal line made for this cut
 };
 
-// Reads the variable: kBlocks when unset or empty. Null when the form is
-// known and, for <N>, within 1..block_size; else the refusal line.
-const char* record_cut_parse(RecordCut* cut, const char* text, uint32_t block_size);
+// Reads the variable's text: kBlocks when null or empty. Null when the form
+// is known and, for <N>, within 1..block_size; else the refusal line (in
+// cut->refusal, as every refusal below). The lengths a cut makes come from
+// `blocks`.
+const char* record_cut_parse(RecordCut* cut, const char* text, uint32_t block_size,
+                             const BlockSource& blocks = kAlignedBlocks);
 
 // Cuts `count` input bytes. kLines scans the input; kIndex reads the index
 // file (opened without blocking, a regular file, its size checked first);
@@ -42,4 +49,5 @@ void record_cut_describe(const RecordCut& cut, char* line, uint32_t size);
 // The form's name as the details file and the line above give it.
 const char* record_cut_name(CutForm form);
 
+// Gives the lengths back; a cut that made none, or was freed, is left alone.
 void record_cut_free(RecordCut* cut);

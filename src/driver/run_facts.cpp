@@ -4,8 +4,6 @@
 
 const char kDetailsVariable[] = "BLOCKTALLY_DETAILS";
 
-const DetailsRequest* frame_details = nullptr;
-
 namespace {
 
 // The value of rank ceil(q * n) (nearest rank), q in (0, 1].

@@ -5,13 +5,13 @@
 // program that asked writes them out (it knows the codec's descriptor and
 // the build), so the frame stays codec-blind.
 //
-// Nothing here runs unless a program sets frame_details: without it every
-// pass, line and byte of a run is as it always was.
+// Nothing here runs unless a program's options ask for details: without
+// them every pass, line and byte of a run is as it always was.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 
-#include "driver/output_file.h"
+#include "base/output_file.h"
 
 struct RecordCut;
 
@@ -50,9 +50,10 @@ struct RunFacts {
 };
 
 // A program's request for details. The frame checks `path` and makes its
-// temporary file before it touches "log.txt" (a refusal there ends the run),
-// calls write() on it once the run is complete, before its log row, and
-// renames it over `path` after the row; write() returns false when the file
+// temporary file before it touches "log.txt" (a refusal there ends the run);
+// once the run is complete it hands what it measured to write(), before its
+// log row (so that a run that fails for them leaves no row), and renames
+// the file over `path` after the row; write() returns false when the file
 // could not be written. The details never replace a file the run reads:
 // besides the input, the record index, "log.txt" and the program, `reads`
 // names one the program knows of (a codec's dictionary).
@@ -64,9 +65,6 @@ struct DetailsRequest {
 };
 
 extern const char kDetailsVariable[];  // "BLOCKTALLY_DETAILS"
-
-// Null: no details (the frame runs as always).
-extern const DetailsRequest* frame_details;
 
 // p50/p90/p99/max of n values (reordered in place); zeros when n is 0.
 void latency_quantiles(uint32_t* values, uint64_t n, uint64_t* p50, uint64_t* p90, uint64_t* p99,

@@ -62,9 +62,6 @@ uint64_t capacity(const CodecRun& run)
 
 const char* refuse(const CodecRun& run)
 {
-    if (run.level < BROTLI_MIN_QUALITY || run.level > BROTLI_MAX_QUALITY)
-        return peer_level_refusal(BROTLI_MIN_QUALITY, BROTLI_MAX_QUALITY,
-                                  "brotli's qualities: 0 fastest, 10 and 11 the slow optimal parsing");
     if (capacity(run) > kPeerArenaMax)
         return peer_memory_refusal(capacity(run));
     return nullptr;
@@ -138,8 +135,16 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 }  // namespace
 
 const CodecHooks kBrotliHooks = {
-    BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder, peer_restore_nothing, encode, decode,
-    peer_used_bytes, peer_outside_bytes,
+    .form = BodyForm::kMethodByte,
+    .refuse = refuse,
+    .state_size = state_size,
+    .build_encoder = build_encoder,
+    .build_decoder = build_decoder,
+    .restore_length = peer_restore_nothing,
+    .encode = encode,
+    .decode = decode,
+    .used_bytes = peer_used_bytes,
+    .outside_bytes = peer_outside_bytes,
 };
 
 namespace {
@@ -155,15 +160,13 @@ const char* brotli_version()
 
 extern const Descriptor kBrotliDescriptor;
 const Descriptor kBrotliDescriptor = {
-    "brotli", &kBrotliHooks, "brotli's quality, the window fitted to the longest block",
-    ResetRule::kRebuild, ResetWork::kFrame,
-    {BROTLI_MIN_QUALITY, BROTLI_MAX_QUALITY, BROTLI_DEFAULT_QUALITY, nullptr,
-     "brotli's qualities: 0 fastest, 10 and 11 the slow optimal parsing"},
-    kNoFuzzTargets,
-    kAnyBlockSize,
-    kNoDictionary,
-    {"brotli", brotli_version, VersionSource::kRunTime},
-    nullptr,
-    nullptr,
-    {{1, 5, 11}, 3},  // sweep levels
+    .name = "brotli",
+    .hooks = &kBrotliHooks,
+    .summary = "brotli's quality, the window fitted to the longest block",
+    .reset = ResetRule::kRebuild,
+    .reset_work = ResetWork::kFrame,
+    .levels = {.min = BROTLI_MIN_QUALITY, .max = BROTLI_MAX_QUALITY, .usual = BROTLI_DEFAULT_QUALITY,
+               .meaning = "brotli's qualities: 0 fastest, 10 and 11 the slow optimal parsing"},
+    .library = {.name = "brotli", .version = brotli_version, .source = VersionSource::kRunTime},
+    .sweep_levels = {.values = {1, 5, 11}, .count = 3},
 };

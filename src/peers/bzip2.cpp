@@ -60,12 +60,6 @@ uint64_t capacity(const CodecRun& run)
     return memo.get(run, [](const CodecRun& r) { return count_capacity(r.level); });
 }
 
-const char* refuse(const CodecRun& run)
-{
-    if (run.level < 1 || run.level > 9)
-        return peer_level_refusal(1, 9, "bzip2's block size in 100 kB steps; smaller blocks code alike at every level");
-    return nullptr;
-}
 
 uint64_t state_size(const CodecRun& run)
 {
@@ -148,20 +142,27 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 }  // namespace
 
 const CodecHooks kBzip2Hooks = {
-    BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder, peer_restore_nothing, encode, decode,
-    peer_used_bytes, peer_outside_bytes,
+    .form = BodyForm::kMethodByte,
+    .state_size = state_size,
+    .build_encoder = build_encoder,
+    .build_decoder = build_decoder,
+    .restore_length = peer_restore_nothing,
+    .encode = encode,
+    .decode = decode,
+    .used_bytes = peer_used_bytes,
+    .outside_bytes = peer_outside_bytes,
 };
 
 extern const Descriptor kBzip2Descriptor;
 const Descriptor kBzip2Descriptor = {
-    "bzip2", &kBzip2Hooks, "bzip2's block size in 100 kB steps (blocks below 100 kB code alike at every level)",
-    ResetRule::kRebuild, ResetWork::kFrame,
-    {1, 9, 9, nullptr, "bzip2's block size in 100 kB steps"},
-    kNoFuzzTargets,
-    kAnyBlockSize,
-    kNoDictionary,
-    {"bzip2", BZ2_bzlibVersion, VersionSource::kRunTime},
-    nullptr,
-    nullptr,
-    {{9}, 1},  // sweep levels
+    .name = "bzip2",
+    .hooks = &kBzip2Hooks,
+    .summary = "bzip2's block size in 100 kB steps (blocks below 100 kB code alike at every level)",
+    .reset = ResetRule::kRebuild,
+    .reset_work = ResetWork::kFrame,
+    .levels = {.min = 1, .max = 9, .usual = 9, .meaning = "bzip2's block size in 100 kB steps",
+               .refusal = "the level must be from 1 to 9 (bzip2's block size in 100 kB steps; smaller blocks code "
+                          "alike at every level)"},
+    .library = {.name = "bzip2", .version = BZ2_bzlibVersion, .source = VersionSource::kRunTime},
+    .sweep_levels = {.values = {9}, .count = 1},
 };

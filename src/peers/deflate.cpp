@@ -6,12 +6,6 @@
 
 namespace {
 
-const char* refuse(const CodecRun& run)
-{
-    if (run.level < 0 || run.level > 9)
-        return peer_level_refusal(0, 9, kZlibLevelMeaning);
-    return nullptr;
-}
 
 uint32_t encode(uint8_t* state, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t room)
 {
@@ -26,21 +20,26 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 }  // namespace
 
 const CodecHooks kDeflateHooks = {
-    BodyForm::kMethodByte, refuse, zlib_state_size, zlib_build_deflate, zlib_build_inflate, peer_restore_nothing,
-    encode, decode, peer_used_bytes, peer_outside_bytes,
+    .form = BodyForm::kMethodByte,
+    .state_size = zlib_state_size,
+    .build_encoder = zlib_build_deflate,
+    .build_decoder = zlib_build_inflate,
+    .restore_length = peer_restore_nothing,
+    .encode = encode,
+    .decode = decode,
+    .used_bytes = peer_used_bytes,
+    .outside_bytes = peer_outside_bytes,
 };
 
 extern const Descriptor kDeflateDescriptor;
 const Descriptor kDeflateDescriptor = {
-    "deflate", &kDeflateHooks, "zlib, raw deflate: zlib's levels, 0 = stored deflate blocks, 9 = smallest",
-    ResetRule::kRestore, ResetWork::kInsideCoding,  // deflateReset in every record step
-    {0, 9, 6, nullptr, kZlibLevelMeaning},
-    kNoFuzzTargets,
-    kAnyBlockSize,
-    kNoDictionary,
-    {"zlib", zlibVersion, VersionSource::kRunTime},
-    nullptr,
-    nullptr,
-    {{6}, 1},  // sweep levels
-    {{6}, 1},  // train levels: beside deflatedict
+    .name = "deflate",
+    .hooks = &kDeflateHooks,
+    .summary = "zlib, raw deflate: zlib's levels, 0 = stored deflate blocks, 9 = smallest",
+    .reset = ResetRule::kRestore,
+    .reset_work = ResetWork::kInsideCoding,  // deflateReset in every record step
+    .levels = {.min = 0, .max = 9, .usual = 6, .meaning = kZlibLevelMeaning},
+    .library = {.name = "zlib", .version = zlibVersion, .source = VersionSource::kRunTime},
+    .sweep_levels = {.values = {6}, .count = 1},
+    .train_levels = {.values = {6}, .count = 1},  // beside deflatedict
 };

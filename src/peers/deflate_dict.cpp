@@ -15,9 +15,7 @@ constexpr RawDictionaryLimit kLimit = {32 * 1024, "deflate's window"};
 
 const char* refuse(const CodecRun& run)
 {
-    if (run.level < 0 || run.level > 9)
-        return peer_level_refusal(0, 9, kZlibLevelMeaning);
-    return raw_dictionary_choose(kLimit);
+    return raw_dictionary_choose(kLimit, run.dictionary);
 }
 
 uint32_t encode(uint8_t* state, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t room)
@@ -33,26 +31,32 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 }
 
 const CodecHooks kDeflateDictHooks = {
-    BodyForm::kMethodByte, refuse, zlib_state_size, zlib_build_deflate, zlib_build_inflate, peer_restore_nothing,
-    encode, decode, peer_used_bytes, peer_outside_bytes,
+    .form = BodyForm::kMethodByte,
+    .refuse = refuse,
+    .state_size = zlib_state_size,
+    .build_encoder = zlib_build_deflate,
+    .build_decoder = zlib_build_inflate,
+    .restore_length = peer_restore_nothing,
+    .encode = encode,
+    .decode = decode,
+    .used_bytes = peer_used_bytes,
+    .outside_bytes = peer_outside_bytes,
 };
 
 }  // namespace
 
 extern const Descriptor kDeflateDictDescriptor;
 const Descriptor kDeflateDictDescriptor = {
-    "deflatedict", &kDeflateDictHooks,
-    "zlib's raw deflate with a raw dictionary of at most 32 KiB, set for every block:\n      zlib's levels; "
-    "BLOCKTALLY_DICTIONARY's content, else the built-in's last 32 KiB",
-    ResetRule::kRestore, ResetWork::kInsideCoding,  // deflateReset and deflateSetDictionary in every record step
-    {0, 9, 6, nullptr, kZlibLevelMeaning},
-    kNoFuzzTargets,
-    kAnyBlockSize,
-    kLimit.bytes,  // the built-in's last 32 KiB
-    {"zlib", zlibVersion, VersionSource::kRunTime},
-    nullptr,
-    "deflate",
-    kNoLevels,
-    {{6}, 1},  // train levels
-    kLimit.bytes,
+    .name = "deflatedict",
+    .hooks = &kDeflateDictHooks,
+    .summary = "zlib's raw deflate with a raw dictionary of at most 32 KiB, set for every block:\n      zlib's levels; "
+               "BLOCKTALLY_DICTIONARY's content, else the built-in's last 32 KiB",
+    .reset = ResetRule::kRestore,
+    .reset_work = ResetWork::kInsideCoding,  // deflateReset and deflateSetDictionary in every record step
+    .levels = {.min = 0, .max = 9, .usual = 6, .meaning = kZlibLevelMeaning},
+    .dictionary_bytes = kLimit.bytes,  // the built-in's last 32 KiB
+    .library = {.name = "zlib", .version = zlibVersion, .source = VersionSource::kRunTime},
+    .partner = "deflate",
+    .train_levels = {.values = {6}, .count = 1},
+    .dictionary_max_bytes = kLimit.bytes,
 };

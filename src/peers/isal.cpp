@@ -50,12 +50,6 @@ void* aligned(PeerArena* a, size_t size)
     return p + ((kAlign - at % kAlign) % kAlign);
 }
 
-const char* refuse(const CodecRun& run)
-{
-    if (run.level < kLowest || run.level > kHighest)
-        return peer_level_refusal(kLowest, kHighest, kMeaning);
-    return nullptr;
-}
 
 uint64_t state_size(const CodecRun& run)
 {
@@ -133,8 +127,15 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 }
 
 const CodecHooks kIsalHooks = {
-    BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder, peer_restore_nothing, encode, decode,
-    peer_used_bytes, peer_outside_bytes,
+    .form = BodyForm::kMethodByte,
+    .state_size = state_size,
+    .build_encoder = build_encoder,
+    .build_decoder = build_decoder,
+    .restore_length = peer_restore_nothing,
+    .encode = encode,
+    .decode = decode,
+    .used_bytes = peer_used_bytes,
+    .outside_bytes = peer_outside_bytes,
 };
 
 // ISA-L states its version only in its header.
@@ -149,14 +150,12 @@ const char* isal_version()
 
 extern const Descriptor kIsalDescriptor;
 const Descriptor kIsalDescriptor = {
-    "isal", &kIsalHooks, "ISA-L's igzip, raw deflate: 0 fastest, 3 smallest",
-    ResetRule::kRestore, ResetWork::kInsideCoding,  // isal_deflate_reset / isal_inflate_reset in every record step
-    {kLowest, kHighest, 1, nullptr, kMeaning},
-    kNoFuzzTargets,
-    kAnyBlockSize,
-    kNoDictionary,
-    {"isa-l", isal_version, VersionSource::kCompiledAgainst},
-    nullptr,
-    nullptr,
-    {{1}, 1},  // sweep levels
+    .name = "isal",
+    .hooks = &kIsalHooks,
+    .summary = "ISA-L's igzip, raw deflate: 0 fastest, 3 smallest",
+    .reset = ResetRule::kRestore,
+    .reset_work = ResetWork::kInsideCoding,  // isal_deflate_reset / isal_inflate_reset in every record step
+    .levels = {.min = kLowest, .max = kHighest, .usual = 1, .meaning = kMeaning},
+    .library = {.name = "isa-l", .version = isal_version, .source = VersionSource::kCompiledAgainst},
+    .sweep_levels = {.values = {1}, .count = 1},
 };

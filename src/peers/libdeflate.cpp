@@ -51,13 +51,6 @@ uint64_t capacity(const CodecRun& run)
     return memo.get(run, [](const CodecRun& r) { return count_capacity(r.level); });
 }
 
-const char* refuse(const CodecRun& run)
-{
-    if (run.level < kLowest || run.level > kHighest)
-        return peer_level_refusal(kLowest, kHighest,
-                                  "libdeflate's levels: 0 = stored blocks, 1 fastest, 10 to 12 near-optimal parsing");
-    return nullptr;
-}
 
 uint64_t state_size(const CodecRun& run)
 {
@@ -113,8 +106,15 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 }  // namespace
 
 const CodecHooks kLibdeflateHooks = {
-    BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder, peer_restore_nothing, encode, decode,
-    peer_used_bytes, peer_outside_bytes,
+    .form = BodyForm::kMethodByte,
+    .state_size = state_size,
+    .build_encoder = build_encoder,
+    .build_decoder = build_decoder,
+    .restore_length = peer_restore_nothing,
+    .encode = encode,
+    .decode = decode,
+    .used_bytes = peer_used_bytes,
+    .outside_bytes = peer_outside_bytes,
 };
 
 namespace {
@@ -126,11 +126,12 @@ const char* libdeflate_version()
 
 extern const Descriptor kLibdeflateDescriptor;
 const Descriptor kLibdeflateDescriptor = {
-    "libdeflate", &kLibdeflateHooks, "libdeflate, raw deflate: 1 fastest, 10-12 near-optimal parsing",
-    ResetRule::kRestore, ResetWork::kInsideCoding,  // no state between calls
-    {0, 12, 6, nullptr, "libdeflate's levels: 0 = stored blocks, 1 fastest, 10 to 12 near-optimal parsing"},
-    kNoFuzzTargets,
-    kAnyBlockSize,
-    kNoDictionary,
-    {"libdeflate", libdeflate_version, VersionSource::kCompiledAgainst},
+    .name = "libdeflate",
+    .hooks = &kLibdeflateHooks,
+    .summary = "libdeflate, raw deflate: 1 fastest, 10-12 near-optimal parsing",
+    .reset = ResetRule::kRestore,
+    .reset_work = ResetWork::kInsideCoding,  // no state between calls
+    .levels = {.min = 0, .max = 12, .usual = 6,
+               .meaning = "libdeflate's levels: 0 = stored blocks, 1 fastest, 10 to 12 near-optimal parsing"},
+    .library = {.name = "libdeflate", .version = libdeflate_version, .source = VersionSource::kCompiledAgainst},
 };

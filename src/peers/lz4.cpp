@@ -14,19 +14,7 @@
 
 namespace {
 
-const char* refuse_fast(const CodecRun& run)
-{
-    if (run.level < 1 || run.level > kLz4AccelerationMax)
-        return peer_level_refusal(1, kLz4AccelerationMax, kLz4AccelerationMeaning);
-    return nullptr;
-}
 
-const char* refuse_hc(const CodecRun& run)
-{
-    if (run.level < 1 || run.level > LZ4HC_CLEVEL_MAX)
-        return peer_level_refusal(1, LZ4HC_CLEVEL_MAX, "lz4hc's levels: 9 = default, 10 to 12 optimal parsing");
-    return nullptr;
-}
 
 // The state with room for its alignment.
 uint64_t size_fast(const CodecRun&)
@@ -91,37 +79,50 @@ uint32_t decode(uint8_t*, const CodecRun&, const uint8_t* body, uint32_t len, ui
 }  // namespace
 
 const CodecHooks kLz4Hooks = {
-    BodyForm::kMethodByte, refuse_fast, size_fast, build_fast, peer_build_no_state, peer_restore_nothing, encode_fast,
-    decode, peer_used_bytes, peer_outside_bytes,
+    .form = BodyForm::kMethodByte,
+    .state_size = size_fast,
+    .build_encoder = build_fast,
+    .build_decoder = peer_build_no_state,
+    .restore_length = peer_restore_nothing,
+    .encode = encode_fast,
+    .decode = decode,
+    .used_bytes = peer_used_bytes,
+    .outside_bytes = peer_outside_bytes,
 };
 
 extern const Descriptor kLz4Descriptor;
 const Descriptor kLz4Descriptor = {
-    "lz4", &kLz4Hooks, "LZ4: the acceleration, 1 = default, higher is faster and larger",
-    ResetRule::kRestore, ResetWork::kInsideCoding,  // each *_extState call resets the state
-    {1, kLz4AccelerationMax, 1, nullptr, kLz4AccelerationMeaning},
-    kNoFuzzTargets,
-    kAnyBlockSize,
-    kNoDictionary,
-    {"lz4", LZ4_versionString, VersionSource::kRunTime},
-    nullptr,
-    nullptr,
-    {{1}, 1},  // sweep levels
-    {{1}, 1},  // train levels: beside lz4dict
+    .name = "lz4",
+    .hooks = &kLz4Hooks,
+    .summary = "LZ4: the acceleration, 1 = default, higher is faster and larger",
+    .reset = ResetRule::kRestore,
+    .reset_work = ResetWork::kInsideCoding,  // each *_extState call resets the state
+    .levels = {.min = 1, .max = kLz4AccelerationMax, .usual = 1, .meaning = kLz4AccelerationMeaning},
+    .library = {.name = "lz4", .version = LZ4_versionString, .source = VersionSource::kRunTime},
+    .sweep_levels = {.values = {1}, .count = 1},
+    .train_levels = {.values = {1}, .count = 1},  // beside lz4dict
 };
 
 const CodecHooks kLz4hcHooks = {
-    BodyForm::kMethodByte, refuse_hc, size_hc, build_hc, peer_build_no_state, peer_restore_nothing, encode_hc,
-    decode, peer_used_bytes, peer_outside_bytes,
+    .form = BodyForm::kMethodByte,
+    .state_size = size_hc,
+    .build_encoder = build_hc,
+    .build_decoder = peer_build_no_state,
+    .restore_length = peer_restore_nothing,
+    .encode = encode_hc,
+    .decode = decode,
+    .used_bytes = peer_used_bytes,
+    .outside_bytes = peer_outside_bytes,
 };
 
 extern const Descriptor kLz4hcDescriptor;
 const Descriptor kLz4hcDescriptor = {
-    "lz4hc", &kLz4hcHooks, "LZ4 HC: 9 = default, 10-12 optimal parsing",
-    ResetRule::kRestore, ResetWork::kInsideCoding,
-    {1, LZ4HC_CLEVEL_MAX, LZ4HC_CLEVEL_DEFAULT, nullptr, "lz4hc's levels: 9 = default, 10 to 12 optimal parsing"},
-    kNoFuzzTargets,
-    kAnyBlockSize,
-    kNoDictionary,
-    {"lz4", LZ4_versionString, VersionSource::kRunTime},
+    .name = "lz4hc",
+    .hooks = &kLz4hcHooks,
+    .summary = "LZ4 HC: 9 = default, 10-12 optimal parsing",
+    .reset = ResetRule::kRestore,
+    .reset_work = ResetWork::kInsideCoding,
+    .levels = {.min = 1, .max = LZ4HC_CLEVEL_MAX, .usual = LZ4HC_CLEVEL_DEFAULT,
+               .meaning = "lz4hc's levels: 9 = default, 10 to 12 optimal parsing"},
+    .library = {.name = "lz4", .version = LZ4_versionString, .source = VersionSource::kRunTime},
 };

@@ -30,9 +30,7 @@ uint64_t capacity(const CodecRun&)
 
 const char* refuse(const CodecRun& run)
 {
-    if (run.level < 1 || run.level > kLz4AccelerationMax)
-        return peer_level_refusal(1, kLz4AccelerationMax, kLz4AccelerationMeaning);
-    return raw_dictionary_choose(kLimit);
+    return raw_dictionary_choose(kLimit, run.dictionary);
 }
 
 uint64_t state_size(const CodecRun& run)
@@ -70,26 +68,32 @@ uint32_t decode(uint8_t*, const CodecRun&, const uint8_t* body, uint32_t len, ui
 }
 
 const CodecHooks kLz4DictHooks = {
-    BodyForm::kMethodByte, refuse, state_size, build_encoder, peer_build_no_state, peer_restore_nothing, encode, decode,
-    peer_used_bytes, peer_outside_bytes,
+    .form = BodyForm::kMethodByte,
+    .refuse = refuse,
+    .state_size = state_size,
+    .build_encoder = build_encoder,
+    .build_decoder = peer_build_no_state,
+    .restore_length = peer_restore_nothing,
+    .encode = encode,
+    .decode = decode,
+    .used_bytes = peer_used_bytes,
+    .outside_bytes = peer_outside_bytes,
 };
 
 }  // namespace
 
 extern const Descriptor kLz4DictDescriptor;
 const Descriptor kLz4DictDescriptor = {
-    "lz4dict", &kLz4DictHooks,
-    "LZ4 with a raw dictionary of at most 64 KiB, loaded once: lz4's acceleration;\n      "
-    "BLOCKTALLY_DICTIONARY's content, else the built-in's last 64 KiB",
-    ResetRule::kRestore, ResetWork::kInsideCoding,  // every record starts from a copy of the loaded stream
-    {1, kLz4AccelerationMax, 1, nullptr, kLz4AccelerationMeaning},
-    kNoFuzzTargets,
-    kAnyBlockSize,
-    kLimit.bytes,  // the built-in's last 64 KiB
-    {"lz4", LZ4_versionString, VersionSource::kRunTime},
-    nullptr,
-    "lz4",
-    kNoLevels,
-    {{1}, 1},  // train levels
-    kLimit.bytes,
+    .name = "lz4dict",
+    .hooks = &kLz4DictHooks,
+    .summary = "LZ4 with a raw dictionary of at most 64 KiB, loaded once: lz4's acceleration;\n      "
+               "BLOCKTALLY_DICTIONARY's content, else the built-in's last 64 KiB",
+    .reset = ResetRule::kRestore,
+    .reset_work = ResetWork::kInsideCoding,  // every record starts from a copy of the loaded stream
+    .levels = {.min = 1, .max = kLz4AccelerationMax, .usual = 1, .meaning = kLz4AccelerationMeaning},
+    .dictionary_bytes = kLimit.bytes,  // the built-in's last 64 KiB
+    .library = {.name = "lz4", .version = LZ4_versionString, .source = VersionSource::kRunTime},
+    .partner = "lz4",
+    .train_levels = {.values = {1}, .count = 1},
+    .dictionary_max_bytes = kLimit.bytes,
 };

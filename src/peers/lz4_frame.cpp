@@ -106,12 +106,6 @@ uint64_t capacity(const CodecRun& run)
     return memo.get(run, [](const CodecRun& r) { return count_capacity(r.level); });
 }
 
-const char* refuse(const CodecRun& run)
-{
-    if (run.level < kLowest || run.level > kHighest)
-        return peer_level_refusal(kLowest, kHighest, kMeaning);
-    return nullptr;
-}
 
 uint64_t state_size(const CodecRun& run)
 {
@@ -187,24 +181,28 @@ int32_t level_used(int32_t level)
 }
 
 const CodecHooks kLz4FrameHooks = {
-    BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder, peer_restore_nothing, encode, decode,
-    peer_used_bytes, peer_outside_bytes,
+    .form = BodyForm::kMethodByte,
+    .state_size = state_size,
+    .build_encoder = build_encoder,
+    .build_decoder = build_decoder,
+    .restore_length = peer_restore_nothing,
+    .encode = encode,
+    .decode = decode,
+    .used_bytes = peer_used_bytes,
+    .outside_bytes = peer_outside_bytes,
 };
 
 }  // namespace
 
 extern const Descriptor kLz4FrameDescriptor;
 const Descriptor kLz4FrameDescriptor = {
-    "lz4frame", &kLz4FrameHooks,
-    "an LZ4 frame per block from a reused context (64 KiB blocks, independent,\n      no checksums): 1 = lz4, 3-12 = "
-    "lz4hc, -N = lz4 at acceleration N+1",
-    ResetRule::kRestore, ResetWork::kInsideCoding,  // every frame starts its context anew
-    {kLowest, kHighest, 1, level_used, kMeaning},
-    kNoFuzzTargets,
-    kAnyBlockSize,
-    kNoDictionary,
-    {"lz4", LZ4_versionString, VersionSource::kRunTime},
-    nullptr,
-    nullptr,
-    {{1}, 1},  // sweep levels
+    .name = "lz4frame",
+    .hooks = &kLz4FrameHooks,
+    .summary = "an LZ4 frame per block from a reused context (64 KiB blocks, independent,\n      no checksums): 1 = lz4, 3-12 = "
+               "lz4hc, -N = lz4 at acceleration N+1",
+    .reset = ResetRule::kRestore,
+    .reset_work = ResetWork::kInsideCoding,  // every frame starts its context anew
+    .levels = {.min = kLowest, .max = kHighest, .usual = 1, .used = level_used, .meaning = kMeaning},
+    .library = {.name = "lz4", .version = LZ4_versionString, .source = VersionSource::kRunTime},
+    .sweep_levels = {.values = {1}, .count = 1},
 };

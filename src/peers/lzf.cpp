@@ -12,12 +12,6 @@ namespace {
 
 constexpr char kMeaning[] = "lzf has no levels";
 
-const char* refuse(const CodecRun& run)
-{
-    if (run.level != 1)
-        return peer_level_refusal(1, 1, kMeaning);
-    return nullptr;
-}
 
 uint32_t encode(uint8_t*, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t room)
 {
@@ -41,9 +35,14 @@ uint32_t decode(uint8_t*, const CodecRun&, const uint8_t* body, uint32_t len, ui
 }
 
 const CodecHooks kLzfHooks = {
-    BodyForm::kMethodByte, refuse, peer_no_state_size, peer_build_no_state, peer_build_no_state, peer_restore_nothing,
-    encode, decode,
-    peer_used_bytes,  // its stack it does not say, the descriptor notes it
+    .form = BodyForm::kMethodByte,
+    .state_size = peer_no_state_size,
+    .build_encoder = peer_build_no_state,
+    .build_decoder = peer_build_no_state,
+    .restore_length = peer_restore_nothing,
+    .encode = encode,
+    .decode = decode,
+    .used_bytes = peer_used_bytes,  // its stack it does not say, the descriptor notes it
 };
 
 // lzf.h states only its API version (LZF_VERSION): the build records the
@@ -57,12 +56,13 @@ const char* lzf_version()
 
 extern const Descriptor kLzfDescriptor;
 const Descriptor kLzfDescriptor = {
-    "lzf", &kLzfHooks, "liblzf has no levels",
-    ResetRule::kRestore, ResetWork::kInsideCoding,  // no state between calls
-    {1, 1, 1, nullptr, kMeaning},
-    kNoFuzzTargets,
-    kAnyBlockSize,
-    kNoDictionary,
-    {"liblzf", lzf_version, VersionSource::kPackage},
-    "lzf_compress keeps its hash table (256 KiB in Debian's build) on the stack of every call, outside codec memory",
+    .name = "lzf",
+    .hooks = &kLzfHooks,
+    .summary = "liblzf has no levels",
+    .reset = ResetRule::kRestore,
+    .reset_work = ResetWork::kInsideCoding,  // no state between calls
+    .levels = {.min = 1, .max = 1, .usual = 1, .meaning = kMeaning},
+    .library = {.name = "liblzf", .version = lzf_version, .source = VersionSource::kPackage},
+    .memory_note = "lzf_compress keeps its hash table (256 KiB in Debian's build) on the stack of every call, "
+                   "outside codec memory",
 };

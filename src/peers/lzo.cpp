@@ -41,12 +41,6 @@ struct Work {
     uint8_t* scratch;  // LZO1X-999 only
 };
 
-const char* refuse(const CodecRun& run)
-{
-    if (run.level < kLowest || run.level > kHighest)
-        return peer_level_refusal(kLowest, kHighest, kMeaning);
-    return nullptr;
-}
 
 uint64_t state_size(const CodecRun& run)
 {
@@ -123,24 +117,28 @@ int32_t level_used(int32_t level)
 }
 
 const CodecHooks kLzoHooks = {
-    BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder, peer_restore_nothing, encode, decode,
-    peer_used_bytes, peer_outside_bytes,
+    .form = BodyForm::kMethodByte,
+    .state_size = state_size,
+    .build_encoder = build_encoder,
+    .build_decoder = build_decoder,
+    .restore_length = peer_restore_nothing,
+    .encode = encode,
+    .decode = decode,
+    .used_bytes = peer_used_bytes,
+    .outside_bytes = peer_outside_bytes,
 };
 
 }  // namespace
 
 extern const Descriptor kLzoDescriptor;
 const Descriptor kLzoDescriptor = {
-    "lzo", &kLzoHooks,
-    "LZO1X as lzop's levels: 1 = LZO1X-1(15), 2-6 = LZO1X-1,\n      7-9 = LZO1X-999 then lzo1x_optimize; decoded by "
-    "lzo1x_decompress_safe",
-    ResetRule::kRestore, ResetWork::kInsideCoding,  // every compressor call sets up its work memory
-    {kLowest, kHighest, kDefault, level_used, kMeaning},
-    kNoFuzzTargets,
-    kAnyBlockSize,
-    kNoDictionary,
-    {"lzo", lzo_version_string, VersionSource::kRunTime},
-    nullptr,
-    nullptr,
-    {{1}, 1},  // sweep levels
+    .name = "lzo",
+    .hooks = &kLzoHooks,
+    .summary = "LZO1X as lzop's levels: 1 = LZO1X-1(15), 2-6 = LZO1X-1,\n      7-9 = LZO1X-999 then lzo1x_optimize; decoded by "
+               "lzo1x_decompress_safe",
+    .reset = ResetRule::kRestore,
+    .reset_work = ResetWork::kInsideCoding,  // every compressor call sets up its work memory
+    .levels = {.min = kLowest, .max = kHighest, .usual = kDefault, .used = level_used, .meaning = kMeaning},
+    .library = {.name = "lzo", .version = lzo_version_string, .source = VersionSource::kRunTime},
+    .sweep_levels = {.values = {1}, .count = 1},
 };

@@ -144,14 +144,6 @@ bool peer_build_no_state(uint8_t* state, const CodecRun&)
     return true;
 }
 
-const char* peer_level_refusal(int32_t lowest, int32_t highest, const char* meaning)
-{
-    static char line[200];
-    std::snprintf(line, sizeof line, "the level must be from %d to %d (%s)", static_cast<int>(lowest),
-                  static_cast<int>(highest), meaning);
-    return line;
-}
-
 const char* peer_memory_refusal(uint64_t capacity)
 {
     static char line[160];

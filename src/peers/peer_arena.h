@@ -28,7 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/run_frame.h"
+#include "driver/codec_hooks.h"
 
 struct PeerArena {
     void* handle;        // the library's object for this phase (stream, state, context)
@@ -157,11 +157,6 @@ uint64_t peer_restore_nothing(const uint8_t* snapshot);
 // state: an empty arena.
 uint64_t peer_no_state_size(const CodecRun& run);
 bool peer_build_no_state(uint8_t* state, const CodecRun& run);
-
-// The refusal line of a level outside [lowest, highest]: "the level must be
-// from <lowest> to <highest>" plus what a level means (kept in a buffer of
-// its own until the next call).
-const char* peer_level_refusal(int32_t lowest, int32_t highest, const char* meaning);
 
 // The refusal line of a run whose state would not fit in an arena.
 const char* peer_memory_refusal(uint64_t capacity);

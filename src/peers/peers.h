@@ -8,13 +8,14 @@
 // write at most the room the frame gives them (the block's), and a record
 // that does not decode to completion ends the pass (kPeerFailed).
 //
-// Levels are each library's own; each refuse hook names its range. "Rebuilt"
-// peers must run with rebuild_each_block = 1 (a fresh library state for
-// every block, as the library requires); the others reset themselves inside
-// their record steps and run with 0.
+// Levels are each library's own, given in each peer's descriptor (the frame
+// refuses any other with a line made from it). "Rebuilt" peers must run with
+// rebuild_each_block = 1 (a fresh library state for every block, as the
+// library requires); the others reset themselves inside their record steps
+// and run with 0.
 #pragma once
+#include "driver/codec_hooks.h"
 #include "driver/descriptor.h"
-#include "driver/run_frame.h"
 
 extern const CodecHooks kDeflateHooks;     // zlib, raw deflate; deflateReset per block
 extern const CodecHooks kLibdeflateHooks;  // libdeflate, raw deflate; no state between calls

@@ -8,8 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/shown_name.h"
-#include "zstd_codecs/dict_driver.h"
+#include "base/shown_name.h"
 #include "zstd_codecs/dictionary.h"
 
 namespace {
@@ -99,9 +98,8 @@ RawDictionary builtin(uint32_t limit)
 
 }  // namespace
 
-const char* raw_dictionary_choose(RawDictionaryLimit limit)
+const char* raw_dictionary_choose(RawDictionaryLimit limit, const char* path)
 {
-    const char* path = std::getenv(kDictionaryVariable);
     if (path == nullptr || *path == '\0') {
         g_chosen = builtin(limit.bytes);
         return nullptr;

@@ -1,6 +1,6 @@
 // The dictionary of the peers whose libraries take raw content (lz4dict,
 // deflatedict): bytes the coder refers back into as if they came before
-// every record. BLOCKTALLY_DICTIONARY names the file: of a zstd dictionary
+// every record. BLOCKTALLY_DICTIONARY names the file (CodecRun::dictionary): of a zstd dictionary
 // the content section after its magic number, ID and entropy tables (a file
 // with the magic number whose tables zstd cannot read is refused), of any
 // other file all of it. Unset or empty: the built-in dictionary's content,
@@ -25,10 +25,11 @@ struct RawDictionaryLimit {
     const char* window;
 };
 
-// Makes the variable's dictionary the one in use for a peer of that limit:
-// null when it can be used (a line on stderr names the file and the content
-// taken, for every run that uses it), else the refusal line.
-const char* raw_dictionary_choose(RawDictionaryLimit limit);
+// Makes the file's dictionary (null: the built-in's content) the one in use
+// for a peer of that limit: null when it can be used (a line on stderr names
+// the file and the content taken, for every run that uses it), else the
+// refusal line.
+const char* raw_dictionary_choose(RawDictionaryLimit limit, const char* path);
 
 // The dictionary chosen last (the built-in's for the last limit, or none
 // before any choice).

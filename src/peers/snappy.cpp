@@ -13,12 +13,6 @@
 
 namespace {
 
-const char* refuse(const CodecRun& run)
-{
-    if (run.level != 1)
-        return peer_level_refusal(1, 1, "snappy has no levels");
-    return nullptr;
-}
 
 uint32_t encode(uint8_t*, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t room)
 {
@@ -47,9 +41,14 @@ uint32_t decode(uint8_t*, const CodecRun&, const uint8_t* body, uint32_t len, ui
 }  // namespace
 
 const CodecHooks kSnappyHooks = {
-    BodyForm::kMethodByte, refuse, peer_no_state_size, peer_build_no_state, peer_build_no_state, peer_restore_nothing,
-    encode, decode,
-    peer_used_bytes,  // its heap use it does not say, the descriptor notes it
+    .form = BodyForm::kMethodByte,
+    .state_size = peer_no_state_size,
+    .build_encoder = peer_build_no_state,
+    .build_decoder = peer_build_no_state,
+    .restore_length = peer_restore_nothing,
+    .encode = encode,
+    .decode = decode,
+    .used_bytes = peer_used_bytes,  // its heap use it does not say, the descriptor notes it
 };
 
 namespace {
@@ -63,13 +62,13 @@ const char* snappy_version()
 
 extern const Descriptor kSnappyDescriptor;
 const Descriptor kSnappyDescriptor = {
-    "snappy", &kSnappyHooks, "snappy has no levels; it allocates its working memory on the heap for every block",
-    ResetRule::kRestore, ResetWork::kInsideCoding,  // no state at all
-    {1, 1, 1, nullptr, "snappy has no levels"},
-    kNoFuzzTargets,
-    kAnyBlockSize,
-    kNoDictionary,
-    {"snappy", snappy_version, VersionSource::kCompiledAgainst},
-    "snappy takes no allocator: its compressor allocates its working memory on the heap for every block, "
-    "outside codec memory",
+    .name = "snappy",
+    .hooks = &kSnappyHooks,
+    .summary = "snappy has no levels; it allocates its working memory on the heap for every block",
+    .reset = ResetRule::kRestore,
+    .reset_work = ResetWork::kInsideCoding,  // no state at all
+    .levels = {.min = 1, .max = 1, .usual = 1, .meaning = "snappy has no levels"},
+    .library = {.name = "snappy", .version = snappy_version, .source = VersionSource::kCompiledAgainst},
+    .memory_note = "snappy takes no allocator: its compressor allocates its working memory on the heap for every block, "
+                   "outside codec memory",
 };

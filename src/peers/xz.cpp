@@ -66,8 +66,6 @@ uint64_t capacity(const CodecRun& run)
 
 const char* refuse(const CodecRun& run)
 {
-    if (run.level < 0 || run.level > 9)
-        return peer_level_refusal(0, 9, "xz's presets; the dictionary is capped at the longest block");
     if (capacity(run) > kPeerArenaMax)
         return peer_memory_refusal(capacity(run));
     return nullptr;
@@ -147,20 +145,27 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 }  // namespace
 
 const CodecHooks kXzHooks = {
-    BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder, peer_restore_nothing, encode, decode,
-    peer_used_bytes, peer_outside_bytes,
+    .form = BodyForm::kMethodByte,
+    .refuse = refuse,
+    .state_size = state_size,
+    .build_encoder = build_encoder,
+    .build_decoder = build_decoder,
+    .restore_length = peer_restore_nothing,
+    .encode = encode,
+    .decode = decode,
+    .used_bytes = peer_used_bytes,
+    .outside_bytes = peer_outside_bytes,
 };
 
 extern const Descriptor kXzDescriptor;
 const Descriptor kXzDescriptor = {
-    "xz", &kXzHooks, "liblzma, raw LZMA2: xz's presets, the dictionary capped at the longest block",
-    ResetRule::kRebuild, ResetWork::kFrame,
-    {0, 9, 6, nullptr, "xz's presets; the dictionary is capped at the longest block"},
-    kNoFuzzTargets,
-    kAnyBlockSize,
-    kNoDictionary,
-    {"liblzma", lzma_version_string, VersionSource::kRunTime},
-    nullptr,
-    nullptr,
-    {{1, 6}, 2},  // sweep levels
+    .name = "xz",
+    .hooks = &kXzHooks,
+    .summary = "liblzma, raw LZMA2: xz's presets, the dictionary capped at the longest block",
+    .reset = ResetRule::kRebuild,
+    .reset_work = ResetWork::kFrame,
+    .levels = {.min = 0, .max = 9, .usual = 6,
+               .meaning = "xz's presets; the dictionary is capped at the longest block"},
+    .library = {.name = "liblzma", .version = lzma_version_string, .source = VersionSource::kRunTime},
+    .sweep_levels = {.values = {1, 6}, .count = 2},
 };

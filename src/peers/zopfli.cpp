@@ -20,12 +20,6 @@ namespace {
 constexpr int32_t kLowest = 1, kHighest = 100, kDefault = 15;
 constexpr char kMeaning[] = "zopfli's iterations (15 = its default); decoded by zlib's inflate";
 
-const char* refuse(const CodecRun& run)
-{
-    if (run.level < kLowest || run.level > kHighest)
-        return peer_level_refusal(kLowest, kHighest, kMeaning);
-    return nullptr;
-}
 
 bool build_encoder(uint8_t* state, const CodecRun&)
 {
@@ -57,8 +51,14 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 }
 
 const CodecHooks kZopfliHooks = {
-    BodyForm::kMethodByte, refuse, zlib_state_size, build_encoder, zlib_build_inflate, peer_restore_nothing, encode,
-    decode, peer_used_bytes,  // its heap use it does not say, the descriptor notes it
+    .form = BodyForm::kMethodByte,
+    .state_size = zlib_state_size,
+    .build_encoder = build_encoder,
+    .build_decoder = zlib_build_inflate,
+    .restore_length = peer_restore_nothing,
+    .encode = encode,
+    .decode = decode,
+    .used_bytes = peer_used_bytes,  // its heap use it does not say, the descriptor notes it
 };
 
 // zopfli states no version, in its interface or its headers: the build
@@ -72,15 +72,14 @@ const char* zopfli_version()
 
 extern const Descriptor kZopfliDescriptor;
 const Descriptor kZopfliDescriptor = {
-    "zopfli", &kZopfliHooks,
-    "zopfli, raw deflate at its smallest: the iterations, 15 = its default;\n      decoded by zlib's inflate; it "
-    "allocates its working memory on the heap for every block",
-    ResetRule::kRestore, ResetWork::kInsideCoding,  // no state between calls
-    {kLowest, kHighest, kDefault, nullptr, kMeaning},
-    kNoFuzzTargets,
-    kAnyBlockSize,
-    kNoDictionary,
-    {"zopfli", zopfli_version, VersionSource::kPackage},
-    "zopfli takes no allocator: it allocates its working memory and its output on the heap for every block, "
-    "outside codec memory; its records are decoded by zlib's inflate, in codec memory",
+    .name = "zopfli",
+    .hooks = &kZopfliHooks,
+    .summary = "zopfli, raw deflate at its smallest: the iterations, 15 = its default;\n      decoded by zlib's inflate; it "
+               "allocates its working memory on the heap for every block",
+    .reset = ResetRule::kRestore,
+    .reset_work = ResetWork::kInsideCoding,  // no state between calls
+    .levels = {.min = kLowest, .max = kHighest, .usual = kDefault, .meaning = kMeaning},
+    .library = {.name = "zopfli", .version = zopfli_version, .source = VersionSource::kPackage},
+    .memory_note = "zopfli takes no allocator: it allocates its working memory and its output on the heap for every block, "
+                   "outside codec memory; its records are decoded by zlib's inflate, in codec memory",
 };

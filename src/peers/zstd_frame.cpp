@@ -10,7 +10,6 @@
 #include "peers/peer_arena.h"
 #include "peers/peers.h"
 #include "peers/zstd_frame_state.h"
-#include "zstd_codecs/dict_driver.h"
 #include "zstd_codecs/dictionary.h"
 
 namespace {
@@ -47,48 +46,59 @@ bool decoder_dict(uint8_t* state, const CodecRun& run)
 }  // namespace
 
 const CodecHooks kZstdFrameHooks = {
-    BodyForm::kMethodByte, zstd_frame_refuse_plain, zstd_frame_size_plain, encoder_plain, decoder_plain,
-    peer_restore_nothing, encode, zstd_frame_decode, peer_used_bytes, peer_outside_bytes,
+    .form = BodyForm::kMethodByte,
+    .refuse = zstd_frame_refuse_plain,
+    .state_size = zstd_frame_size_plain,
+    .build_encoder = encoder_plain,
+    .build_decoder = decoder_plain,
+    .restore_length = peer_restore_nothing,
+    .encode = encode,
+    .decode = zstd_frame_decode,
+    .used_bytes = peer_used_bytes,
+    .outside_bytes = peer_outside_bytes,
 };
 
 // The context resets itself for every frame; levels from the library.
 extern const Descriptor kZstdFrameDescriptor;
 const Descriptor kZstdFrameDescriptor = {
-    "zstdframe", &kZstdFrameHooks,
-    "zstd, a frame per block from a reused context: zstd's levels,\n      0 = its default (3), negative = its fast levels",
-    ResetRule::kRestore, ResetWork::kInsideCoding,
-    {ZSTD_minCLevel(), ZSTD_maxCLevel(), ZSTD_CLEVEL_DEFAULT, zstd_level_used,
-     "zstd's levels: 0 = its default (3), below 0 its fast levels"},
-    kNoFuzzTargets,
-    kAnyBlockSize,
-    kNoDictionary,
-    {"zstd", zstd_library_version, VersionSource::kRunTime},
-    nullptr,
-    nullptr,
-    {{1, 3, 19}, 3},     // sweep levels
-    {{1, 3, 9, 19}, 4},  // train levels: beside zstdframedict
+    .name = "zstdframe",
+    .hooks = &kZstdFrameHooks,
+    .summary = "zstd, a frame per block from a reused context: zstd's levels,\n      0 = its default (3), negative = its fast levels",
+    .reset = ResetRule::kRestore,
+    .reset_work = ResetWork::kInsideCoding,
+    .levels = {.min = ZSTD_minCLevel(), .max = ZSTD_maxCLevel(), .usual = ZSTD_CLEVEL_DEFAULT,
+               .used = zstd_level_used, .meaning = kZstdFrameLevelMeaning},
+    .library = kZstdLibrary,
+    .sweep_levels = {.values = {1, 3, 19}, .count = 3},
+    .train_levels = {.values = {1, 3, 9, 19}, .count = 4},  // beside zstdframedict
 };
 
 const CodecHooks kZstdFrameDictHooks = {
-    BodyForm::kMethodByte, zstd_frame_refuse_dict, zstd_frame_size_dict, encoder_dict, decoder_dict,
-    peer_restore_nothing, encode, zstd_frame_decode, peer_used_bytes, peer_outside_bytes,
+    .form = BodyForm::kMethodByte,
+    .refuse = zstd_frame_refuse_dict,
+    .state_size = zstd_frame_size_dict,
+    .build_encoder = encoder_dict,
+    .build_decoder = decoder_dict,
+    .restore_length = peer_restore_nothing,
+    .encode = encode,
+    .decode = zstd_frame_decode,
+    .used_bytes = peer_used_bytes,
+    .outside_bytes = peer_outside_bytes,
 };
 
 extern const Descriptor kZstdFrameDictDescriptor;
 const Descriptor kZstdFrameDictDescriptor = {
-    "zstdframedict", &kZstdFrameDictHooks,
-    "the same with zstddict's dictionary, prepared once: blocktally's\n"
-    "      built-in one, or the zstd dictionary in the file that BLOCKTALLY_DICTIONARY names",
-    ResetRule::kRestore, ResetWork::kInsideCoding,
-    {ZSTD_minCLevel(), ZSTD_maxCLevel(), ZSTD_CLEVEL_DEFAULT, zstd_level_used,
-     "zstd's levels: 0 = its default (3), below 0 its fast levels"},
-    kNoFuzzTargets,
-    kAnyBlockSize,
-    kBuiltinDictionarySize,
-    {"zstd", zstd_library_version, VersionSource::kRunTime},
-    nullptr,
-    "zstdframe",
-    kNoLevels,
-    {{1, 3, 9, 19}, 4},  // train levels
-    kDictionaryFileMax,
+    .name = "zstdframedict",
+    .hooks = &kZstdFrameDictHooks,
+    .summary = "the same with zstddict's dictionary, prepared once: blocktally's\n"
+               "      built-in one, or the zstd dictionary in the file that BLOCKTALLY_DICTIONARY names",
+    .reset = ResetRule::kRestore,
+    .reset_work = ResetWork::kInsideCoding,
+    .levels = {.min = ZSTD_minCLevel(), .max = ZSTD_maxCLevel(), .usual = ZSTD_CLEVEL_DEFAULT,
+               .used = zstd_level_used, .meaning = kZstdFrameLevelMeaning},
+    .dictionary_bytes = kBuiltinDictionarySize,
+    .library = kZstdLibrary,
+    .partner = "zstdframe",
+    .train_levels = {.values = {1, 3, 9, 19}, .count = 4},
+    .dictionary_max_bytes = kDictionaryFileMax,
 };

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "driver/progress.h"
+#include "base/progress.h"
 #include "peers/peer_arena.h"
 #include "zstd_codecs/dictionary.h"
 
@@ -62,9 +62,6 @@ namespace {
 
 const char* refuse(const CodecRun& run, ZstdFrameDictionary dict)
 {
-    if (run.level < ZSTD_minCLevel() || run.level > ZSTD_maxCLevel())
-        return peer_level_refusal(ZSTD_minCLevel(), ZSTD_maxCLevel(),
-                                  "zstd's levels: 0 = its default (3), below 0 its fast levels");
     if (zstd_frame_capacity(run, dict) > kPeerArenaMax)
         return peer_memory_refusal(zstd_frame_capacity(run, dict));
     return nullptr;
@@ -84,7 +81,7 @@ uint64_t zstd_frame_size_plain(const CodecRun& run)
 
 const char* zstd_frame_refuse_dict(const CodecRun& run)
 {
-    if (const char* why = zstd_choose_dictionary())
+    if (const char* why = zstd_choose_dictionary(run.dictionary))
         return why;
     return refuse(run, zstd_frame_chosen_dictionary());
 }

@@ -10,7 +10,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/run_frame.h"
+#include "driver/codec_hooks.h"
+
+// What a level of these peers means (their levels are the library's own).
+inline constexpr char kZstdFrameLevelMeaning[] = "zstd's levels: 0 = its default (3), below 0 its fast levels";
 
 // A dictionary in zstd's format, or {nullptr, 0} for none.
 struct ZstdFrameDictionary {
@@ -26,7 +29,8 @@ ZstdFrameDictionary zstd_frame_chosen_dictionary();
 uint64_t zstd_frame_capacity(const CodecRun& run, ZstdFrameDictionary dict);
 
 // The refuse and state_size hooks of a peer without a dictionary, and of
-// one with zstddict's (refusing first what zstd_choose_dictionary refuses).
+// one with zstddict's (refusing first what zstd_choose_dictionary refuses);
+// the refusals are those of the input: the memory the longest block needs.
 const char* zstd_frame_refuse_plain(const CodecRun& run);
 uint64_t zstd_frame_size_plain(const CodecRun& run);
 const char* zstd_frame_refuse_dict(const CodecRun& run);

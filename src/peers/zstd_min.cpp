@@ -13,7 +13,6 @@
 #include "driver/descriptor.h"
 #include "peers/peer_arena.h"
 #include "peers/zstd_frame_state.h"
-#include "zstd_codecs/dict_driver.h"
 #include "zstd_codecs/dictionary.h"
 
 namespace {
@@ -70,51 +69,62 @@ bool decoder_dict(uint8_t* state, const CodecRun& run)
 }
 
 const CodecHooks kZstdMinHooks = {
-    BodyForm::kMethodByte, zstd_frame_refuse_plain, zstd_frame_size_plain, encoder_plain, decoder_plain,
-    peer_restore_nothing, encode, zstd_frame_decode, peer_used_bytes, peer_outside_bytes,
+    .form = BodyForm::kMethodByte,
+    .refuse = zstd_frame_refuse_plain,
+    .state_size = zstd_frame_size_plain,
+    .build_encoder = encoder_plain,
+    .build_decoder = decoder_plain,
+    .restore_length = peer_restore_nothing,
+    .encode = encode,
+    .decode = zstd_frame_decode,
+    .used_bytes = peer_used_bytes,
+    .outside_bytes = peer_outside_bytes,
 };
 
 const CodecHooks kZstdMinDictHooks = {
-    BodyForm::kMethodByte, zstd_frame_refuse_dict, zstd_frame_size_dict, encoder_dict, decoder_dict,
-    peer_restore_nothing, encode, zstd_frame_decode, peer_used_bytes, peer_outside_bytes,
+    .form = BodyForm::kMethodByte,
+    .refuse = zstd_frame_refuse_dict,
+    .state_size = zstd_frame_size_dict,
+    .build_encoder = encoder_dict,
+    .build_decoder = decoder_dict,
+    .restore_length = peer_restore_nothing,
+    .encode = encode,
+    .decode = zstd_frame_decode,
+    .used_bytes = peer_used_bytes,
+    .outside_bytes = peer_outside_bytes,
 };
-
-constexpr char kMeaning[] = "zstd's levels: 0 = its default (3), below 0 its fast levels";
 
 }  // namespace
 
 // The context resets itself for every frame and keeps its parameters.
 extern const Descriptor kZstdMinDescriptor;
 const Descriptor kZstdMinDescriptor = {
-    "zstdmin", &kZstdMinHooks,
-    "zstd frames at their least (no magic number, content size, checksum or\n      dictionary ID) from a reused "
-    "context: zstd's levels",
-    ResetRule::kRestore, ResetWork::kInsideCoding,
-    {ZSTD_minCLevel(), ZSTD_maxCLevel(), ZSTD_CLEVEL_DEFAULT, zstd_level_used, kMeaning},
-    kNoFuzzTargets,
-    kAnyBlockSize,
-    kNoDictionary,
-    {"zstd", zstd_library_version, VersionSource::kRunTime},
-    nullptr,
-    nullptr,
-    {{3}, 1},  // sweep levels
-    {{3}, 1},  // train levels: beside zstdmindict
+    .name = "zstdmin",
+    .hooks = &kZstdMinHooks,
+    .summary = "zstd frames at their least (no magic number, content size, checksum or\n      dictionary ID) from a reused "
+               "context: zstd's levels",
+    .reset = ResetRule::kRestore,
+    .reset_work = ResetWork::kInsideCoding,
+    .levels = {.min = ZSTD_minCLevel(), .max = ZSTD_maxCLevel(), .usual = ZSTD_CLEVEL_DEFAULT,
+               .used = zstd_level_used, .meaning = kZstdFrameLevelMeaning},
+    .library = kZstdLibrary,
+    .sweep_levels = {.values = {3}, .count = 1},
+    .train_levels = {.values = {3}, .count = 1},  // beside zstdmindict
 };
 
 extern const Descriptor kZstdMinDictDescriptor;
 const Descriptor kZstdMinDictDescriptor = {
-    "zstdmindict", &kZstdMinDictHooks,
-    "the same with zstddict's dictionary, prepared once: blocktally's\n"
-    "      built-in one, or the zstd dictionary in the file that BLOCKTALLY_DICTIONARY names",
-    ResetRule::kRestore, ResetWork::kInsideCoding,
-    {ZSTD_minCLevel(), ZSTD_maxCLevel(), ZSTD_CLEVEL_DEFAULT, zstd_level_used, kMeaning},
-    kNoFuzzTargets,
-    kAnyBlockSize,
-    kBuiltinDictionarySize,
-    {"zstd", zstd_library_version, VersionSource::kRunTime},
-    nullptr,
-    "zstdmin",
-    kNoLevels,
-    {{3}, 1},  // train levels
-    kDictionaryFileMax,
+    .name = "zstdmindict",
+    .hooks = &kZstdMinDictHooks,
+    .summary = "the same with zstddict's dictionary, prepared once: blocktally's\n"
+               "      built-in one, or the zstd dictionary in the file that BLOCKTALLY_DICTIONARY names",
+    .reset = ResetRule::kRestore,
+    .reset_work = ResetWork::kInsideCoding,
+    .levels = {.min = ZSTD_minCLevel(), .max = ZSTD_maxCLevel(), .usual = ZSTD_CLEVEL_DEFAULT,
+               .used = zstd_level_used, .meaning = kZstdFrameLevelMeaning},
+    .dictionary_bytes = kBuiltinDictionarySize,
+    .library = kZstdLibrary,
+    .partner = "zstdmin",
+    .train_levels = {.values = {3}, .count = 1},
+    .dictionary_max_bytes = kDictionaryFileMax,
 };

@@ -3,14 +3,13 @@
 
 extern const Descriptor kPpmdDescriptor;
 const Descriptor kPpmdDescriptor = {
-    "ppmd", &kPpmdHooks, "ppmd_ox9, order=level+1",
-    ResetRule::kRebuild, ResetWork::kFrame,
-    {1, 254, 5, nullptr, "the model's order is the level + 1"},
-    {1, 254},
-    kAnyBlockSize,
-    kNoDictionary,
-    kOwnCode,
-    nullptr,
-    nullptr,
-    {{2, 5, 8}, 3},  // sweep levels
+    .name = "ppmd",
+    .hooks = &kPpmdHooks,
+    .summary = "ppmd_ox9, order=level+1",
+    .reset = ResetRule::kRebuild,
+    .reset_work = ResetWork::kFrame,
+    .levels = {.min = 1, .max = 254, .usual = 5, .meaning = "the model's order is the level + 1",
+               .refusal = "supports levels 1 to 254 only"},
+    .fuzz = {.lo = 1, .hi = 254},  // every level
+    .sweep_levels = {.values = {2, 5, 8}, .count = 3},
 };

@@ -34,13 +34,6 @@ void ppm_decoder_body(Coroutine* co)
 
 namespace {
 
-const char* ppmd_refuse(const CodecRun& run)
-{
-    if (run.level < 1 || run.level > 254)
-        return "supports levels 1 to 254 only";
-    return nullptr;
-}
-
 uint64_t ppmd_state_size(const CodecRun&)
 {
     return sizeof(PpmStage);
@@ -137,7 +130,12 @@ uint32_t ppmd_decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint3
 }  // namespace
 
 const CodecHooks kPpmdHooks = {
-    BodyForm::kMethodByte, ppmd_refuse,  ppmd_state_size, ppmd_build_encoder, ppmd_build_decoder,
-    ppmd_restore_length,   ppmd_encode,  ppmd_decode,
-    ppmd_used_bytes,
+    .form = BodyForm::kMethodByte,
+    .state_size = ppmd_state_size,
+    .build_encoder = ppmd_build_encoder,
+    .build_decoder = ppmd_build_decoder,
+    .restore_length = ppmd_restore_length,
+    .encode = ppmd_encode,
+    .decode = ppmd_decode,
+    .used_bytes = ppmd_used_bytes,
 };

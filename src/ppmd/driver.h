@@ -1,6 +1,6 @@
 // Entry of the ppmd codec: its hooks run under the shared run frame.
 #pragma once
-#include "driver/run_frame.h"
+#include "driver/codec_hooks.h"
 
 struct PpmStage;
 struct Coroutine;

@@ -8,14 +8,14 @@
 // restores the snapshot. The records are the same.
 extern const Descriptor kQlfcDescriptor;
 const Descriptor kQlfcDescriptor = {
-    "qlfc", &kQlfcHooks, "divsufsort+QLFC (BWT), level1=normal init, level2=memcpy init",
-    ResetRule::kByLevelParity, ResetWork::kInsideCodingWhenRebuilt,
-    {0, kCommandLineLevelMax, 1, nullptr, "odd: the state rebuilt before every block, even: restored; the same bytes"},
-    {1, 2},  // the level only chooses the reset
-    kAnyBlockSize,
-    kNoDictionary,
-    {"libdivsufsort", divsufsort_version, VersionSource::kRunTime},
-    nullptr,
-    nullptr,
-    {{1, 2}, 2},  // sweep levels: both resets
+    .name = "qlfc",
+    .hooks = &kQlfcHooks,
+    .summary = "divsufsort+QLFC (BWT), level1=normal init, level2=memcpy init",
+    .reset = ResetRule::kByLevelParity,
+    .reset_work = ResetWork::kInsideCodingWhenRebuilt,
+    .levels = {.min = 0, .max = kCommandLineLevelMax, .usual = 1,
+               .meaning = "odd: the state rebuilt before every block, even: restored; the same bytes"},
+    .fuzz = {.lo = 1, .hi = 2},  // the level only chooses the reset
+    .library = {.name = "libdivsufsort", .version = divsufsort_version, .source = VersionSource::kRunTime},
+    .sweep_levels = {.values = {1, 2}, .count = 2},  // both resets
 };

@@ -284,7 +284,12 @@ uint32_t hook_decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint3
 }  // namespace
 
 const CodecHooks kQlfcHooks = {
-    BodyForm::kBareStream, nullptr,         hook_state_size, hook_build_encoder,
-    hook_build_decoder,    qlfc_restore_length, hook_encode, hook_decode,
-    qlfc_used_bytes,
+    .form = BodyForm::kBareStream,
+    .state_size = hook_state_size,
+    .build_encoder = hook_build_encoder,
+    .build_decoder = hook_build_decoder,
+    .restore_length = qlfc_restore_length,
+    .encode = hook_encode,
+    .decode = hook_decode,
+    .used_bytes = qlfc_used_bytes,
 };

@@ -27,7 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/run_frame.h"
+#include "driver/codec_hooks.h"
 #include "qlfc/bwt_stage.h"
 #include "qlfc/chunk_coding.h"
 

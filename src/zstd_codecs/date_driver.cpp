@@ -7,19 +7,9 @@
 
 namespace {
 
-constexpr uint32_t kMinBlock = 1024;
-
 DateZstdState* as_state(uint8_t* p)
 {
     return reinterpret_cast<DateZstdState*>(p);
-}
-
-const char* refuse(const CodecRun& run)
-{
-    const uint32_t b = run.block_size;
-    if (b < kMinBlock || b > kDateBlockMax || (b & (b - 1)) != 0)
-        return "the block size must be a power of two from 1 to 64 KiB (1, 2, 4, 8, 16, 32 or 64)";
-    return nullptr;
 }
 
 uint64_t state_size(const CodecRun&)
@@ -121,21 +111,26 @@ uint32_t decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint32_t l
 }  // namespace
 
 const CodecHooks kZstdDateHooks = {
-    BodyForm::kMethodByte, refuse, state_size, build_encoder, build_decoder,
-    restore_length, encode, decode,
-    restore_length,  // the arena's use: the same at every build
+    .form = BodyForm::kMethodByte,
+    .state_size = state_size,
+    .build_encoder = build_encoder,
+    .build_decoder = build_decoder,
+    .restore_length = restore_length,
+    .encode = encode,
+    .decode = decode,
+    .used_bytes = restore_length,  // the arena's use: the same at every build
 };
 
 extern const Descriptor kZstdDateDescriptor;
 const Descriptor kZstdDateDescriptor = {
-    "zstddate", &kZstdDateHooks, "zstd with YYYY-MM-DD date preprocessor",
-    ResetRule::kRebuild, ResetWork::kFrame,
-    {0, kCommandLineLevelMax, 3, zstd_level_used, kZstdLevelMeaning},
-    {0, 24},  // a little past zstd's top level, which it clamps to
-    {1, 64, true},
-    kNoDictionary,
-    {"zstd", zstd_library_version, VersionSource::kRunTime},
-    nullptr,
-    nullptr,
-    {{1, 3, 9, 19}, 4},  // sweep levels
+    .name = "zstddate",
+    .hooks = &kZstdDateHooks,
+    .summary = "zstd with YYYY-MM-DD date preprocessor",
+    .reset = ResetRule::kRebuild,
+    .reset_work = ResetWork::kFrame,
+    .levels = kZstdLevels,
+    .fuzz = kZstdFuzzLevels,
+    .blocks = {.min_kib = 1, .max_kib = kDateBlockMax / 1024, .powers_of_two = true},
+    .library = kZstdLibrary,
+    .sweep_levels = kZstdSweepLevels,
 };

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/run_frame.h"
+#include "driver/codec_hooks.h"
 #include "driver/state_arena.h"
 #include "zstd_codecs/date_coder.h"
 

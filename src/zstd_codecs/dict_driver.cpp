@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
+#include "base/progress.h"
 #include "driver/descriptor.h"
-#include "driver/progress.h"
 #include "driver/state_arena.h"
 #include "zstd_codecs/dictionary.h"
 #include "zstd_codecs/zstd_blocks.h"
@@ -21,13 +21,10 @@ ZstdDictionary dictionary()
     return zstd_dictionary();
 }
 
-// The block size first, as for zstd; then the dictionary, which a run names
-// before its report lines.
+// The dictionary, which a run names before its report lines.
 const char* refuse(const CodecRun& run)
 {
-    if (const char* why = zstd_refuse(run))
-        return why;
-    return zstd_choose_dictionary();
+    return zstd_choose_dictionary(run.dictionary);
 }
 
 // Loading a large dictionary of the user's into the tables can take long:
@@ -57,23 +54,32 @@ bool build_decoder(uint8_t* state, const CodecRun&)
 }  // namespace
 
 const CodecHooks kZstdDictHooks = {
-    BodyForm::kMethodByte, refuse, zstd_state_size, build_encoder, build_decoder, zstd_restore_length,
-    zstd_encode, zstd_decode,
-    zstd_restore_length,  // the arena's use
+    .form = BodyForm::kMethodByte,
+    .refuse = refuse,
+    .state_size = zstd_state_size,
+    .build_encoder = build_encoder,
+    .build_decoder = build_decoder,
+    .restore_length = zstd_restore_length,
+    .encode = zstd_encode,
+    .decode = zstd_decode,
+    .used_bytes = zstd_restore_length,  // the arena's use
 };
 
 extern const Descriptor kZstdDictDescriptor;
 const Descriptor kZstdDictDescriptor = {
-    "zstddict", &kZstdDictHooks, "same, but uses a prebuilt zstd --train dictionary",
-    ResetRule::kRestore, ResetWork::kFrame,
-    {0, kCommandLineLevelMax, 3, zstd_level_used, kZstdLevelMeaning},
-    {0, 24},  // a little past zstd's top level, which it clamps to
-    {1, 128, true},
-    kBuiltinDictionarySize,
-    {"zstd", zstd_library_version, VersionSource::kRunTime},
-    nullptr,
-    "zstd",
-    {{1, 3, 9, 19}, 4},  // sweep levels
-    {{1, 3, 9, 19}, 4},  // train levels
-    kDictionaryFileMax,
+    .name = "zstddict",
+    .hooks = &kZstdDictHooks,
+    .summary = "same, but uses a prebuilt zstd --train dictionary",
+    .reset = ResetRule::kRestore,
+    .reset_work = ResetWork::kFrame,
+    .levels = kZstdLevels,
+    .fuzz = kZstdFuzzLevels,
+    // What one ZSTD_compressBlock call takes.
+    .blocks = {.min_kib = 1, .max_kib = kZstdBlockMax / 1024, .powers_of_two = true},
+    .dictionary_bytes = kBuiltinDictionarySize,
+    .library = kZstdLibrary,
+    .partner = "zstd",
+    .sweep_levels = kZstdSweepLevels,
+    .train_levels = kZstdSweepLevels,
+    .dictionary_max_bytes = kDictionaryFileMax,
 };

@@ -8,18 +8,7 @@
 // parameters are the library's for the block-size hint with windowLog,
 // chainLog and hashLog set from the block size, in every build.
 #pragma once
-#include <cstdint>
-
-#include "driver/run_frame.h"
-
-// The built-in dictionary (data/builtin_dictionary.bin, embedded at build
-// time): read-only, at a fixed address for the whole process.
-extern "C" const unsigned char builtin_dictionary[];
-extern "C" const unsigned int builtin_dictionary_size;
-
-constexpr uint32_t kBuiltinDictionarySize = 112640;
-constexpr uint32_t kDictionaryMagic = 0xEC30A437u;
-constexpr uint32_t kBuiltinDictionaryId = 1647733513u;
+#include "driver/codec_hooks.h"
 
 extern const CodecHooks kZstdDictHooks;
 

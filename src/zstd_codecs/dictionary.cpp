@@ -10,10 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver/progress.h"
-#include "driver/regular_file.h"
-#include "driver/shown_name.h"
-#include "zstd_codecs/dict_driver.h"
+#include "base/progress.h"
+#include "base/regular_file.h"
+#include "base/shown_name.h"
 
 const char kDictionaryVariable[] = "BLOCKTALLY_DICTIONARY";
 
@@ -116,9 +115,8 @@ const char* load(const char* path)
 
 }  // namespace
 
-const char* zstd_choose_dictionary()
+const char* zstd_choose_dictionary(const char* path)
 {
-    const char* path = std::getenv(kDictionaryVariable);
     if (path == nullptr || *path == '\0') {
         g_chosen = ZstdDictionary{builtin_dictionary, builtin_dictionary_size};
         return nullptr;

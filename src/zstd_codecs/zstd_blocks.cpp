@@ -5,9 +5,6 @@
 
 #include "driver/state_arena.h"
 
-const char kZstdBlockSizeRefusal[] =
-    "the block size must be a power of two from 1 to 128 KiB (1, 2, 4, 8, 16, 32, 64 or 128)";
-
 const char kZstdLevelMeaning[] = "zstd's levels 1 to 22; 0 runs its default (3), a level above 22 runs 22";
 
 int32_t zstd_level_used(int32_t level)

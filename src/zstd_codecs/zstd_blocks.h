@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/descriptor.h"
+
 // The most ZSTD_compressBlock accepts in one call.
 constexpr uint32_t kZstdBlockMax = 131072;
 
@@ -24,16 +26,6 @@ inline uint32_t floor_log2(uint32_t v)
 {
     return 31u - static_cast<uint32_t>(__builtin_clz(v));
 }
-
-// Block sizes whose full blocks one ZSTD_compressBlock call accepts under the
-// library's parameters for the block-size hint: powers of two, 1 to 128 KiB.
-inline bool zstd_block_size_supported(uint32_t block_size)
-{
-    return block_size >= 1024 && block_size <= kZstdBlockMax && (block_size & (block_size - 1)) == 0;
-}
-
-// The refusal line for any other block size.
-extern const char kZstdBlockSizeRefusal[];
 
 // What a level of the zstd codecs means, in a line.
 extern const char kZstdLevelMeaning[];
@@ -44,6 +36,17 @@ int32_t zstd_level_used(int32_t level);
 
 // The library's version (ZSTD_versionString): the one loaded, not the headers'.
 const char* zstd_library_version();
+
+// What the descriptors of zstd, zstddict and zstddate share: zstd's levels
+// as blocktally's command line gives them, the levels their fuzz targets
+// draw from (a little past zstd's top level, which it clamps to), the
+// library, and the levels a sweep runs.
+inline constexpr Levels kZstdLevels = {
+    .min = 0, .max = kCommandLineLevelMax, .usual = 3, .used = zstd_level_used, .meaning = kZstdLevelMeaning};
+inline constexpr FuzzLevels kZstdFuzzLevels = {.lo = 0, .hi = 24};
+inline constexpr Library kZstdLibrary = {
+    .name = "zstd", .version = zstd_library_version, .source = VersionSource::kRunTime};
+inline constexpr LevelList kZstdSweepLevels = {.values = {1, 3, 9, 19}, .count = 4};
 
 // A dictionary in zstd's format, or {nullptr, 0} for none. Both contexts
 // refer to its content by address: it must stay in place, unchanged, for as

@@ -30,11 +30,6 @@ bool build_decoder(uint8_t* state, const CodecRun&)
 
 }  // namespace
 
-const char* zstd_refuse(const CodecRun& run)
-{
-    return zstd_block_size_supported(run.block_size) ? nullptr : kZstdBlockSizeRefusal;
-}
-
 uint64_t zstd_state_size(const CodecRun&)
 {
     return sizeof(StateArena);
@@ -64,22 +59,28 @@ uint32_t zstd_decode(uint8_t* state, const CodecRun&, const uint8_t* body, uint3
 }
 
 const CodecHooks kZstdHooks = {
-    BodyForm::kMethodByte, zstd_refuse, zstd_state_size, build_encoder, build_decoder, zstd_restore_length,
-    zstd_encode, zstd_decode,
-    zstd_restore_length,  // the arena's use: the same at every build
+    .form = BodyForm::kMethodByte,
+    .state_size = zstd_state_size,
+    .build_encoder = build_encoder,
+    .build_decoder = build_decoder,
+    .restore_length = zstd_restore_length,
+    .encode = zstd_encode,
+    .decode = zstd_decode,
+    .used_bytes = zstd_restore_length,  // the arena's use: the same at every build
 };
 
 extern const Descriptor kZstdDescriptor;
 const Descriptor kZstdDescriptor = {
-    "zstd", &kZstdHooks, "supports level 1-22",
-    ResetRule::kRebuild, ResetWork::kFrame,
-    {0, kCommandLineLevelMax, 3, zstd_level_used, kZstdLevelMeaning},
-    {0, 24},  // a little past zstd's top level, which it clamps to
-    {1, 128, true},
-    kNoDictionary,
-    {"zstd", zstd_library_version, VersionSource::kRunTime},
-    nullptr,
-    nullptr,
-    {{1, 3, 9, 19}, 4},  // sweep levels
-    {{1, 3, 9, 19}, 4},  // where dictionaries are trained: beside zstddict
+    .name = "zstd",
+    .hooks = &kZstdHooks,
+    .summary = "supports level 1-22",
+    .reset = ResetRule::kRebuild,
+    .reset_work = ResetWork::kFrame,
+    .levels = kZstdLevels,
+    .fuzz = kZstdFuzzLevels,
+    // What one ZSTD_compressBlock call takes.
+    .blocks = {.min_kib = 1, .max_kib = kZstdBlockMax / 1024, .powers_of_two = true},
+    .library = kZstdLibrary,
+    .sweep_levels = kZstdSweepLevels,
+    .train_levels = kZstdSweepLevels,  // where dictionaries are trained: beside zstddict
 };

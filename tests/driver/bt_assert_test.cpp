@@ -4,8 +4,10 @@
 
 namespace {
 
-// The sanitizer builds keep the checks: tests and fuzz targets there stop at
-// the first broken invariant of the hot code.
+// The sanitizer builds keep the checks, and so does the optimised build that
+// tools/test configures with BLOCKTALLY_ASSERTS=ON (there beside qlfc's
+// assembly): tests and fuzz targets there stop at the first broken
+// invariant of the hot code.
 TEST(BtAssert, IsAliveExactlyWhereTheBuildAsksForIt)
 {
     EXPECT_EQ(kBtAssertsOn, BT_EXPECT_ASSERTS != 0);

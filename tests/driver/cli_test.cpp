@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "base/regular_file.h"
 #include "driver/descriptor.h"
-#include "driver/regular_file.h"
 #include "support/run_cli.h"
 
 namespace {

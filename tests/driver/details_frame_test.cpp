@@ -40,8 +40,15 @@ uint32_t xor_decode(uint8_t*, const CodecRun&, const uint8_t* body, uint32_t len
         out[i] = (i + 1 < len ? body[1 + i] : body[1]) ^ 0x5A;
     return n;
 }
-const CodecHooks kHalfHooks = {BodyForm::kMethodByte, nullptr, xor_size, xor_build, xor_build,
-                               xor_restore, xor_encode, xor_decode};
+const CodecHooks kHalfHooks = {
+    .form = BodyForm::kMethodByte,
+    .state_size = xor_size,
+    .build_encoder = xor_build,
+    .build_decoder = xor_build,
+    .restore_length = xor_restore,
+    .encode = xor_encode,
+    .decode = xor_decode,
+};
 
 // A clock that moves by the steps it is given, one per read.
 std::deque<uint64_t> g_steps;
@@ -114,22 +121,21 @@ TEST(RunDetails, ChangeNothingPrintedAndGiveTheFactsTheClockSaw)
     const std::string dir = scratch_dir();
 
     // Without details: the bytes a run prints and logs.
-    frame_clock = scripted_clock;
+    FrameOptions options;
+    options.clock = scripted_clock;
     std::vector<uint64_t> rc, tc, rd, td;
     script(&rc, &tc, &rd, &td);
     g_reads = 0;
-    const FrameResult plain = run_frame_on(data, 1000, 4, 0, kHalfHooks, kAttempts, "half");
+    const FrameResult plain = run_frame_on(data, 1000, 4, 0, kHalfHooks, kAttempts, "half", options);
     const uint64_t plain_reads = g_reads;
 
     Captured got;
     const std::string path = dir + "/details.json";
     const DetailsRequest request{path.c_str(), capture, &got};
-    frame_details = &request;
+    options.details = &request;
     rc.clear(), tc.clear(), rd.clear(), td.clear();
     script(&rc, &tc, &rd, &td);
-    const FrameResult detailed = run_frame_on(data, 1000, 4, 0, kHalfHooks, kAttempts, "half");
-    frame_details = nullptr;
-    frame_clock = monotonic_ns;
+    const FrameResult detailed = run_frame_on(data, 1000, 4, 0, kHalfHooks, kAttempts, "half", options);
 
     ASSERT_EQ(plain.rc, kRunComplete) << plain.err;
     ASSERT_EQ(detailed.rc, kRunComplete) << detailed.err;
@@ -172,9 +178,9 @@ TEST(RunDetails, AFileThatCannotBeMadeRefusesTheRunBeforeTheLog)
     for (const std::string& path : {dir, dir + "/missing/details.json", dir + "/fifo"}) {
         Captured got;
         const DetailsRequest request{path.c_str(), capture, &got};
-        frame_details = &request;
-        const FrameResult r = run_frame_on(Bytes(100, 'q'), 1000, 1, 1, kHalfHooks, 1, "half");
-        frame_details = nullptr;
+        FrameOptions options;
+        options.details = &request;
+        const FrameResult r = run_frame_on(Bytes(100, 'q'), 1000, 1, 1, kHalfHooks, 1, "half", options);
         EXPECT_EQ(r.rc, kRunFailed) << path;
         EXPECT_EQ(r.err.rfind("half: BLOCKTALLY_DETAILS \"" + path + "\" cannot be written: ", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

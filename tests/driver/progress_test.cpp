@@ -1,4 +1,4 @@
-#include "driver/progress.h"
+#include "base/progress.h"
 
 #include <sys/time.h>
 
@@ -7,6 +7,7 @@
 #include <cctype>
 #include <string>
 
+#include "base/clock.h"
 #include "driver/descriptor.h"
 #include "support/run_cli.h"
 

@@ -116,18 +116,18 @@ protected:
     std::string dir = scratch_dir();
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
 
-    // Null when the index is taken (its lengths in `got`), else the refusal.
+    // Null when the index is taken (its lengths in `got`), else the refusal
+    // (kept in the fixture's cut, as long as the cut it belongs to).
     const char* cut_with(const std::string& path, uint32_t count, std::vector<uint32_t>* got = nullptr)
     {
         const std::string text = "index:" + path;
         kept_ = text;
-        RecordCut cut;
-        if (const char* why = record_cut_parse(&cut, kept_.c_str(), 16))
+        if (const char* why = record_cut_parse(&cut_, kept_.c_str(), 16))
             return why;
-        const char* why = record_cut_make(&cut, nullptr, count, 16);
+        const char* why = record_cut_make(&cut_, nullptr, count, 16);
         if (got != nullptr)
-            *got = lengths_of(cut);
-        record_cut_free(&cut);
+            *got = lengths_of(cut_);
+        record_cut_free(&cut_);
         return why;
     }
     const char* cut_text(const std::string& index, uint32_t count, std::vector<uint32_t>* got = nullptr)
@@ -138,6 +138,7 @@ protected:
 
 private:
     std::string kept_;
+    RecordCut cut_{};
 };
 
 TEST_F(RecordIndex, LinesEndedEitherWayAndTheLastNeedNone)

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/crc32.h"
+#include "base/crc32.h"
 #include "driver/state_arena.h"
 #include "support/run_cli.h"
 
@@ -59,8 +59,15 @@ uint32_t store_decode(uint8_t* s, const CodecRun&, const uint8_t*, uint32_t, uin
     tiny_touch(s);
     return kCopyPayload;
 }
-const CodecHooks kStoreHooks = {BodyForm::kMethodByte, nullptr, tiny_size, tiny_build, tiny_build,
-                                tiny_restore, store_encode, store_decode};
+const CodecHooks kStoreHooks = {
+    .form = BodyForm::kMethodByte,
+    .state_size = tiny_size,
+    .build_encoder = tiny_build,
+    .build_decoder = tiny_build,
+    .restore_length = tiny_restore,
+    .encode = store_encode,
+    .decode = store_decode,
+};
 
 // Method 7: every byte XOR 0x5A. A bare-stream codec below writes every byte twice.
 uint32_t xor_encode(uint8_t* s, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t room)
@@ -83,8 +90,15 @@ uint32_t xor_decode(uint8_t* s, const CodecRun&, const uint8_t* body, uint32_t l
         out[i] = body[1 + i] ^ 0x5A;
     return n;
 }
-const CodecHooks kXorHooks = {BodyForm::kMethodByte, nullptr, tiny_size, tiny_build, tiny_build,
-                              tiny_restore, xor_encode, xor_decode};
+const CodecHooks kXorHooks = {
+    .form = BodyForm::kMethodByte,
+    .state_size = tiny_size,
+    .build_encoder = tiny_build,
+    .build_decoder = tiny_build,
+    .restore_length = tiny_restore,
+    .encode = xor_encode,
+    .decode = xor_decode,
+};
 
 uint32_t bare_encode(uint8_t* s, const CodecRun&, const uint8_t* src, uint32_t n, uint8_t* body, uint32_t)
 {
@@ -100,8 +114,15 @@ uint32_t bare_decode(uint8_t* s, const CodecRun&, const uint8_t* body, uint32_t 
         out[i] = body[2 * i];
     return len / 2;
 }
-const CodecHooks kBareHooks = {BodyForm::kBareStream, nullptr, tiny_size, tiny_build, tiny_build,
-                               tiny_restore, bare_encode, bare_decode};
+const CodecHooks kBareHooks = {
+    .form = BodyForm::kBareStream,
+    .state_size = tiny_size,
+    .build_encoder = tiny_build,
+    .build_decoder = tiny_build,
+    .restore_length = tiny_restore,
+    .encode = bare_encode,
+    .decode = bare_decode,
+};
 
 uint32_t le32(const Bytes& b, size_t off)
 {
@@ -200,10 +221,9 @@ FrameResult run_with_passes(const uint64_t (&compress_ns)[3], const uint64_t (&d
         t += 777;
     }
     g_tick = 0;
-    frame_clock = fake_clock;
-    const FrameResult r = run_frame_on(text_bytes(1 << 20), 65536, 4, 1, kStoreHooks, 3, "store");
-    frame_clock = monotonic_ns;
-    return r;
+    FrameOptions options;
+    options.clock = fake_clock;
+    return run_frame_on(text_bytes(1 << 20), 65536, 4, 1, kStoreHooks, 3, "store", options);
 }
 
 TEST(RunFrame, TimeAndSpeedBothComeFromTheBestPass)
@@ -230,9 +250,9 @@ TEST(RunFrame, PassesUnderAMillisecondHaveFiniteSpeeds)
 
 TEST(RunFrame, APassTheClockCannotSeePrintsInfinity)
 {
-    frame_clock = [] { return uint64_t{42}; };
-    const FrameResult r = run_frame_on(text_bytes(100), 8192, 1, 1, kStoreHooks);
-    frame_clock = monotonic_ns;
+    FrameOptions options;
+    options.clock = [] { return uint64_t{42}; };
+    const FrameResult r = run_frame_on(text_bytes(100), 8192, 1, 1, kStoreHooks, 1, "test", options);
     ASSERT_EQ(r.rc, kRunComplete);
     EXPECT_NE(r.err.find("time=0.000s; compress 100 to 105, infMB/s\n"), std::string::npos) << r.err;
     EXPECT_NE(r.log.find("inf"), std::string::npos);
@@ -250,7 +270,7 @@ TEST(RunFrame, LogRowsAreAppended)
         FILE* in = std::fopen("in", "rb");
         BufferSet b{};
         testing::internal::CaptureStderr();
-        EXPECT_EQ(run_frame(b, in, 1024, 1, "t", 9, 1, kXorHooks), kRunComplete);
+        EXPECT_EQ(run_frame(b, in, FrameJob{"t", 1024, 1, 9, 1}, kXorHooks, FrameOptions{}), kRunComplete);
         testing::internal::GetCapturedStderr();
         free_aligned(b.codec_memory);
         free_aligned(b.input);
@@ -390,7 +410,8 @@ TEST(RunFrame, AStateThatRestoresNothingGetsNoSnapshot)
         FILE* in = std::fopen("in", "rb");
         BufferSet b{};
         testing::internal::CaptureStderr();
-        EXPECT_EQ(run_frame(b, in, 1024, 2, "t", 1, restores ? 0 : 1, hooks), kRunComplete);
+        EXPECT_EQ(run_frame(b, in, FrameJob{"t", 1024, 2, 1, restores ? 0u : 1u}, hooks, FrameOptions{}),
+                  kRunComplete);
         testing::internal::GetCapturedStderr();
         const uint64_t size = large_state(CodecRun{});
         EXPECT_EQ(resident_pages(b.codec_memory + snapshot_distance(size), size), restores ? size / 4096 : 0)

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/run_frame.h"
+#include "base/aligned_alloc.h"
 
 namespace {
 

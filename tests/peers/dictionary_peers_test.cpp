@@ -12,7 +12,6 @@
 #include "peers/peer_arena.h"
 #include "support/dictionaries.h"
 #include "support/run_cli.h"
-#include "zstd_codecs/dict_driver.h"
 #include "zstd_codecs/dictionary.h"
 
 #include <zdict.h>
@@ -99,11 +98,12 @@ TEST_P(DictionaryPeer, RecordsDecodeOnlyWithTheirOwnDictionary)
         data.insert(data.end(), dictionary.begin() + static_cast<long>(at),
                     dictionary.begin() + static_cast<long>(at + 1024));
     const CodecHooks& h = *d().hooks;
-    const CodecRun r{1024, level()};
+    const std::string text = dir + "/text";
+    CodecRun r{1024, level()};
     uint8_t* state = alloc_aligned(h.state_size(r));
     std::vector<Bytes> bodies;
     {
-        DictionaryVariable v(dir + "/text");
+        r.dictionary = text.c_str();
         ASSERT_EQ(h.refuse(r), nullptr);
         ASSERT_TRUE(h.build_encoder(state, r));
         for (size_t at = 0; at < data.size(); at += 1024) {
@@ -115,8 +115,8 @@ TEST_P(DictionaryPeer, RecordsDecodeOnlyWithTheirOwnDictionary)
             bodies.push_back(body);
         }
     }
-    for (const std::string& other : {dir + "/text", std::string()}) {
-        DictionaryVariable v(other);
+    for (const std::string& other : {text, std::string()}) {
+        r.dictionary = other.empty() ? nullptr : other.c_str();
         ASSERT_EQ(h.refuse(r), nullptr);
         ASSERT_TRUE(h.build_decoder(state, r));
         for (size_t i = 0; i < bodies.size(); ++i) {

@@ -49,7 +49,7 @@ Bytes record_body(const char* peer, const Bytes& block, int32_t level)
     uint8_t* state = alloc_aligned(h.state_size(run));
     Bytes body(2 * block.size() + 16);
     uint32_t len = 0;
-    if (h.refuse(run) == nullptr && h.build_encoder(state, run))
+    if ((h.refuse == nullptr || h.refuse(run) == nullptr) && h.build_encoder(state, run))
         len = h.encode(state, run, block.data(), static_cast<uint32_t>(block.size()), body.data(),
                        static_cast<uint32_t>(body.size()));
     free_aligned(state);

@@ -38,10 +38,13 @@ protected:
     int32_t lowest() const { return peer().levels.min; }
     int32_t highest() const { return peer().levels.max; }
     int32_t usual() const { return peer().levels.usual; }
+    // As blocktally-peers runs it (its hooks, or these in their place).
     FrameResult run(const Bytes& data, uint32_t block_size, int32_t level, const CodecHooks* hooks = nullptr) const
     {
-        return run_frame_on(data, block_size, level, descriptor_rebuild_each_block(peer(), level),
-                            hooks ? *hooks : *peer().hooks, 1, peer().name);
+        Descriptor d = peer();
+        if (hooks != nullptr)
+            d.hooks = hooks;
+        return run_descriptor_on(data, block_size, level, d);
     }
 };
 

@@ -7,19 +7,13 @@
 
 namespace {
 
-void expect_round_trip(const Bytes& data, uint32_t block_size, int32_t level)
+// Coded records carry max_order mod 256.
+void expect_ppmd_round_trip(const Bytes& data, uint32_t block_size, int32_t level)
 {
-    const FrameResult r = run_frame_on(data, block_size, level, 1, kPpmdHooks);
-    ASSERT_EQ(r.rc, kRunComplete) << r.err;
-    ASSERT_EQ(r.restored.size(), data.size());
-    EXPECT_TRUE(r.restored == data);
-    // Coded records carry max_order mod 256.
-    for (const Bytes& body : split_records(r.compressed)) {
-        ASSERT_FALSE(body.empty());
-        if (body[0] != kMethodStored) {
+    for (const Bytes& body : expect_round_trip(data, block_size, level, kPpmdHooks))
+        if (!body.empty() && body[0] != kMethodStored) {
             EXPECT_EQ(body[0], (level + 1) % 256);
         }
-    }
 }
 
 }  // namespace
@@ -32,7 +26,7 @@ TEST(PpmCodec, RoundTripsVariedInputsAtEveryLevelAndBlockSize)
             for (const NamedInput& in : inputs) {
                 SCOPED_TRACE(in.name + " level " + std::to_string(level) + " block " +
                              std::to_string(kib) + " KiB");
-                expect_round_trip(in.bytes, kib * 1024, level);
+                expect_ppmd_round_trip(in.bytes, kib * 1024, level);
             }
 }
 
@@ -40,10 +34,10 @@ TEST(PpmCodec, RoundTripsMegabyteBlocks)
 {
     for (const NamedInput& in : varied_inputs(400 * 1024)) {
         SCOPED_TRACE(in.name);
-        expect_round_trip(in.bytes, 1024 * 1024, 8);
+        expect_ppmd_round_trip(in.bytes, 1024 * 1024, 8);
     }
     Bytes big = sample_bytes(3 << 19);
-    expect_round_trip(big, 1024 * 1024, 2);
+    expect_ppmd_round_trip(big, 1024 * 1024, 2);
 }
 
 TEST(PpmCodec, OneByteBlocksAreStoredAndTextShrinks)

@@ -8,16 +8,6 @@
 
 namespace {
 
-uint64_t fnv1a(const Bytes& b)
-{
-    uint64_t h = 14695981039346656037ull;
-    for (uint8_t v : b) {
-        h ^= v;
-        h *= 1099511628211ull;
-    }
-    return h;
-}
-
 TEST(PpmGolden, CodedBytesAreUnchanged)
 {
     struct Case {
@@ -121,15 +111,12 @@ TEST_P(PpmGoldenWide, RecordsAreUnchanged)
         if (row.level != level)
             continue;
         for (const WideCase& c : row.cases) {
-            uint64_t h = 14695981039346656037ull, bytes = 0;
+            uint64_t h = kFnv1aOffset, bytes = 0;
             for (const NamedInput& in : wide_inputs()) {
                 const FrameResult r = run_frame_on(in.bytes, c.kib * 1024, level, 1, kPpmdHooks);
                 ASSERT_EQ(r.rc, kRunComplete) << in.name << " at " << c.kib << " KiB: " << r.err;
                 EXPECT_TRUE(r.restored == in.bytes) << in.name << " at " << c.kib << " KiB";
-                for (uint8_t v : r.compressed) {
-                    h ^= v;
-                    h *= 1099511628211ull;
-                }
+                h = fnv1a(r.compressed, h);
                 bytes += r.compressed.size();
             }
             EXPECT_EQ(bytes, c.bytes) << "level " << level << ", " << c.kib << " KiB";

@@ -5,7 +5,7 @@
 #include <functional>
 #include <memory>
 
-#include "driver/run_frame.h"
+#include "base/aligned_alloc.h"
 #include "ppmd/allocator.h"
 #include "ppmd/coding.h"
 #include "ppmd/driver.h"

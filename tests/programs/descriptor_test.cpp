@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <zstd.h>
+
 #include "driver/descriptor.h"
 #include "support/run_cli.h"
 
@@ -115,34 +117,29 @@ TEST_P(MappingEntry, ALevelItSaysRunsAnotherGivesThatLevelsRecords)
     EXPECT_GT(checked, 0) << "levels.used maps nothing it was asked";
 }
 
-// The block sizes and levels it states are those its hooks accept (up to
-// 1 MiB: a peer may refuse a larger block for the memory its state needs).
-TEST_P(Entry, BlockSizesAndLevelsAreThoseItsHooksAccept)
+// What an entry refuses of the command line is its descriptor's alone: its
+// refuse hook, asked without a dictionary or an input, takes every level and
+// block size the descriptor takes (up to 1 MiB: a peer may refuse a larger
+// block for the memory its state needs).
+TEST_P(Entry, ItsRefuseHookTakesEveryLevelAndBlockSizeItsDescriptorTakes)
 {
     const CodecHooks& h = *d().hooks;
     const auto refused = [&](uint32_t bytes, int32_t level) {
         return h.refuse != nullptr && h.refuse(CodecRun{bytes, level}) != nullptr;
     };
-    std::vector<uint32_t> kib;
-    for (uint32_t k = 1; k <= 260; ++k)
-        kib.push_back(k);
-    for (uint32_t k : {511u, 512u, 513u, 1000u, 1023u, 1024u})
-        kib.push_back(k);
-    for (uint32_t k : kib)
-        EXPECT_EQ(refused(k * 1024, d().levels.usual), !descriptor_takes_block_size(d(), k * 1024)) << k << " KiB";
-    EXPECT_FALSE(descriptor_takes_block_size(d(), 4096 + 512));
-
-    EXPECT_FALSE(refused(4096, d().levels.min));
-    EXPECT_FALSE(refused(4096, d().levels.max));
+    for (uint32_t k = 1; k <= 1024; k = k < 260 ? k + 1 : k + 97)
+        if (block_sizes_take(d().blocks, k * 1024)) {
+            EXPECT_FALSE(refused(k * 1024, d().levels.usual)) << k << " KiB";
+        }
+    for (int32_t level : {d().levels.min, d().levels.usual, d().levels.max})
+        EXPECT_FALSE(refused(4096, level)) << level;
     EXPECT_LE(d().levels.min, d().levels.usual);
     EXPECT_LE(d().levels.usual, d().levels.max);
-    // Just outside, as far as the program can give such a level.
-    const int32_t lowest = is_codec(d()) ? 0 : INT32_MIN, highest = is_codec(d()) ? kCommandLineLevelMax : INT32_MAX;
-    if (d().levels.min > lowest) {
-        EXPECT_TRUE(refused(4096, d().levels.min - 1));
-    }
-    if (d().levels.max < highest) {
-        EXPECT_TRUE(refused(4096, d().levels.max + 1));
+    // A refusal written out whole names the range it refuses.
+    if (d().levels.refusal != nullptr) {
+        const std::string line = d().levels.refusal;
+        EXPECT_NE(line.find(std::to_string(d().levels.min)), std::string::npos) << line;
+        EXPECT_NE(line.find(std::to_string(d().levels.max)), std::string::npos) << line;
     }
 }
 
@@ -176,3 +173,37 @@ TEST(DescriptorLists, NamesAndTextsFitWhereTheyAreUsed)
 }
 
 }  // namespace
+
+// A level or block size outside an entry's descriptor is refused from the
+// command line with the line its descriptor makes, before anything is read.
+TEST(DescriptorRefusals, EachFormOfLineAsTheProgramsPrintIt)
+{
+    const std::string dir = scratch_dir();
+    write_file(dir + "/in", text_bytes(3000));
+    const std::string zstd = "the level must be from " + std::to_string(ZSTD_minCLevel()) + " to " +
+                             std::to_string(ZSTD_maxCLevel()) +
+                             " (zstd's levels: 0 = its default (3), below 0 its fast levels)";
+    const struct {
+        bool peers;
+        const char *kib, *name, *level;
+        std::string line;
+    } cases[] = {
+        {false, "8", "ppmd", "0", "supports levels 1 to 254 only"},
+        {false, "8", "ppmd", "255", "supports levels 1 to 254 only"},
+        {false, "128", "zstddate", "3",
+         "the block size must be a power of two from 1 to 64 KiB (1, 2, 4, 8, 16, 32 or 64)"},
+        {true, "8", "bzip2", "10",
+         "the level must be from 1 to 9 (bzip2's block size in 100 kB steps; smaller blocks code alike at every "
+         "level)"},
+        {true, "8", "snappy", "2", "the level must be from 1 to 1 (snappy has no levels)"},
+        {true, "8", "zstdframe", "23", zstd},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + c.kib + " " + c.level);
+        const CliResult r = c.peers ? run_peers_cli({"in", c.kib, c.name, c.level}, dir)
+                                    : run_cli({"in", c.kib, c.name, c.level}, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(c.name) + ": " + c.line + "\n");
+        EXPECT_EQ(read_text(dir + "/log.txt"), "");
+    }
+}

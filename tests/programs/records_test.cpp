@@ -172,8 +172,15 @@ uint32_t fat_decode(uint8_t*, const CodecRun&, const uint8_t* body, uint32_t len
         out[i] = body[2 * i];
     return n;
 }
-const CodecHooks kFatHooks = {BodyForm::kBareStream, nullptr, fat_size, fat_build, fat_build,
-                              fat_restore, fat_encode, fat_decode};
+const CodecHooks kFatHooks = {
+    .form = BodyForm::kBareStream,
+    .state_size = fat_size,
+    .build_encoder = fat_build,
+    .build_decoder = fat_build,
+    .restore_length = fat_restore,
+    .encode = fat_encode,
+    .decode = fat_decode,
+};
 
 TEST(RecordFrame, ManyTinyRecordsFitAndEachDecodesIntoItsOwnLength)
 {

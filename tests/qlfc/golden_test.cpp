@@ -8,13 +8,6 @@
 
 namespace {
 
-uint64_t fnv1a(const Bytes& b, uint64_t h)
-{
-    for (uint8_t x : b)
-        h = (h ^ x) * 0x100000001B3ull;
-    return h;
-}
-
 TEST(QlfcGolden, RecordsAtEveryBlockSize)
 {
     std::vector<NamedInput> inputs = varied_inputs(70000);
@@ -31,7 +24,7 @@ TEST(QlfcGolden, RecordsAtEveryBlockSize)
         {256, 288320, 0x5DC7B77846C64E70ull},
     };
     for (const auto& c : cases) {
-        uint64_t h = 0xCBF29CE484222325ull, bytes = 0;
+        uint64_t h = kFnv1aOffset, bytes = 0;
         for (const NamedInput& in : inputs) {
             const FrameResult r = run_frame_on(in.bytes, c.kib * 1024, 1, 1, kQlfcHooks, 1, "qlfc");
             ASSERT_EQ(r.rc, kRunComplete) << in.name << " at " << c.kib << " KiB: " << r.err;
@@ -92,7 +85,7 @@ TEST(QlfcGolden, RecordsOfEveryInputAtBothLevels)
                     run_frame_on(in.bytes, kibs[k] * 1024, level, level & 1, kQlfcHooks, 1, "qlfc");
                 ASSERT_EQ(r.rc, kRunComplete) << in.name << " at " << kibs[k] << " KiB: " << r.err;
                 EXPECT_TRUE(r.restored == in.bytes) << in.name << " at " << kibs[k] << " KiB, level " << level;
-                const uint64_t h = fnv1a(r.compressed, 0xCBF29CE484222325ull);
+                const uint64_t h = fnv1a(r.compressed);
                 EXPECT_EQ(h, expected[i].hash[k]) << in.name << " at " << kibs[k] << " KiB, level " << level
                                                   << ": 0x" << std::hex << std::uppercase << h;
             }

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/shown_name.h"
 #include "driver/descriptor.h"
-#include "driver/shown_name.h"
 #include "support/run_cli.h"
 
 namespace {

@@ -93,7 +93,15 @@ TEST(FuzzSeeds, ChecksSeeWhatTheyGuard)
     const auto encode = [](uint8_t*, const CodecRun&, const uint8_t*, uint32_t, uint8_t*, uint32_t) -> uint32_t {
         return 0;
     };
-    const CodecHooks boast_hooks = {BodyForm::kMethodByte, nullptr, size, build, build, restore, encode, boast};
+    const CodecHooks boast_hooks = {
+        .form = BodyForm::kMethodByte,
+        .state_size = size,
+        .build_encoder = build,
+        .build_decoder = build,
+        .restore_length = restore,
+        .encode = encode,
+        .decode = boast,
+    };
     const uint8_t record[] = {0, 0, 1, 2, 3};
     const char* why = nullptr;
     // zstd's descriptor at level 1, the hooks replaced.
@@ -107,7 +115,15 @@ TEST(FuzzSeeds, ChecksSeeWhatTheyGuard)
         out[room] = 1;
         return room;
     };
-    const CodecHooks overrun_hooks = {BodyForm::kMethodByte, nullptr, size, build, build, restore, encode, overrun};
+    const CodecHooks overrun_hooks = {
+        .form = BodyForm::kMethodByte,
+        .state_size = size,
+        .build_encoder = build,
+        .build_decoder = build,
+        .restore_length = restore,
+        .encode = encode,
+        .decode = overrun,
+    };
     codec.hooks = &overrun_hooks;
     why = fuzz_decode_record(codec, record, sizeof record);
     ASSERT_NE(why, nullptr);

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "support/run_cli.h"
-#include "zstd_codecs/dict_driver.h"
+#include "zstd_codecs/dictionary.h"
 
 namespace {
 

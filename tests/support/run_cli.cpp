@@ -20,6 +20,7 @@
 #include <thread>
 #include <gtest/gtest.h>
 
+#include "common/environment.h"
 #include "driver/state_arena.h"
 
 namespace {
@@ -434,12 +435,21 @@ FrameResult run_in_scratch(const Bytes& data, Run&& run, bool on_terminal = fals
 
 }  // namespace
 
+FrameOptions environment_options()
+{
+    const ProgramEnvironment e = read_environment();
+    FrameOptions options;
+    options.records = e.records;
+    options.dictionary = e.dictionary;
+    return options;
+}
+
 FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
                          uint32_t rebuild_each_block, const CodecHooks& hooks, uint32_t attempts,
-                         const char* name)
+                         const char* name, const FrameOptions& options)
 {
     return run_in_scratch(data, [&](BufferSet& b, FILE* in) {
-        return run_frame(b, in, block_size, attempts, name, level, rebuild_each_block, hooks);
+        return run_frame(b, in, FrameJob{name, block_size, attempts, level, rebuild_each_block}, hooks, options);
     });
 }
 
@@ -449,16 +459,33 @@ FrameResult run_frame_on_terminal(const Bytes& data, uint32_t block_size, int32_
     return run_in_scratch(
         data,
         [&](BufferSet& b, FILE* in) {
-            return run_frame(b, in, block_size, attempts, name, level, rebuild_each_block, hooks);
+            return run_frame(b, in, FrameJob{name, block_size, attempts, level, rebuild_each_block}, hooks,
+                             environment_options());
         },
         true);
 }
 
-FrameResult run_descriptor_on(const Bytes& data, uint32_t block_size, int32_t level, const Descriptor& d)
+FrameResult run_descriptor_on(const Bytes& data, uint32_t block_size, int32_t level, const Descriptor& d,
+                              const FrameOptions& options)
 {
     return run_in_scratch(data, [&](BufferSet& b, FILE* in) {
-        return run_descriptor(b, in, block_size, 1, d.name, level, d);
+        return run_descriptor(b, in, d.name, block_size, 1, level, d, options);
     });
+}
+
+std::vector<Bytes> expect_round_trip(const Bytes& data, uint32_t block_size, int32_t level, const CodecHooks& hooks,
+                                     uint32_t rebuild_each_block)
+{
+    const FrameResult r = run_frame_on(data, block_size, level, rebuild_each_block, hooks);
+    EXPECT_EQ(r.rc, kRunComplete) << r.err;
+    if (r.rc != kRunComplete)
+        return {};
+    EXPECT_TRUE(r.restored == data) << r.restored.size() << " of " << data.size() << " bytes back";
+    const std::vector<Bytes> bodies = split_records(r.compressed);
+    EXPECT_EQ(bodies.size(), (data.size() + block_size - 1) / block_size);
+    for (size_t i = 0; i < bodies.size(); ++i)
+        EXPECT_FALSE(bodies[i].empty()) << "record " << i;
+    return bodies;
 }
 
 void PrintTo(const Descriptor* d, std::ostream* os)

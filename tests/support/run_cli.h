@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/aligned_alloc.h"
 #include "driver/descriptor.h"
 #include "driver/run_frame.h"
 #include "support/test_data.h"
@@ -103,6 +104,10 @@ struct Report {
 };
 Report parse_report(const std::string& err);
 
+// The frame's options as the programs make them from the environment
+// (BLOCKTALLY_RECORDS and BLOCKTALLY_DICTIONARY as set; no details).
+FrameOptions environment_options();
+
 // Runs the frame in-process on data with the given hooks, in a scratch
 // directory; keeps the buffers for byte comparisons.
 struct FrameResult {
@@ -114,15 +119,25 @@ struct FrameResult {
 };
 FrameResult run_frame_on(const Bytes& data, uint32_t block_size, int32_t level,
                          uint32_t rebuild_each_block, const CodecHooks& hooks,
-                         uint32_t attempts = 1, const char* name = "test");
+                         uint32_t attempts = 1, const char* name = "test",
+                         const FrameOptions& options = environment_options());
 // The same with standard error on a pseudo-terminal: `err` is everything the
 // terminal received (rc -1 where no pseudo-terminal can be opened).
 FrameResult run_frame_on_terminal(const Bytes& data, uint32_t block_size, int32_t level,
                                   uint32_t rebuild_each_block, const CodecHooks& hooks, uint32_t attempts,
                                   const char* name);
 
-// The same run as the programs make it: d's hooks and reset rule, one attempt.
-FrameResult run_descriptor_on(const Bytes& data, uint32_t block_size, int32_t level, const Descriptor& d);
+// The same run as the programs make it: d's hooks, reset rule, levels and
+// block sizes, one attempt.
+FrameResult run_descriptor_on(const Bytes& data, uint32_t block_size, int32_t level, const Descriptor& d,
+                              const FrameOptions& options = environment_options());
+
+// Runs the frame on data with the hooks and holds the round trip to the
+// bytes: all of them back, exactly, in one record per block of the block
+// size (the last one shorter), none of them empty. Returns the records'
+// bodies for the caller's checks of its methods (none when the run failed).
+std::vector<Bytes> expect_round_trip(const Bytes& data, uint32_t block_size, int32_t level, const CodecHooks& hooks,
+                                     uint32_t rebuild_each_block = 1);
 
 // A codec's or peer's name in the tests' output, not its descriptor's address.
 void PrintTo(const Descriptor* d, std::ostream* os);

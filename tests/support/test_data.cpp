@@ -5,19 +5,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "support/split_mix.h"
 
-struct Rng {
-    uint64_t s;
-    uint64_t next()
-    {
-        uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint32_t below(uint32_t n) { return static_cast<uint32_t>(next() % n); }
-};
+namespace {
 
 const char* const kWords[] = {"the", "of", "and", "record", "block", "value", "page", "index",
                               "stream", "order", "table", "entry", "field", "north", "river",
@@ -46,7 +36,7 @@ Bytes sample_bytes(size_t limit)
 
 Bytes text_bytes(size_t n, uint64_t seed)
 {
-    Rng r{seed};
+    SplitMix r{seed};
     Bytes out;
     bool cap = true;
     while (out.size() < n) {
@@ -73,7 +63,7 @@ Bytes text_bytes(size_t n, uint64_t seed)
 
 Bytes binary_bytes(size_t n, uint64_t seed)
 {
-    Rng r{seed};
+    SplitMix r{seed};
     Bytes out;
     while (out.size() < n) {
         const uint32_t kind = r.below(4);
@@ -98,7 +88,7 @@ Bytes binary_bytes(size_t n, uint64_t seed)
 
 Bytes random_bytes(size_t n, uint64_t seed)
 {
-    Rng r{seed};
+    SplitMix r{seed};
     Bytes out(n);
     for (auto& b : out)
         b = static_cast<uint8_t>(r.next() >> 56);
@@ -107,7 +97,7 @@ Bytes random_bytes(size_t n, uint64_t seed)
 
 Bytes runs_bytes(size_t n, uint64_t seed)
 {
-    Rng r{seed};
+    SplitMix r{seed};
     Bytes out;
     while (out.size() < n) {
         const uint32_t longest = r.below(8) == 0 ? 5000 : 300;
@@ -129,7 +119,7 @@ Bytes all_byte_values(size_t repeats)
 
 Bytes dates_bytes(size_t n, uint64_t seed)
 {
-    Rng r{seed};
+    SplitMix r{seed};
     Bytes out;
     char buf[64];
     while (out.size() < n) {
@@ -161,4 +151,21 @@ std::vector<NamedInput> varied_inputs(size_t size)
     Bytes zeros(size / 4 + 3, 0);
     v.push_back({"zeros", zeros});
     return v;
+}
+
+Bytes values_except(uint8_t v, int per, int v_times)
+{
+    Bytes out;
+    for (int k = 0; k < per; ++k)
+        for (int b = 0; b < 256; ++b)
+            if (b != v || k < v_times)
+                out.push_back(static_cast<uint8_t>(b));
+    return out;
+}
+
+uint64_t fnv1a(const Bytes& b, uint64_t h)
+{
+    for (uint8_t x : b)
+        h = (h ^ x) * 0x100000001B3ull;
+    return h;
 }

@@ -22,6 +22,14 @@ Bytes runs_bytes(size_t n, uint64_t seed = 17);    // long runs of a few values
 Bytes all_byte_values(size_t repeats = 1);         // 0..255, repeated
 Bytes dates_bytes(size_t n, uint64_t seed = 19);   // text dense with YYYY-MM-DD dates
 
+// Every byte value `per` times, except v, which occurs `v_times` times.
+Bytes values_except(uint8_t v, int per, int v_times);
+
+// FNV-1a (64-bit) of b, from h: the golden tests' hash of coded records,
+// chained input after input.
+constexpr uint64_t kFnv1aOffset = 0xCBF29CE484222325ull;
+uint64_t fnv1a(const Bytes& b, uint64_t h = kFnv1aOffset);
+
 // A mix of the above around `size` bytes, with awkward lengths among them
 // (empty, one byte, not multiples of any block size).
 std::vector<NamedInput> varied_inputs(size_t size);

@@ -114,17 +114,6 @@ void expect_escape_and_size(const Bytes& raw, uint8_t escape, size_t dates, size
     EXPECT_EQ(decode(coded), raw);
 }
 
-// Every byte value `per` times, except v, which occurs `v_times` times.
-Bytes values_except(uint8_t v, int per, int v_times)
-{
-    Bytes out;
-    for (int k = 0; k < per; ++k)
-        for (int b = 0; b < 256; ++b)
-            if (b != v || k < v_times)
-                out.push_back(static_cast<uint8_t>(b));
-    return out;
-}
-
 TEST(DateCoder, EscapeChoiceWhenEveryValueOccurs)
 {
     // Each value once: ties go to the lowest value, 0x00, which is escaped.

@@ -10,6 +10,9 @@
 #include "support/run_cli.h"
 #include "support/test_data.h"
 
+// Defined beside the codec's hooks.
+extern const Descriptor kZstdDateDescriptor;
+
 namespace {
 
 Bytes str(const std::string& s)
@@ -51,17 +54,6 @@ Bytes decode_record(Codec& c, const Bytes& body, uint32_t room)
     for (size_t i = room; i < out.size(); ++i)
         EXPECT_EQ(out[i], 0xA5) << "wrote past the room at " << i;
     out.resize(std::min<size_t>(n, room));
-    return out;
-}
-
-// Every byte value `per` times, except v, which occurs `v_times` times.
-Bytes values_except(uint8_t v, int per, int v_times)
-{
-    Bytes out;
-    for (int k = 0; k < per; ++k)
-        for (int b = 0; b < 256; ++b)
-            if (b != v || k < v_times)
-                out.push_back(static_cast<uint8_t>(b));
     return out;
 }
 
@@ -160,7 +152,7 @@ TEST(ZstdDateDriver, RefusesUnsupportedBlockSizes)
                  {32768, true},       {65536, true}, {3 * 1024, false},  {12 * 1024, false},
                  {999 * 1024, false}, {131072, false}, {1u << 30, false}};
     for (const auto& s : sizes)
-        EXPECT_EQ(kZstdDateHooks.refuse(CodecRun{s.bytes, 3}) == nullptr, s.ok) << s.bytes;
+        EXPECT_EQ(descriptor_takes(kZstdDateDescriptor, s.bytes, 3), s.ok) << s.bytes;
 
     // From the command line: one line, status 1, no log row.
     const std::string dir = scratch_dir();
@@ -168,8 +160,8 @@ TEST(ZstdDateDriver, RefusesUnsupportedBlockSizes)
     for (const char* kib : {"12", "128"}) {
         const CliResult r = run_cli({"in", kib, "zstddate", "3"}, dir);
         EXPECT_EQ(r.status, 1) << kib;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_NE(r.err.find("power of two"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err,
+                  "zstddate: the block size must be a power of two from 1 to 64 KiB (1, 2, 4, 8, 16, 32 or 64)\n");
         EXPECT_NE(access((dir + "/log.txt").c_str(), F_OK), 0);
     }
     const CliResult ok = run_cli({"in", "64", "zstddate", "3"}, dir);
@@ -183,22 +175,16 @@ TEST(ZstdDateDriver, RefusesUnsupportedBlockSizes)
 // Round trips through the real frame: bytes compared, every record's method
 // valid, and (at level 3) the restore path giving the same records as
 // rebuilding.
-void expect_round_trip(const Bytes& data, uint32_t block, int32_t level, const std::string& what)
+void expect_date_round_trip(const Bytes& data, uint32_t block, int32_t level, const std::string& what)
 {
     SCOPED_TRACE(what + ", block " + std::to_string(block) + ", level " + std::to_string(level));
-    const FrameResult r = run_frame_on(data, block, level, 1, kZstdDateHooks);
-    ASSERT_EQ(r.rc, kRunComplete) << r.err;
-    EXPECT_TRUE(r.restored == data);
-    const std::vector<Bytes> records = split_records(r.compressed);
-    EXPECT_EQ(records.size(), (data.size() + block - 1) / block);
+    const std::vector<Bytes> records = expect_round_trip(data, block, level, kZstdDateHooks);
     for (const Bytes& rec : records)
         ASSERT_TRUE(!rec.empty() && rec[0] <= kDateMethodZstdDates);
     if (level != 3)
         return;
-    const FrameResult restored = run_frame_on(data, block, level, 0, kZstdDateHooks);
-    ASSERT_EQ(restored.rc, kRunComplete) << restored.err;
-    EXPECT_TRUE(restored.compressed == r.compressed);
-    EXPECT_TRUE(restored.restored == data);
+    const std::vector<Bytes> restored = expect_round_trip(data, block, level, kZstdDateHooks, 0);
+    EXPECT_TRUE(restored == records);
 }
 
 TEST(ZstdDateDriver, RoundTripsVariedInputsAtEverySupportedBlockSize)
@@ -207,7 +193,7 @@ TEST(ZstdDateDriver, RoundTripsVariedInputsAtEverySupportedBlockSize)
     for (uint32_t kib = 1; kib <= 64; kib *= 2)
         for (int32_t level : {1, 3})
             for (const NamedInput& in : inputs)
-                expect_round_trip(in.bytes, kib * 1024, level, in.name);
+                expect_date_round_trip(in.bytes, kib * 1024, level, in.name);
 }
 
 TEST(ZstdDateDriver, RoundTripsTheSampleAtLevels1_3_19)
@@ -216,7 +202,7 @@ TEST(ZstdDateDriver, RoundTripsTheSampleAtLevels1_3_19)
     ASSERT_GT(sample.size(), 140000u);
     for (uint32_t kib = 1; kib <= 64; kib *= 2)
         for (int32_t level : {1, 3, 19})
-            expect_round_trip(sample, kib * 1024, level, "sample");
+            expect_date_round_trip(sample, kib * 1024, level, "sample");
 
     // The sample has dates: fewer bytes than without the transform.
     const FrameResult r = run_frame_on(sample, 8192, 3, 1, kZstdDateHooks);

@@ -1,4 +1,5 @@
 #include "zstd_codecs/dict_driver.h"
+#include "zstd_codecs/dictionary.h"
 
 #include <sys/time.h>
 
@@ -10,7 +11,7 @@
 #define ZDICT_STATIC_LINKING_ONLY
 #include <zdict.h>
 
-#include "driver/progress.h"
+#include "base/progress.h"
 #include "support/dictionaries.h"
 #include "support/run_cli.h"
 #include "support/test_data.h"

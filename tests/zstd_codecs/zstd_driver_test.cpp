@@ -24,14 +24,10 @@ bool build_sets_block_logs()
 
 // Runs the codec as the entry function does (rebuild before every block) and
 // checks the round trip byte for byte and the shape of every record.
-void expect_round_trip(const Bytes& data, uint32_t block_size, int32_t level, const std::string& what)
+void expect_zstd_round_trip(const Bytes& data, uint32_t block_size, int32_t level, const std::string& what)
 {
     SCOPED_TRACE(what + ", block " + std::to_string(block_size) + ", level " + std::to_string(level));
-    const FrameResult r = run_frame_on(data, block_size, level, 1, kZstdHooks);
-    ASSERT_EQ(r.rc, kRunComplete) << r.err;
-    ASSERT_TRUE(r.restored == data);
-    const std::vector<Bytes> records = split_records(r.compressed);
-    ASSERT_EQ(records.size(), (data.size() + block_size - 1) / block_size);
+    const std::vector<Bytes> records = expect_round_trip(data, block_size, level, kZstdHooks);
     for (size_t i = 0; i < records.size(); ++i) {
         const size_t n = std::min<size_t>(block_size, data.size() - i * block_size);
         ASSERT_GE(records[i].size(), 2u);
@@ -51,9 +47,9 @@ TEST(ZstdDriver, RoundTripsEverySupportedBlockSizeAtLevels1_3_19_22)
         for (const int32_t level : {1, 3, 19, 22}) {
             const size_t n = std::max(80 * kKiB, 2 * bs) + 777;
             const Bytes sample(whole.begin(), whole.begin() + static_cast<long>(n));
-            expect_round_trip(sample, bs, level, "sample");
+            expect_zstd_round_trip(sample, bs, level, "sample");
             for (const NamedInput& in : mix)
-                expect_round_trip(in.bytes, bs, level, in.name);
+                expect_zstd_round_trip(in.bytes, bs, level, in.name);
         }
 }
 
@@ -146,7 +142,9 @@ TEST(ZstdDriver, RefusesUnsupportedBlockSizesBeforeTheLog)
             SCOPED_TRACE(std::string(codec) + " " + kib);
             const CliResult r = run_cli({"in", kib, codec, "3"}, dir);
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(r.err, std::string(codec) + ": " + kZstdBlockSizeRefusal + "\n");
+            EXPECT_EQ(r.err, std::string(codec) +
+                                 ": the block size must be a power of two from 1 to 128 KiB (1, 2, 4, 8, 16, 32, 64 "
+                                 "or 128)\n");
             EXPECT_EQ(read_text(dir + "/log.txt"), "");
         }
 }

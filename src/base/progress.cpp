@@ -1,4 +1,4 @@
-#include "driver/progress.h"
+#include "base/progress.h"
 
 #include <sys/ioctl.h>
 #include <sys/time.h>
@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/run_frame.h"
+#include "base/clock.h"
 
 uint64_t (*progress_clock)() = monotonic_ns;
 uint64_t progress_show_after_ns = 1000000000;  // a phase shorter than this shows nothing

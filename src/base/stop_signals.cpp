@@ -1,9 +1,9 @@
-#include "driver/stop_signals.h"
+#include "base/stop_signals.h"
 
 #include <csignal>
 
-#include "driver/output_file.h"
-#include "driver/progress.h"
+#include "base/output_file.h"
+#include "base/progress.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "driver/shown_name.h"
+#include "base/shown_name.h"
 
 std::string shown_name(const char* name)
 {

@@ -1,4 +1,4 @@
-#include "driver/crc32.h"
+#include "base/crc32.h"
 
 #include <cstring>
 

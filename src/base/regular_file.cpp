@@ -1,4 +1,4 @@
-#include "driver/regular_file.h"
+#include "base/regular_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -79,4 +79,14 @@ const char* read_exactly(int fd, void* out, uint64_t n)
         n -= static_cast<uint64_t>(got);
     }
     return nullptr;
+}
+
+int64_t file_length(FILE* f)
+{
+    const int64_t here = ftello(f);
+    if (here < 0 || fseeko(f, 0, SEEK_END) != 0)
+        return -1;
+    const int64_t len = ftello(f);
+    fseeko(f, here, SEEK_SET);
+    return len;
 }

@@ -6,6 +6,7 @@
 // large for it without reading it.
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 enum class FileCheck : uint32_t {
     kRegular,     // open, `fd` and `size` set
@@ -33,6 +34,9 @@ FileCheck open_regular_file(const char* path, FileUse use, RegularFile* file);
 // What a file that is no regular one is, from its st_mode: "a directory",
 // "a FIFO", "a character device", ...
 const char* file_kind(uint32_t mode);
+
+// Length of an open file (position kept), or -1 when it cannot be sought.
+int64_t file_length(FILE* f);
 
 // Reads exactly n bytes from fd into out: null, or why not (the system's
 // reason, or "it ended early" for a file shorter than it said).
