@@ -4,7 +4,10 @@
 // (ISAL_DEF_LVLn_DEFAULT), which gives igzip's bytes; decoded by
 // isal_inflate on one inflate_state, reset for every record. Both structures
 // hold their whole state, buffers and hash tables included, and lie in the
-// arena with the level buffer: ISA-L allocates nothing.
+// arena with the level buffer: ISA-L allocates nothing. At levels 1 and 2
+// ISA-L's matches depend on where the stream lies (moving it by 64 KiB
+// recodes a few small records a byte longer or shorter), so those levels'
+// bytes can differ between runs; levels 0 and 3 do not.
 #include <isa-l.h>
 
 #include <cstdio>
