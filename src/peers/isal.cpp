@@ -3,14 +3,17 @@
 // with isal_deflate_reset, with the level buffer igzip itself gives a level
 // (ISAL_DEF_LVLn_DEFAULT), which gives igzip's bytes; decoded by
 // isal_inflate on one inflate_state, reset for every record. Both structures
-// hold their whole state, buffers and hash tables included, and lie in the
-// arena with the level buffer: ISA-L allocates nothing. At levels 1 and 2
-// ISA-L's matches depend on where the stream lies (moving it by 64 KiB
-// recodes a few small records a byte longer or shorter), so those levels'
-// bytes can differ between runs; levels 0 and 3 do not.
+// hold their whole state, buffers and hash tables included: ISA-L allocates
+// nothing. The decoder and the level buffer lie in the arena. The encoder's
+// stream lies at one fixed address of its own: at levels 1 and 2 ISA-L's
+// matches depend on where the stream lies (moved by 64 KiB, it codes a few
+// of 2,500 small records a byte longer or shorter), so only a stream at the
+// same address in every run gives the same records from run to run.
 #include <isa-l.h>
+#include <sys/mman.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "driver/descriptor.h"
 #include "peers/peer_arena.h"
@@ -53,6 +56,22 @@ void* aligned(PeerArena* a, size_t size)
     return p + ((kAlign - at % kAlign) % kAlign);
 }
 
+// Far below where the kernel puts mappings (just under 2^47) and far above
+// the program, its heap and a sanitizer's shadow.
+const uintptr_t kStreamAddress = uintptr_t{0x6f} << 40;
+constexpr size_t kStreamMapping = (sizeof(isal_zstream) + 4095) & ~size_t{4095};
+
+// The encoder's stream at kStreamAddress, mapped at the first build; null
+// where that address cannot be had (the stream then lies in the arena, and
+// its bytes at levels 1 and 2 may differ between runs).
+isal_zstream* fixed_stream()
+{
+    static void* const mapping = mmap(reinterpret_cast<void*>(kStreamAddress), kStreamMapping,
+                                      PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    if (mapping == MAP_FAILED || mapping != reinterpret_cast<void*>(kStreamAddress))
+        return nullptr;
+    return static_cast<isal_zstream*>(mapping);
+}
 
 uint64_t state_size(const CodecRun& run)
 {
@@ -63,7 +82,11 @@ bool build_encoder(uint8_t* state, const CodecRun& run)
 {
     PeerArena* a = as_peer_arena(state);
     peer_arena_empty(a, capacity(run));
-    auto* s = static_cast<isal_zstream*>(aligned(a, sizeof(isal_zstream)));
+    isal_zstream* s = fixed_stream();
+    if (s != nullptr)
+        std::memset(s, 0, sizeof *s);
+    else
+        s = static_cast<isal_zstream*>(aligned(a, sizeof(isal_zstream)));
     const uint32_t buffer = level_buffer_bytes(run.level);
     auto* level_buf = buffer != 0 ? static_cast<uint8_t*>(peer_alloc(a, buffer)) : nullptr;
     if (s == nullptr || (buffer != 0 && level_buf == nullptr))
@@ -160,5 +183,7 @@ const Descriptor kIsalDescriptor = {
     .reset_work = ResetWork::kInsideCoding,  // isal_deflate_reset / isal_inflate_reset in every record step
     .levels = {.min = kLowest, .max = kHighest, .usual = 1, .meaning = kMeaning},
     .library = {.name = "isa-l", .version = isal_version, .source = VersionSource::kCompiledAgainst},
+    .memory_note = "its deflate stream (80 KiB) lies at one fixed address outside codec memory, where levels 1 and 2 "
+                   "code the same bytes in every run",
     .sweep_levels = {.values = {1}, .count = 1},
 };

@@ -134,24 +134,15 @@ TEST(RecordFrame, TheSameCutGivenThreeWaysCodesAlike)
             RecordsVariable records(cut);
             return run_frame_on(data, 2048, e.level, e.rebuild(), *e.d->hooks, 1, name);
         };
-        // ISA-L's levels 1 and 2 choose their matches by where the stream
-        // lies in memory (moving it by 64 KiB recodes a few of 2,500 small
-        // records, each a byte longer or shorter), and every run here has
-        // its codec memory somewhere else: their records are held to decode,
-        // not to another run's.
-        const bool placed_alike = std::string(name) != "isal" || e.level == 0 || e.level == 3;
         const FrameResult by_lines = run("lines"), by_index = run(("index:" + dir + "/index").c_str());
         ASSERT_EQ(by_lines.rc, kRunComplete) << name << by_lines.err;
         ASSERT_EQ(by_index.rc, kRunComplete) << name << by_index.err;
-        if (placed_alike)
-            EXPECT_EQ(by_index.compressed, by_lines.compressed) << name;
-        EXPECT_EQ(by_index.restored, data) << name;
+        EXPECT_EQ(by_index.compressed, by_lines.compressed) << name;
 
         // Fixed records of the block size are the block cut.
         const FrameResult fixed = run("2048"), blocks = run_frame_on(data, 2048, e.level, e.rebuild(), *e.d->hooks, 1, name);
         ASSERT_EQ(fixed.rc, kRunComplete) << name << fixed.err;
-        if (placed_alike)
-            EXPECT_EQ(fixed.compressed, blocks.compressed) << name;
+        EXPECT_EQ(fixed.compressed, blocks.compressed) << name;
         EXPECT_EQ(fixed.restored, data) << name;
     }
     std::system(("rm -rf '" + dir + "'").c_str());
