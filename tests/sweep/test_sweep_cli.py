@@ -19,7 +19,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
 
 # Stands in for blocktally and blocktally-peers: their lists (the commit
-# FAKE_COMMIT, FAKE_PEERS_COMMIT for blocktally-peers when set), real sizes
+# FAKE_COMMIT, FAKE_PEERS_COMMIT for blocktally-peers when set; framing,
+# partners and default levels as the programs list them), real sizes
 # and CRC of the file, invented timings, names printed as the programs print
 # them. ppmd refuses every run, zstd refuses blocks
 # above 128 KiB, zstddict level 2
@@ -49,18 +50,27 @@ FAKE = textwrap.dedent("""\
         commit = os.environ.get("FAKE_COMMIT", "0123456789ab")
         commit = os.environ.get("FAKE_PEERS_COMMIT", commit) if peers else commit
         print("kind\tname\tlevel_min\tlevel_max\tlevel_usual\tblock_kib_min\tblock_kib_max\t"
-              "block_kib_powers_of_two\tdictionary_bytes\tcommit\tlevels")
-        rows = ["codec zstd 0 999 3 1 128 yes 0", "codec zstddict 0 999 3 1 128 yes 112640",
-                "codec zstddate 0 999 3 1 64 yes 0", "codec ppmd 1 254 5 1 1048576 no 0",
-                "codec qlfc 0 999 1 1 1048576 no 0"]
+              "block_kib_powers_of_two\tdictionary_bytes\tcommit\tframing\tpartner\t"
+              "sweep_levels\ttrain_levels\tdictionary_max_bytes\tlevels")
+        most = 2**31 - 1
+        rows = ["codec zstd 0 999 3 1 128 yes 0 5 - 1,3,9,19 1,3,9,19 0",
+                f"codec zstddict 0 999 3 1 128 yes 112640 5 zstd 1,3,9,19 1,3,9,19 {most}",
+                "codec zstddate 0 999 3 1 64 yes 0 5 - 1,3,9,19 - 0",
+                "codec ppmd 1 254 5 1 1048576 no 0 5 - 2,5,8 - 0",
+                "codec qlfc 0 999 1 1 1048576 no 0 4 - 1,2 - 0"]
         if peers:
-            rows += [f"peer {p} {lo} {hi} {lo} 1 1048576 no {112640 * (p == 'zstdframedict')}"
-                     for p, lo, hi in [("deflate", 0, 9), ("libdeflate", 0, 12), ("bzip2", 1, 9),
-                                       ("xz", 0, 9), ("lz4", 1, 65537), ("lz4hc", 1, 12),
-                                       ("brotli", 0, 11), ("snappy", 1, 1),
-                                       ("zstdframe", -131072, 22), ("zstdframedict", -131072, 22)]]
+            rows += [f"peer {p} {lo} {hi} {lo} 1 1048576 no {112640 * (p == 'zstdframedict')} 5 "
+                     f"{partner} {swept} {trained} {most * (p == 'zstdframedict')}"
+                     for p, lo, hi, partner, swept, trained in [
+                         ("deflate", 0, 9, "-", "6", "6"), ("libdeflate", 0, 12, "-", "-", "-"),
+                         ("bzip2", 1, 9, "-", "9", "-"), ("xz", 0, 9, "-", "1,6", "-"),
+                         ("lz4", 1, 65537, "-", "1", "1"), ("lz4hc", 1, 12, "-", "-", "-"),
+                         ("brotli", 0, 11, "-", "1,5,11", "-"), ("snappy", 1, 1, "-", "-", "-"),
+                         ("zstdframe", -131072, 22, "-", "1,3,19", "1,3,9,19"),
+                         ("zstdframedict", -131072, 22, "zstdframe", "-", "1,3,9,19")]]
         for r in rows:
-            print("\t".join(r.split() + [commit, "what a level means"]))
+            cells = r.split()
+            print("\t".join(cells[:9] + [commit] + cells[9:] + ["what a level means"]))
         sys.exit(0)
     def cut(data, block):
         form = os.environ.get("BLOCKTALLY_RECORDS", "")
