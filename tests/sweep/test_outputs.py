@@ -14,9 +14,10 @@ from sweep_lib import details  # noqa: E402
 from sweep_lib.shown import md_text, name_bytes, name_field, shown_name  # noqa: E402
 from sweep_lib.chart import (draw_chart, draw_dictionaries, draw_latency,  # noqa: E402
                              draw_ratio_by_block)
-from sweep_lib.results import (Row, against_cell, frontier, frontier_kinds,  # noqa: E402
-                               frontier_marks, partners, peer_label, summarise, write_csv,
-                               write_markdown)
+from sweep_lib.columns import against_cell  # noqa: E402
+from sweep_lib.results import (Row, frontier, frontier_kinds, frontier_marks,  # noqa: E402
+                               partners, peer_label, summarise)
+from sweep_lib.tables import write_csv, write_markdown  # noqa: E402
 
 
 def rows():
@@ -191,9 +192,12 @@ class Outputs(unittest.TestCase):
 
     def test_dictionaries_beside_none(self):
         def row(codec, level, size, cut="", dictionary="", peer=False):
+            # The partners as the programs list them.
+            partner = {"zstddict": "zstd",
+                       "zstdframedict": "zstdframe"}.get(codec.split("+")[0], "")
             return Row("f", peer_label(codec) if peer else codec, level, 1, 1000, size, 50.0,
                        200.0, True, peer=peer, cut=cut, dictionary=dictionary,
-                       dictionary_bytes=1024 if dictionary else None)
+                       dictionary_bytes=1024 if dictionary else None, partner=partner)
         table = [row("zstd", 3, 400), row("zstddict", 3, 450, dictionary="built-in"),
                  row("zstddict+trained 1 KiB", 3, 300, dictionary="trained"),
                  row("zstddict+trained 1 KiB", 9, 300, dictionary="trained"),
