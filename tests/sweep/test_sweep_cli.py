@@ -1020,5 +1020,73 @@ class EndToEnd(SweepCase):
         self.assertIn("trained on the project's synthetic sample", md)
 
 
+    def built(self):
+        exe, peers_exe = os.environ.get("BLOCKTALLY_EXE"), os.environ.get("BLOCKTALLY_PEERS_EXE")
+        if not exe or not peers_exe:
+            self.skipTest("BLOCKTALLY_EXE and BLOCKTALLY_PEERS_EXE are set by CTest")
+        return exe, peers_exe
+
+    def test_default_peers_are_those_the_list_names(self):
+        exe, peers_exe = self.built()
+        listed = subprocess.run([peers_exe, "--list"], capture_output=True, text=True, check=True)
+        lines = [line.split("\t") for line in listed.stdout.splitlines()]
+        col = {name: i for i, name in enumerate(lines[0])}
+        want = {(f"{r[col['name']]} (peer)", int(lv)) for r in lines[1:] if r[col["kind"]] == "peer"
+                for lv in r[col["sweep_levels"]].split(",") if lv != "-"}
+        self.assertTrue({("lzo (peer)", 1), ("isal (peer)", 1), ("lz4frame (peer)", 1),
+                         ("zstdmin (peer)", 3)} <= want, want)
+        path = os.path.join(self.dir, "lines.log")
+        with open(path, "wb") as f:
+            f.write(log_lines(13, 300))
+        p = run_sweep(path, "--blocktally", exe, "--out", self.out, "--attempts", "1",
+                      "--rounds", "1", "--codecs", "zstd", "--levels", "zstd=1", "--blocks", "4",
+                      "--timeout", "300")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assertEqual({(r["codec"], int(r["level"])) for r in rows if "(peer)" in r["codec"]},
+                         want)
+        self.assertEqual({r["crc_match"] for r in rows}, {"yes"})
+
+    def test_records_with_dictionaries_of_every_framing(self):
+        """A training sweep on records with the list's training levels: zstd's
+        block API, frames and minimal frames, lz4 and deflate, each with and
+        without a dictionary; sizes an entry cannot use skipped and said."""
+        exe, peers_exe = self.built()
+        measured, training = (os.path.join(self.dir, n) for n in ("measured.log", "train.log"))
+        with open(measured, "wb") as f:
+            f.write(log_lines(11, 1500))
+        with open(training, "wb") as f:
+            f.write(log_lines(12, 3000))
+        p = run_sweep(measured, "--blocktally", exe, "--blocktally-peers", peers_exe,
+                      "--out", self.out, "--attempts", "1", "--rounds", "1", "--records", "lines",
+                      "--train-from", training, "--dictionary-sizes", "1K,40K,80K",
+                      "--levels", "zstd=3", "zstddict=3", "--timeout", "300")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assertEqual({r["crc_match"] for r in rows}, {"yes"})
+        got = {(r["codec"], int(r["level"])): r for r in rows}
+        usable = {"zstddict": ("1", "40", "80"), "zstdframedict": ("1", "40", "80"),
+                  "zstdmindict": ("1", "40", "80"), "lz4dict": ("1", "40"), "deflatedict": ("1",)}
+        for name, partner, level, peer in (("zstddict", "zstd", 3, False),
+                                           ("zstdframedict", "zstdframe", 3, True),
+                                           ("zstdmindict", "zstdmin", 3, True),
+                                           ("lz4dict", "lz4", 1, True),
+                                           ("deflatedict", "deflate", 6, True)):
+            with self.subTest(name):
+                suffix = " (peer)" if peer else ""
+                trained = {f"{name}+trained {k} KiB{suffix}" for k in usable[name]}
+                mine = {c for c, lv in got if c.startswith(name) and lv == level}
+                self.assertEqual(mine, {name + suffix} | trained)
+                self.assertIn((partner + suffix, level), got)
+                self.assertEqual(got[(name + suffix, level)]["dictionary"], "built-in")
+                self.assertLess(float(got[(f"{name}+trained 1 KiB{suffix}", level)]
+                                      ["versus_no_dictionary"]), 1)
+        for skip in ("lz4dict (peer) with the 80 KiB dictionary: larger than the 64 KiB it can "
+                     "use", "deflatedict (peer) with the 40 KiB and 80 KiB dictionaries: larger "
+                     "than the 32 KiB it can use"):
+            self.assertIn("sweep: skipped: " + skip, p.stderr)
+            self.assertIn("- " + skip, md)
+
+
 if __name__ == "__main__":
     unittest.main()
