@@ -124,7 +124,7 @@ def _main(argv: list[str]) -> int:
         if stop.journal_error:
             return 1
         result = filing.rebuild(the_plan, journal.records())
-        rep = report.make(the_plan, facts, result, stop)
+        rep = report.make(the_plan, facts, result, stop.stopped_in if stop.interrupted else "")
         for line in rep.skip_lines:
             _say(f"sweep: skipped: {shown_name(line)}")
         failed_reports = report.write_all(journal, rep)

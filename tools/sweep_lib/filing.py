@@ -164,8 +164,8 @@ class Filer:
             return
         # The "read" line must describe the file itself, or both CRCs could
         # agree on the wrong bytes.
-        programs = self.plan.settings.programs
-        exe = programs.peers if run.peer and programs.peers else programs.blocktally
+        s = self.plan.settings
+        exe = s.programs.of(s.entries[run.name])
         faults = [rep.mismatch_text()]
         if (rep.input_bytes, rep.input_crc) != c.file_sum:
             faults.append(f"{os.path.basename(exe)} read {rep.input_bytes} bytes with crc32 "

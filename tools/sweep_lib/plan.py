@@ -4,13 +4,14 @@ one input), the rounds and their seed, the dictionaries, and what each
 run's environment and journal key are."""
 import os
 import random
-from dataclasses import dataclass, replace
+from dataclasses import dataclass
 from typing import Optional
 
 from . import corpus, details, records
 from .inputs import Inputs
 from .results import BUILT_IN, TRAINED, entry_label, size_text
-from .settings import DICTIONARY_VARIABLE, Settings
+from .programs import DICTIONARY_VARIABLE
+from .settings import Settings
 from .shown import name_field
 from .sums import content, sums
 from .training import Trained
@@ -80,8 +81,7 @@ class Plan:
         """What a run of c depends on, as the journal keeps it: the program and
         its commit, the input's content and label, and the options."""
         s, run = self.settings, c.run
-        return {"program": name_field(s.programs.peers if run.peer and s.programs.peers
-                                      else s.programs.blocktally),
+        return {"program": name_field(s.programs.of(s.entries[run.name])),
                 "commit": s.programs.commit, "name": run.name, "peer": run.peer,
                 "level": run.level, "block_kib": run.block, "attempts": attempts,
                 "timeout": s.timeout, "file": name_field(c.file_label), "input": c.content,
@@ -183,10 +183,6 @@ def make(s: Settings, inputs: Inputs, trained: Trained) -> Plan:
         combos += [Combination(os.path.abspath(m.path), m.label, (size, crc), run, m, sha,
                                dictionary_sum(run)) for run in runs]
     return Plan(s, inputs, trained, tuple(combos), tuple(sizes))
-
-
-def with_seed(p: Plan, seed: int) -> Plan:
-    return replace(p, settings=replace(p.settings, seed=seed))
 
 
 def round_orders(count: int, rounds: int, seed: int) -> list[list[int]]:

@@ -12,6 +12,7 @@ from dataclasses import dataclass
 from typing import Optional
 
 LIST_VARIABLE = "BLOCKTALLY_LIST"
+DICTIONARY_VARIABLE = "BLOCKTALLY_DICTIONARY"  # the dictionary of the entries that take one
 COLUMNS = ("kind", "name", "level_min", "level_max", "level_usual", "block_kib_min", "block_kib_max",
            "block_kib_powers_of_two", "dictionary_bytes", "commit", "framing", "partner",
            "sweep_levels", "train_levels", "dictionary_max_bytes")

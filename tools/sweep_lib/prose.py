@@ -5,10 +5,9 @@ from typing import Iterable, Optional, Sequence, Union
 
 from . import corpus
 from .details import VARIABLE as DETAILS_VARIABLE
-from .programs import Entry
+from .programs import DICTIONARY_VARIABLE, Entry
 from .records import VARIABLE as RECORDS_VARIABLE
-from .results import NO_FIGURE, TRAINED, Skip, size_text, summary_name
-from .settings import DICTIONARY_VARIABLE, phrase
+from .results import NO_FIGURE, TRAINED, Skip, phrase, size_text, summary_name
 from .shown import md_code, md_text
 from .training import file_name, what_trained
 

@@ -10,7 +10,6 @@ from typing import Callable, Optional
 
 from . import prose, training
 from .chart import CHARTS, Chart
-from .execute import Stop
 from .facts import Facts, head as facts_head
 from .filing import SweepResult
 from .journal import Journal
@@ -67,8 +66,9 @@ def _training_notes(plan: Plan) -> list[str]:
                                 trained.unusable)]
 
 
-def make(plan: Plan, facts: Facts, result: SweepResult, stop: Stop) -> Report:
-    """The rows, the summary and the text around them."""
+def make(plan: Plan, facts: Facts, result: SweepResult, interrupted_in: str = "") -> Report:
+    """The rows, the summary and the text around them; interrupted_in: the
+    round a signal stopped the runs in ("" when they ran to the end)."""
     s, rows = plan.settings, result.rows
     skip_lines = prose.skip_lines(result.skipped) + [
         prose.not_trained_line(training.users(s, t.size), t.size, t.message)
@@ -102,8 +102,8 @@ def make(plan: Plan, facts: Facts, result: SweepResult, stop: Stop) -> Report:
     notes.append(prose.frontier_note(clear, noisy, len(shown)))
     if result.unreadable_details:
         notes.append(prose.unreadable_note(result.unreadable_details))
-    if stop.interrupted:
-        notes.append(prose.interrupted_note(stop.stopped_in))
+    if interrupted_in:
+        notes.append(prose.interrupted_note(interrupted_in))
     failed = result.failed + [f"round trip mismatch: {m}" for m in result.mismatches]
     return Report(rows, summary, shown, title + what, md_title + what, head, notes, skip_lines,
                   failed)

@@ -114,6 +114,13 @@ def size_text(n: int) -> str:
     return f"{n // 1024} KiB" if n and n % 1024 == 0 else f"{n:,} B"
 
 
+def phrase(items: list[str], empty: str = "") -> str:
+    """"a", "a and b", "a, b and c"."""
+    if not items:
+        return empty
+    return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]
+
+
 def summary_name(files: int) -> str:
     """The file column of the summary rows."""
     return f"(all {files} files)"

@@ -13,10 +13,9 @@ from typing import Iterable, Optional
 
 from . import corpus, programs, records
 from .options import (DEFAULT_BLOCKS, MAX_ROUNDS, TRAIN_BLOCKS, Groups, Options, UsageError)
-from .programs import Entry
+from .programs import DICTIONARY_VARIABLE, Entry
+from .results import phrase
 from .shown import shown_name
-
-DICTIONARY_VARIABLE = "BLOCKTALLY_DICTIONARY"
 
 # What blocktally-peers takes as a level: an optional sign and digits. (int()
 # also takes spaces around them, "1_000" and other scripts' digits.)
@@ -67,10 +66,6 @@ class Settings:
         """The entries swept, in the plan's order."""
         by_name = {e.name: e for e in self.listed}
         return {name: by_name[name] for name in self.levels}
-
-    def swept(self, kind: str) -> dict[str, tuple[int, ...]]:
-        """The levels of the codecs or of the peers swept."""
-        return {n: lv for n, lv in self.levels.items() if self.entries[n].kind == kind}
 
     @property
     def peers_swept(self) -> bool:
@@ -249,13 +244,6 @@ def _check_range(entry: Entry, values: Iterable[int], what: str) -> None:
         if not entry.level_min <= v <= entry.level_max:
             raise UsageError(f"{what}: {entry.name} level {v} is outside "
                              f"{entry.level_min}..{entry.level_max}")
-
-
-def phrase(items: list[str], empty: str = "") -> str:
-    """"a", "a and b", "a, b and c"."""
-    if not items:
-        return empty
-    return items[0] if len(items) == 1 else ", ".join(items[:-1]) + " and " + items[-1]
 
 
 def _nothing_to_train(listed: list[Entry]) -> str:
