@@ -924,6 +924,20 @@ class EndToEnd(SweepCase):
     """The built program on a slice of the sample: two codecs, two block
     sizes, one attempt."""
 
+    def built(self):
+        exe, peers_exe = os.environ.get("BLOCKTALLY_EXE"), os.environ.get("BLOCKTALLY_PEERS_EXE")
+        if not exe or not peers_exe:
+            self.skipTest("BLOCKTALLY_EXE and BLOCKTALLY_PEERS_EXE are set by CTest")
+        return exe, peers_exe
+
+    def logs(self, training_lines):
+        """A log of 1,500 lines to measure, and one to train on of the same kind."""
+        paths = [os.path.join(self.dir, n) for n in ("measured.log", "train.log")]
+        for path, (seed, count) in zip(paths, ((11, 1500), (12, training_lines))):
+            with open(path, "wb") as f:
+                f.write(log_lines(seed, count))
+        return paths
+
     def test_sweep_of_the_built_program(self):
         exe, sample = os.environ.get("BLOCKTALLY_EXE"), os.environ.get("BLOCKTALLY_SAMPLE")
         peers_exe = os.environ.get("BLOCKTALLY_PEERS_EXE")
@@ -989,15 +1003,9 @@ class EndToEnd(SweepCase):
         self.assertIn("trained on the first half of " + path, md)
 
     def test_records_and_dictionaries_with_the_built_programs(self):
-        exe, peers_exe = os.environ.get("BLOCKTALLY_EXE"), os.environ.get("BLOCKTALLY_PEERS_EXE")
-        if not exe or not peers_exe:
-            self.skipTest("BLOCKTALLY_EXE and BLOCKTALLY_PEERS_EXE are set by CTest")
-        measured, training = (os.path.join(self.dir, n) for n in ("measured.log", "train.log"))
-        with open(measured, "wb") as f:
-            f.write(log_lines(11, 1500))
-        # About 28 KB: ten times what a 1 KiB dictionary asks, too little for 4 KiB.
-        with open(training, "wb") as f:
-            f.write(log_lines(12, 400))
+        exe, peers_exe = self.built()
+        # About 28 KB to train on: ten times what a 1 KiB dictionary asks, too little for 4 KiB.
+        measured, training = self.logs(400)
         p = run_sweep(measured, "--blocktally", exe, "--blocktally-peers", peers_exe,
                       "--out", self.out, "--attempts", "1", "--rounds", "1", "--records", "lines",
                       "--blocks", "4", "--train-from", training, "--dictionary-sizes", "100,1K,4K",
@@ -1020,11 +1028,6 @@ class EndToEnd(SweepCase):
         self.assertIn("trained on the project's synthetic sample", md)
 
 
-    def built(self):
-        exe, peers_exe = os.environ.get("BLOCKTALLY_EXE"), os.environ.get("BLOCKTALLY_PEERS_EXE")
-        if not exe or not peers_exe:
-            self.skipTest("BLOCKTALLY_EXE and BLOCKTALLY_PEERS_EXE are set by CTest")
-        return exe, peers_exe
 
     def test_default_peers_are_those_the_list_names(self):
         exe, peers_exe = self.built()
@@ -1052,11 +1055,7 @@ class EndToEnd(SweepCase):
         block API, frames and minimal frames, lz4 and deflate, each with and
         without a dictionary; sizes an entry cannot use skipped and said."""
         exe, peers_exe = self.built()
-        measured, training = (os.path.join(self.dir, n) for n in ("measured.log", "train.log"))
-        with open(measured, "wb") as f:
-            f.write(log_lines(11, 1500))
-        with open(training, "wb") as f:
-            f.write(log_lines(12, 3000))
+        measured, training = self.logs(3000)
         p = run_sweep(measured, "--blocktally", exe, "--blocktally-peers", peers_exe,
                       "--out", self.out, "--attempts", "1", "--rounds", "1", "--records", "lines",
                       "--train-from", training, "--dictionary-sizes", "1K,40K,80K",
