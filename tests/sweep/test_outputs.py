@@ -1,22 +1,28 @@
 """The table and chart writers on rows that a real sweep can produce but a
-clean one does not: untimeable and empty runs, a mismatch, many panels."""
+clean one does not: untimeable and empty runs, a mismatch, many panels; and
+the seams between them: one column list for both tables, the charts' looks
+by list position, every report written on its own."""
+import contextlib
 import csv
+import io
 import json
 import math
 import os
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
 
-from sweep_lib import details  # noqa: E402
+from sweep_lib import chart, details, journal, palette, report, tables  # noqa: E402
 from sweep_lib.shown import md_text, name_bytes, name_field, shown_name  # noqa: E402
 from sweep_lib.chart import (draw_chart, draw_dictionaries, draw_latency,  # noqa: E402
                              draw_ratio_by_block)
-from sweep_lib.results import (Row, against_cell, frontier, frontier_kinds,  # noqa: E402
-                               frontier_marks, partners, peer_label, summarise, write_csv,
-                               write_markdown)
+from sweep_lib.columns import BY_NAME, COLUMNS, MAIN_TABLE, Column, against_cell  # noqa: E402
+from sweep_lib.results import (Row, frontier, frontier_kinds, frontier_marks,  # noqa: E402
+                               partners, peer_label, summarise)
+from sweep_lib.tables import write_csv, write_markdown  # noqa: E402
 
 
 def rows():
@@ -191,9 +197,12 @@ class Outputs(unittest.TestCase):
 
     def test_dictionaries_beside_none(self):
         def row(codec, level, size, cut="", dictionary="", peer=False):
+            # The partners as the programs list them.
+            partner = {"zstddict": "zstd",
+                       "zstdframedict": "zstdframe"}.get(codec.split("+")[0], "")
             return Row("f", peer_label(codec) if peer else codec, level, 1, 1000, size, 50.0,
                        200.0, True, peer=peer, cut=cut, dictionary=dictionary,
-                       dictionary_bytes=1024 if dictionary else None)
+                       dictionary_bytes=1024 if dictionary else None, partner=partner)
         table = [row("zstd", 3, 400), row("zstddict", 3, 450, dictionary="built-in"),
                  row("zstddict+trained 1 KiB", 3, 300, dictionary="trained"),
                  row("zstddict+trained 1 KiB", 9, 300, dictionary="trained"),
@@ -239,6 +248,71 @@ class Outputs(unittest.TestCase):
         self.assertFalse(draw_latency(self.path("c.png"), rows(), "t"))
         self.assertFalse(os.path.exists(self.path("c.png")))
 
+
+
+    def test_a_column_defined_once_reaches_both_tables(self):
+        extra = Column("records_per_kib", lambda r, _: f"{r.input_bytes / 1024:.2f}",
+                       "KiB in", lambda r, _: f"{r.input_bytes / 1024:.1f} KiB")
+        with mock.patch.object(tables, "COLUMNS", COLUMNS + (extra,)), \
+                mock.patch.object(tables, "BY_NAME", dict(BY_NAME, records_per_kib=extra)), \
+                mock.patch.object(tables, "MAIN_TABLE", MAIN_TABLE + ("records_per_kib",)):
+            write_csv(self.path("r.csv"), rows())
+            write_markdown(self.path("r.md"), rows(), "T")
+        with open(self.path("r.csv"), newline="") as f:
+            got = list(csv.reader(f))
+        self.assertEqual(got[0], [c.name for c in COLUMNS] + ["records_per_kib"])
+        self.assertEqual([r[-1] for r in got[1:]], ["0.98"] * 3 + ["0.00"] + ["0.98"] * 4)
+        with open(self.path("r.md")) as f:
+            table = [line for line in f.read().splitlines() if line.startswith("|")]
+        self.assertTrue(table[0].endswith("| frontier | KiB in |"), table[0])
+        self.assertTrue(table[1].endswith("|---|---:|"), table[1])
+        self.assertTrue(all(line.endswith(" KiB |") for line in table[2:]))
+
+    def test_looks_follow_the_list_positions(self):
+        def row(codec, position, peer=False, size=None):
+            return Row("f", codec, 1, 4, 1000, 400, 50.0, 200.0, True, peer=peer,
+                       position=position, dictionary="trained" if size else "",
+                       dictionary_bytes=size)
+        swept = [row("zstd", 0), row("qlfc", 4), row(peer_label("lz4"), 9, True),
+                 row(peer_label("lz4dict"), 23, True),
+                 row(peer_label("lz4dict+trained 1 KiB"), 23, True, 1024),
+                 row(peer_label("lz4dict+trained 4 KiB"), 23, True, 4096),
+                 row(peer_label("newpeer"), 40, True), row("unlisted", None)]
+        styles = chart._styles(swept)
+        for r in swept[:4] + swept[6:7]:
+            with self.subTest(r.codec):
+                self.assertEqual(styles[r.codec]["color"], palette.colour(r.position))
+                # The same whatever else is swept.
+                self.assertEqual(chart._styles([r])[r.codec], styles[r.codec])
+        self.assertEqual(styles["lz4 (peer)"]["linestyle"], "--")
+        self.assertEqual(styles["zstd"]["linestyle"], "-")
+        # A dictionary's series: the entry's colour, hollow, dotted, a marker per size.
+        mine = [styles[f"lz4dict{s} (peer)"] for s in ("", "+trained 1 KiB", "+trained 4 KiB")]
+        self.assertEqual({m["color"] for m in mine}, {palette.colour(23)})
+        self.assertEqual([m["markerfacecolor"] for m in mine[1:]], ["white", "white"])
+        self.assertEqual([m["linestyle"] for m in mine[1:]], [":", ":"])
+        self.assertEqual(len({m["marker"] for m in mine[1:]}), 2)
+        # What the programs did not list comes after the last place listed.
+        self.assertEqual(styles["unlisted"]["color"], palette.colour(41))
+
+    def test_a_failing_report_is_named_and_the_others_written(self):
+        rep = report.Report(rows(), None, rows(), "t", "t", [], [], [], [])
+
+        def broken(path, rep):
+            raise RuntimeError("a chart that fails")
+        registry = report.REPORTS[:3] + (report.Output("broken.png", broken),) + \
+            report.REPORTS[3:]
+        said = io.StringIO()
+        with journal.open_out(self.path("out"), False, False, [], []) as j, \
+                contextlib.redirect_stderr(said):
+            failed = report.write_all(j, rep, registry)
+        self.assertEqual(failed, ["broken.png"])
+        self.assertEqual(said.getvalue(),
+                         "sweep: broken.png not written: RuntimeError: a chart that fails\n")
+        # Every other one written (no details or dictionaries here to draw).
+        self.assertEqual(sorted(os.listdir(self.path("out"))),
+                         ["chart.png", "journal.jsonl", "ratio-by-block.png", "results.csv",
+                          "results.md", "sweep.lock"])
 
 
 # Names as a file system can hold them: not UTF-8, terminal sequences, CR

@@ -19,7 +19,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SWEEP = os.path.join(HERE, "..", "..", "tools", "sweep")
 
 # Stands in for blocktally and blocktally-peers: their lists (the commit
-# FAKE_COMMIT, FAKE_PEERS_COMMIT for blocktally-peers when set), real sizes
+# FAKE_COMMIT, FAKE_PEERS_COMMIT for blocktally-peers when set; framing,
+# partners and default levels as the programs list them), real sizes
 # and CRC of the file, invented timings, names printed as the programs print
 # them. ppmd refuses every run, zstd refuses blocks
 # above 128 KiB, zstddict level 2
@@ -49,18 +50,27 @@ FAKE = textwrap.dedent("""\
         commit = os.environ.get("FAKE_COMMIT", "0123456789ab")
         commit = os.environ.get("FAKE_PEERS_COMMIT", commit) if peers else commit
         print("kind\tname\tlevel_min\tlevel_max\tlevel_usual\tblock_kib_min\tblock_kib_max\t"
-              "block_kib_powers_of_two\tdictionary_bytes\tcommit\tlevels")
-        rows = ["codec zstd 0 999 3 1 128 yes 0", "codec zstddict 0 999 3 1 128 yes 112640",
-                "codec zstddate 0 999 3 1 64 yes 0", "codec ppmd 1 254 5 1 1048576 no 0",
-                "codec qlfc 0 999 1 1 1048576 no 0"]
+              "block_kib_powers_of_two\tdictionary_bytes\tcommit\tframing\tpartner\t"
+              "sweep_levels\ttrain_levels\tdictionary_max_bytes\tlevels")
+        most = 2**31 - 1
+        rows = ["codec zstd 0 999 3 1 128 yes 0 5 - 1,3,9,19 1,3,9,19 0",
+                f"codec zstddict 0 999 3 1 128 yes 112640 5 zstd 1,3,9,19 1,3,9,19 {most}",
+                "codec zstddate 0 999 3 1 64 yes 0 5 - 1,3,9,19 - 0",
+                "codec ppmd 1 254 5 1 1048576 no 0 5 - 2,5,8 - 0",
+                "codec qlfc 0 999 1 1 1048576 no 0 4 - 1,2 - 0"]
         if peers:
-            rows += [f"peer {p} {lo} {hi} {lo} 1 1048576 no {112640 * (p == 'zstdframedict')}"
-                     for p, lo, hi in [("deflate", 0, 9), ("libdeflate", 0, 12), ("bzip2", 1, 9),
-                                       ("xz", 0, 9), ("lz4", 1, 65537), ("lz4hc", 1, 12),
-                                       ("brotli", 0, 11), ("snappy", 1, 1),
-                                       ("zstdframe", -131072, 22), ("zstdframedict", -131072, 22)]]
+            rows += [f"peer {p} {lo} {hi} {lo} 1 1048576 no {112640 * (p == 'zstdframedict')} 5 "
+                     f"{partner} {swept} {trained} {most * (p == 'zstdframedict')}"
+                     for p, lo, hi, partner, swept, trained in [
+                         ("deflate", 0, 9, "-", "6", "6"), ("libdeflate", 0, 12, "-", "-", "-"),
+                         ("bzip2", 1, 9, "-", "9", "-"), ("xz", 0, 9, "-", "1,6", "-"),
+                         ("lz4", 1, 65537, "-", "1", "1"), ("lz4hc", 1, 12, "-", "-", "-"),
+                         ("brotli", 0, 11, "-", "1,5,11", "-"), ("snappy", 1, 1, "-", "-", "-"),
+                         ("zstdframe", -131072, 22, "-", "1,3,19", "1,3,9,19"),
+                         ("zstdframedict", -131072, 22, "zstdframe", "-", "1,3,9,19")]]
         for r in rows:
-            print("\t".join(r.split() + [commit, "what a level means"]))
+            cells = r.split()
+            print("\t".join(cells[:9] + [commit] + cells[9:] + ["what a level means"]))
         sys.exit(0)
     def cut(data, block):
         form = os.environ.get("BLOCKTALLY_RECORDS", "")
@@ -914,6 +924,20 @@ class EndToEnd(SweepCase):
     """The built program on a slice of the sample: two codecs, two block
     sizes, one attempt."""
 
+    def built(self):
+        exe, peers_exe = os.environ.get("BLOCKTALLY_EXE"), os.environ.get("BLOCKTALLY_PEERS_EXE")
+        if not exe or not peers_exe:
+            self.skipTest("BLOCKTALLY_EXE and BLOCKTALLY_PEERS_EXE are set by CTest")
+        return exe, peers_exe
+
+    def logs(self, training_lines):
+        """A log of 1,500 lines to measure, and one to train on of the same kind."""
+        paths = [os.path.join(self.dir, n) for n in ("measured.log", "train.log")]
+        for path, (seed, count) in zip(paths, ((11, 1500), (12, training_lines))):
+            with open(path, "wb") as f:
+                f.write(log_lines(seed, count))
+        return paths
+
     def test_sweep_of_the_built_program(self):
         exe, sample = os.environ.get("BLOCKTALLY_EXE"), os.environ.get("BLOCKTALLY_SAMPLE")
         peers_exe = os.environ.get("BLOCKTALLY_PEERS_EXE")
@@ -979,15 +1003,9 @@ class EndToEnd(SweepCase):
         self.assertIn("trained on the first half of " + path, md)
 
     def test_records_and_dictionaries_with_the_built_programs(self):
-        exe, peers_exe = os.environ.get("BLOCKTALLY_EXE"), os.environ.get("BLOCKTALLY_PEERS_EXE")
-        if not exe or not peers_exe:
-            self.skipTest("BLOCKTALLY_EXE and BLOCKTALLY_PEERS_EXE are set by CTest")
-        measured, training = (os.path.join(self.dir, n) for n in ("measured.log", "train.log"))
-        with open(measured, "wb") as f:
-            f.write(log_lines(11, 1500))
-        # About 28 KB: ten times what a 1 KiB dictionary asks, too little for 4 KiB.
-        with open(training, "wb") as f:
-            f.write(log_lines(12, 400))
+        exe, peers_exe = self.built()
+        # About 28 KB to train on: ten times what a 1 KiB dictionary asks, too little for 4 KiB.
+        measured, training = self.logs(400)
         p = run_sweep(measured, "--blocktally", exe, "--blocktally-peers", peers_exe,
                       "--out", self.out, "--attempts", "1", "--rounds", "1", "--records", "lines",
                       "--blocks", "4", "--train-from", training, "--dictionary-sizes", "100,1K,4K",
@@ -1008,6 +1026,65 @@ class EndToEnd(SweepCase):
         self.assertIn("WARNING: The maximum dictionary size 4096 is too large", md)
         self.assertNotIn("WARNING: The maximum dictionary size 1024", md)
         self.assertIn("trained on the project's synthetic sample", md)
+
+
+
+    def test_default_peers_are_those_the_list_names(self):
+        exe, peers_exe = self.built()
+        listed = subprocess.run([peers_exe, "--list"], capture_output=True, text=True, check=True)
+        lines = [line.split("\t") for line in listed.stdout.splitlines()]
+        col = {name: i for i, name in enumerate(lines[0])}
+        want = {(f"{r[col['name']]} (peer)", int(lv)) for r in lines[1:] if r[col["kind"]] == "peer"
+                for lv in r[col["sweep_levels"]].split(",") if lv != "-"}
+        self.assertTrue({("lzo (peer)", 1), ("isal (peer)", 1), ("lz4frame (peer)", 1),
+                         ("zstdmin (peer)", 3)} <= want, want)
+        path = os.path.join(self.dir, "lines.log")
+        with open(path, "wb") as f:
+            f.write(log_lines(13, 300))
+        p = run_sweep(path, "--blocktally", exe, "--out", self.out, "--attempts", "1",
+                      "--rounds", "1", "--codecs", "zstd", "--levels", "zstd=1", "--blocks", "4",
+                      "--timeout", "300")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assertEqual({(r["codec"], int(r["level"])) for r in rows if "(peer)" in r["codec"]},
+                         want)
+        self.assertEqual({r["crc_match"] for r in rows}, {"yes"})
+
+    def test_records_with_dictionaries_of_every_framing(self):
+        """A training sweep on records with the list's training levels: zstd's
+        block API, frames and minimal frames, lz4 and deflate, each with and
+        without a dictionary; sizes an entry cannot use skipped and said."""
+        exe, peers_exe = self.built()
+        measured, training = self.logs(3000)
+        p = run_sweep(measured, "--blocktally", exe, "--blocktally-peers", peers_exe,
+                      "--out", self.out, "--attempts", "1", "--rounds", "1", "--records", "lines",
+                      "--train-from", training, "--dictionary-sizes", "1K,40K,80K",
+                      "--levels", "zstd=3", "zstddict=3", "--timeout", "300")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        rows, table, md = read_outputs(self.out)
+        self.assertEqual({r["crc_match"] for r in rows}, {"yes"})
+        got = {(r["codec"], int(r["level"])): r for r in rows}
+        usable = {"zstddict": ("1", "40", "80"), "zstdframedict": ("1", "40", "80"),
+                  "zstdmindict": ("1", "40", "80"), "lz4dict": ("1", "40"), "deflatedict": ("1",)}
+        for name, partner, level, peer in (("zstddict", "zstd", 3, False),
+                                           ("zstdframedict", "zstdframe", 3, True),
+                                           ("zstdmindict", "zstdmin", 3, True),
+                                           ("lz4dict", "lz4", 1, True),
+                                           ("deflatedict", "deflate", 6, True)):
+            with self.subTest(name):
+                suffix = " (peer)" if peer else ""
+                trained = {f"{name}+trained {k} KiB{suffix}" for k in usable[name]}
+                mine = {c for c, lv in got if c.startswith(name) and lv == level}
+                self.assertEqual(mine, {name + suffix} | trained)
+                self.assertIn((partner + suffix, level), got)
+                self.assertEqual(got[(name + suffix, level)]["dictionary"], "built-in")
+                self.assertLess(float(got[(f"{name}+trained 1 KiB{suffix}", level)]
+                                      ["versus_no_dictionary"]), 1)
+        for skip in ("lz4dict (peer) with the 80 KiB dictionary: larger than the 64 KiB it can "
+                     "use", "deflatedict (peer) with the 40 KiB and 80 KiB dictionaries: larger "
+                     "than the 32 KiB it can use"):
+            self.assertIn("sweep: skipped: " + skip, p.stderr)
+            self.assertIn("- " + skip, md)
 
 
 if __name__ == "__main__":

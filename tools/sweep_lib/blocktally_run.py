@@ -33,7 +33,7 @@ class Outcome:
     stderr: str = ""   # everything the run printed there
 
 
-def _exit_text(status):
+def _exit_text(status: int) -> str:
     if status < 0:
         try:
             return f"killed by {signal.Signals(-status).name}"
@@ -42,7 +42,7 @@ def _exit_text(status):
     return f"exit status {status}"
 
 
-def classify(codec, level, block_kib, status, stderr_text):
+def classify(codec: str, level: int, block_kib: int, status: int, stderr_text: str) -> Outcome:
     """Turns a finished run's exit status and standard error into an Outcome."""
     lines = [line for line in stderr_text.splitlines() if line.strip()]
     started = any(line.startswith("read ") for line in lines)
@@ -108,7 +108,8 @@ def run_child(args: list, cwd: Optional[str] = None, timeout: Optional[float] = 
 def _gather(p: subprocess.Popen, timeout: Optional[float]) -> tuple:
     """(stdout or None, stderr) of p, read until both close; the wait wakes
     on a signal too (stopping.wakeup_fd), so that its handler runs."""
-    pipes = {f.fileno(): [] for f in (p.stdout, p.stderr) if f is not None}
+    pipes: dict[int, list[bytes]] = {f.fileno(): [] for f in (p.stdout, p.stderr)
+                                     if f is not None}
     deadline = None if timeout is None else time.monotonic() + timeout
     wake = stopping.wakeup_fd()
     with selectors.DefaultSelector() as sel:
@@ -120,7 +121,7 @@ def _gather(p: subprocess.Popen, timeout: Optional[float]) -> tuple:
         while reading:
             left = None if deadline is None else deadline - time.monotonic()
             if left is not None and left <= 0:
-                raise subprocess.TimeoutExpired(p.args, timeout)
+                raise subprocess.TimeoutExpired(p.args, timeout or 0)
             for key, _ in sel.select(left):
                 if key.fd == wake:
                     stopping.drain()
@@ -132,6 +133,7 @@ def _gather(p: subprocess.Popen, timeout: Optional[float]) -> tuple:
                     sel.unregister(key.fd)
                     reading.discard(key.fd)
     joined = {fd: b"".join(parts) for fd, parts in pipes.items()}
+    assert p.stderr is not None
     return (joined[p.stdout.fileno()] if p.stdout is not None else None,
             joined[p.stderr.fileno()])
 
@@ -142,7 +144,9 @@ def decoded(raw: bytes) -> str:
     return raw.decode("utf-8", errors="surrogateescape")
 
 
-def run_blocktally(exe, path, block_kib, codec, level, attempts, cwd, timeout, env=None):
+def run_blocktally(exe: str, path: str, block_kib: int, codec: str, level: int, attempts: int,
+                   cwd: str, timeout: Optional[float], env: Optional[dict[str, str]] = None
+                   ) -> Outcome:
     """Runs `exe path block_kib codec level attempts` in cwd (where its
     "log.txt" goes), in env (None: this process's), and classifies the
     result. exe is blocktally or blocktally-peers."""

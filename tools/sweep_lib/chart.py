@@ -15,29 +15,23 @@
 Every draw_* function returns whether it wrote its file and raises
 ImportError when matplotlib is missing."""
 import math
+from dataclasses import dataclass
+from typing import Any, Callable, Iterable, Optional
 
-from .results import (BUILT_IN, PEER_SUFFIX, dictionary_order, frontier_kinds, group_title,
-                      partners, size_text, versus)
+from . import palette
+from .results import (BUILT_IN, PEER_SUFFIX, Group, Row, dictionary_order, frontier_kinds,
+                      group_title, partners, size_text, versus)
 from .shown import shown_name
 
-# The five codecs keep their colours across panels and sweeps.
-CODEC_COLOURS = {"zstd": "tab:blue", "zstddict": "tab:cyan", "zstddate": "tab:purple",
-                 "ppmd": "tab:red", "qlfc": "tab:green"}
-# Peers in a second palette, each with a marker of its own as well.
-PEER_STYLES = {"deflate": ("tab:orange", "s"), "libdeflate": ("darkgoldenrod", "P"),
-               "bzip2": ("tab:brown", "^"), "xz": ("black", "D"), "lz4": ("tab:pink", "v"),
-               "lz4hc": ("mediumvioletred", "<"), "brotli": ("tab:olive", "*"),
-               "snappy": ("tab:gray", "X"), "zstdframe": ("midnightblue", "p"),
-               "zstdframedict": ("teal", "h")}
-OTHER_COLOURS = ["darkorange", "slategray", "olivedrab", "indianred"]
-# Dictionaries of several sizes: hollow markers of their own, by size.
-TRAINED_MARKERS = ["o", "s", "^", "D", "v", "P", "X", "<", ">"]
 SPEEDS = (("compress_mbps", "compression"), ("decompress_mbps", "decompression"))
 FRONTIER = "Pareto frontier"
 WITHIN_NOISE = "frontier within noise"
+UNLISTED = 1 << 30  # the position of an entry the programs did not list: after the others
+
+Style = dict[str, Any]
 
 
-def _pyplot():
+def _pyplot() -> Any:
     import matplotlib
     matplotlib.use("Agg")
     # Names are plain text: neither TeX nor mathtext reads a $ in them.
@@ -50,50 +44,52 @@ def _pyplot():
 PLAIN = {"parse_math": False}
 
 
-def _series(rows):
-    """{label: [rows sorted by level]}: the codecs in their usual order, then
-    any other codec, then the peers."""
-    known = list(CODEC_COLOURS) + list(PEER_STYLES)
-
-    def key(r):
-        return (r.peer, known.index(r.name) if r.name in known else len(known), r.name,
+def _series(rows: Iterable[Row]) -> dict[str, list[Row]]:
+    """{label: [rows sorted by level]}: the codecs, then the peers, each in
+    the programs' order; an entry with dictionaries before its dictionaries'
+    series, smallest first."""
+    def key(r: Row) -> tuple:
+        return (r.peer, UNLISTED if r.position is None else r.position, r.name,
                 r.dictionary_bytes or 0 if "+" in r.codec else -1, r.codec, r.level)
-    out = {}
+    out: dict[str, list[Row]] = {}
     for r in sorted(rows, key=key):
         out.setdefault(r.codec, []).append(r)
     return out
 
 
-def _styles(rows):
-    styles, others = {}, iter(OTHER_COLOURS * 10)
-    trained_seen = {}
-    for label, series in _series(rows).items():
+def _styles(rows: Iterable[Row]) -> dict[str, Style]:
+    """The look of every series: colour and marker by the entry's position
+    (entries the programs did not list take the places after the last
+    one); peers dashed; a dictionary's series dotted with hollow markers."""
+    series = _series(rows)
+    listed = [r.position for s in series.values() for r in s if r.position is not None]
+    unlisted: dict[str, int] = {}
+    styles: dict[str, Style] = {}
+    dictionaries: dict[str, list[str]] = {}
+    for label, mine in series.items():
+        r = mine[0]
+        position = r.position if r.position is not None else unlisted.setdefault(
+            r.name, max(listed, default=-1) + 1 + len(unlisted))
         trained = "+" in label
+        k = 0
         if trained:
-            k = trained_seen.setdefault(series[0].name, [])
-            k.append(label)
-        if series[0].peer:
-            colour, marker = PEER_STYLES.get(series[0].name, (next(others), "o"))
-            if trained and len(k) > 1:
-                marker = TRAINED_MARKERS[(len(k) - 1) % len(TRAINED_MARKERS)]
-            styles[label] = dict(color=colour, marker=marker, linestyle=":" if trained else "--",
-                                 linewidth=1, markersize=6,
-                                 markerfacecolor="white" if trained else colour)
-        else:
-            colour = CODEC_COLOURS.get(series[0].name) or next(others)
-            marker = TRAINED_MARKERS[(len(k) - 1) % len(TRAINED_MARKERS)] if trained else "o"
-            styles[label] = dict(color=colour, marker=marker, linestyle=":" if trained else "-",
-                                 linewidth=1.5, markersize=6,
-                                 markerfacecolor="white" if trained else colour)
+            seen = dictionaries.setdefault(r.name, [])
+            seen.append(label)
+            k = len(seen) - 1
+        colour = palette.colour(position)
+        styles[label] = dict(color=colour, marker=palette.marker(position, k),
+                             linestyle=":" if trained else "--" if r.peer else "-",
+                             linewidth=1 if r.peer else 1.5, markersize=6,
+                             markerfacecolor="white" if trained else colour)
     return styles
 
 
-def _shown(r, speed):
+def _shown(r: Row, speed: str) -> bool:
     v = getattr(r, speed)
     return math.isfinite(v) and v > 0 and math.isfinite(r.ratio)
 
 
-def _log_axis(axis):
+def _log_axis(axis: Any) -> None:
     """Log scale with the ticks between decades (2 and 5) labelled too."""
     from matplotlib.ticker import FuncFormatter, LogLocator
     axis.set_major_locator(LogLocator(base=10))
@@ -111,29 +107,30 @@ class _Labels:
     OFFSETS = [(5, 4), (5, -11), (-11, 4), (-11, -11), (5, 12), (-11, 12), (5, -19),
                (-11, -19), (14, -4), (-20, -4)]
 
-    def __init__(self, ax, renderer):
+    def __init__(self, ax: Any, renderer: Any) -> None:
         self.ax, self.renderer = ax, renderer
-        self.boxes = []
+        self.boxes: list[Any] = []
         self.frame = ax.get_window_extent(renderer)
 
-    def avoid_points(self, xy, size=7.0):
+    def avoid_points(self, xy: Iterable[tuple[float, float]], size: float = 7.0) -> None:
         from matplotlib.transforms import Bbox
         for x, y in xy:
             px, py = self.ax.transData.transform((x, y))
             self.boxes.append(Bbox.from_extents(px - size / 2, py - size / 2, px + size / 2,
                                                 py + size / 2))
 
-    def _cost(self, box):
+    def _cost(self, box: Any) -> float:
         inside = (box.x0 >= self.frame.x0 and box.x1 <= self.frame.x1 and
                   box.y0 >= self.frame.y0 and box.y1 <= self.frame.y1)
         overlap = sum(max(0.0, min(box.x1, b.x1) - max(box.x0, b.x0)) *
                       max(0.0, min(box.y1, b.y1) - max(box.y0, b.y0)) for b in self.boxes)
         return overlap + (0.0 if inside else 1e6)
 
-    def place(self, text, xy, colour, must=False):
+    def place(self, text: str, xy: tuple[float, float], colour: str, must: bool = False
+              ) -> None:
         ann = self.ax.annotate(text, xy, textcoords="offset points", xytext=self.OFFSETS[0],
                                fontsize=7, color=colour, zorder=5)
-        best = None
+        best: Optional[tuple[float, tuple[int, int], Any]] = None
         for off in self.OFFSETS:
             ann.xyann = off
             box = ann.get_window_extent(self.renderer)
@@ -142,6 +139,7 @@ class _Labels:
                 best = (cost, off, box)
             if cost == 0:
                 break
+        assert best is not None
         cost, off, box = best
         if cost > 0 and not must:
             ann.remove()
@@ -150,7 +148,8 @@ class _Labels:
         self.boxes.append(box)
 
 
-def _panel(ax, rows, speed, what, styles, handles):
+def _panel(ax: Any, rows: list[Row], speed: str, what: str, styles: dict[str, Style],
+           handles: dict[str, Any]) -> tuple[int, list[tuple[Row, str]]]:
     """One panel of chart.png, without its labels; returns (rows it could
     not show, [(row, frontier kind)] of the frontier)."""
     hidden = 0
@@ -194,7 +193,8 @@ def _panel(ax, rows, speed, what, styles, handles):
     return hidden, best
 
 
-def _label_panel(ax, renderer, rows, speed, styles, best):
+def _label_panel(ax: Any, renderer: Any, rows: list[Row], speed: str, styles: dict[str, Style],
+                 best: list[tuple[Row, str]]) -> None:
     """Levels at the frontier's points and at both ends of every line."""
     labels = _Labels(ax, renderer)
     shown = [r for r in rows if _shown(r, speed)]
@@ -210,14 +210,14 @@ def _label_panel(ax, renderer, rows, speed, styles, best):
                 labels.place(str(r.level), (getattr(r, speed), r.ratio), styles[label]["color"])
 
 
-def _legend(fig, handles, order, per_row=6):
+def _legend(fig: Any, handles: dict[str, Any], order: list[str], per_row: int = 6) -> int:
     labels = sorted(handles, key=lambda k: order.index(k) if k in order else len(order))
     fig.legend([handles[k] for k in labels], labels, loc="lower center",
                ncol=min(len(labels), per_row), fontsize=8, frameon=False)
     return math.ceil(len(labels) / per_row)
 
 
-def _panel_title(group, rows):
+def _panel_title(group: Group, rows: list[Row]) -> str:
     """"8 KiB blocks", "a record per line (1 KiB block size)"."""
     title = shown_name(group_title(group))
     if group[0] == 0:
@@ -226,14 +226,15 @@ def _panel_title(group, rows):
     return title
 
 
-def draw_chart(path, rows, title):
+def draw_chart(path: str, rows: list[Row], title: str) -> bool:
     plt = _pyplot()
     groups = sorted({r.group for r in rows})
     nrows = max(1, len(groups))
     height = 4.8 * nrows + 1.4
     fig, axes = plt.subplots(nrows, 2, figsize=(14.0, height), squeeze=False)
     styles = _styles(rows)
-    handles, fronts = {}, []
+    handles: dict[str, Any] = {}
+    fronts: list[tuple[Any, list[Row], str, list[tuple[Row, str]]]] = []
     for (left, right), group in zip(axes, groups):
         mine = [r for r in rows if r.group == group]
         for ax, (speed, what) in zip((left, right), SPEEDS):
@@ -258,10 +259,10 @@ def draw_chart(path, rows, title):
     return True
 
 
-def _end_labels(ax, ends, dpi):
+def _end_labels(ax: Any, ends: list[tuple[str, tuple[float, float], str]], dpi: float) -> None:
     """Labels at the right end of lines, pushed apart vertically."""
     step = 9.0  # points between two labels
-    placed = []
+    placed: list[float] = []
     for text, (x, y), colour in sorted(ends, key=lambda e: e[1][1]):
         py = ax.transData.transform((x, y))[1] * 72 / dpi
         want = py if not placed or py - placed[-1] >= step else placed[-1] + step
@@ -271,7 +272,7 @@ def _end_labels(ax, ends, dpi):
                     arrowprops=dict(arrowstyle="-", color=colour, lw=0.4, alpha=0.6))
 
 
-def draw_ratio_by_block(path, rows, title):
+def draw_ratio_by_block(path: str, rows: list[Row], title: str) -> bool:
     """Ratio against block size: the codecs in one panel, the peers in
     another, a line per codec and level, labelled at its right end. Fixed
     blocks only: a record cut has no block size of its own."""
@@ -287,7 +288,7 @@ def draw_ratio_by_block(path, rows, title):
     blocks = sorted({r.block_kib for r in rows})
     ends = []
     for ax, (group, mine) in zip(axes[0], groups):
-        lines = {}
+        lines: dict[tuple[str, int], list[Row]] = {}
         for r in mine:
             lines.setdefault((r.codec, r.level), []).append(r)
         for (codec, level), line in lines.items():
@@ -319,16 +320,17 @@ def draw_ratio_by_block(path, rows, title):
     return True
 
 
-def draw_latency(path, rows, title):
+def draw_latency(path: str, rows: list[Row], title: str) -> bool:
     """Decode time per block, per codec and level at each block size: p50
     as a point, a whisker to p99. Written only when some run had details."""
-    known = [r for r in rows if r.details and r.details.decode_p50_ns]
+    def p50(r: Row) -> float:
+        return (r.details.decode_p50_ns if r.details else None) or 0.0
+    known = [r for r in rows if p50(r)]
     if not known:
         return False
     plt = _pyplot()
     groups = sorted({r.group for r in known})
-    per_group = {g: sorted((r for r in known if r.group == g),
-                           key=lambda r: r.details.decode_p50_ns) for g in groups}
+    per_group = {g: sorted((r for r in known if r.group == g), key=p50) for g in groups}
     tallest = max(len(v) for v in per_group.values())
     height = 0.24 * tallest + 2.0
     fig, axes = plt.subplots(1, len(groups), figsize=(5.2 * len(groups), height), squeeze=False)
@@ -336,12 +338,12 @@ def draw_latency(path, rows, title):
     for ax, group in zip(axes[0], groups):
         mine = per_group[group]
         for y, r in enumerate(mine):
-            d, style = r.details, styles[r.codec]
-            p50 = d.decode_p50_ns / 1000
-            p99 = (d.decode_p99_ns or d.decode_p50_ns) / 1000
-            ax.plot([p50, max(p50, p99)], [y, y], color=style["color"], linewidth=1.2,
+            style = styles[r.codec]
+            median = p50(r) / 1000
+            worst = ((r.details.decode_p99_ns if r.details else None) or p50(r)) / 1000
+            ax.plot([median, max(median, worst)], [y, y], color=style["color"], linewidth=1.2,
                     marker="|", markevery=[1], markersize=7)
-            ax.plot([p50], [y], marker=style["marker"], color=style["color"], markersize=6,
+            ax.plot([median], [y], marker=style["marker"], color=style["color"], markersize=6,
                     markerfacecolor=style["markerfacecolor"], linestyle="none")
         ax.set_yticks(range(len(mine)))
         ax.set_yticklabels([_name_level(r) for r in mine], fontsize=7)
@@ -359,14 +361,14 @@ def draw_latency(path, rows, title):
     return True
 
 
-def _name_level(r):
+def _name_level(r: Row) -> str:
     """"zstd 19", "xz 6 (peer)"."""
     if r.codec.endswith(PEER_SUFFIX):
         return f"{r.codec[:-len(PEER_SUFFIX)]} {r.level}{PEER_SUFFIX}"
     return f"{r.codec} {r.level}"
 
 
-def draw_dictionaries(path, rows, title):
+def draw_dictionaries(path: str, rows: list[Row], title: str) -> bool:
     """Per record cut and block size, a group of bars per codec family and
     level: the run without a dictionary, then each dictionary's run, the
     dictionary's size under its bar; a dictionary that makes the records
@@ -417,3 +419,16 @@ def draw_dictionaries(path, rows, title):
     fig.savefig(path, dpi=110)
     plt.close(fig)
     return True
+
+
+@dataclass(frozen=True)
+class Chart:
+    """A chart of the sweep: the file it goes to in --out, and what draws it
+    (from the rows shown and the title; False: nothing to draw)."""
+    file: str
+    draw: Callable[[str, list[Row], str], bool]
+
+
+# Every chart, each written on its own: a new one is one more line here.
+CHARTS = (Chart("chart.png", draw_chart), Chart("ratio-by-block.png", draw_ratio_by_block),
+          Chart("latency.png", draw_latency), Chart("dictionaries.png", draw_dictionaries))

@@ -9,7 +9,8 @@ import re
 import shlex
 import subprocess
 from dataclasses import dataclass, field
-from typing import Optional
+from array import array
+from typing import Optional, Sequence
 
 from . import blocktally_run, records
 from .files import open_regular
@@ -20,7 +21,7 @@ class CorpusError(Exception):
     pass
 
 
-def expand_paths(paths):
+def expand_paths(paths: list[str]) -> list[str]:
     """The regular files named, and those under the folders named (searched
     recursively, in name order; symbolic links to folders not followed),
     each once, in the order given."""
@@ -49,14 +50,14 @@ def expand_paths(paths):
     return unique
 
 
-def overlap(training, measured):
+def overlap(training: list[str], measured: list[str]) -> str:
     """The first (training file, measured file) that are one file (by path)
     or hold the same bytes, as one line; "" when none."""
     seen = {os.path.realpath(m): m for m in measured}
     for t in training:
         if os.path.realpath(t) in seen:
             return f"{t!r} is also measured ({seen[os.path.realpath(t)]!r})"
-    by_size = {}
+    by_size: dict[int, list[str]] = {}
     for m in measured:
         by_size.setdefault(os.path.getsize(m), []).append(m)
     for t in training:
@@ -85,11 +86,12 @@ class TrainingSet:
     how: str
 
 
-def _lengths(cut, path):
+def _lengths(cut: Optional[records.Cut], path: str) -> Optional[array]:
     return records.lengths(cut, path) if cut is not None else None
 
 
-def _cut_file(cut, path, lengths, scratch, name, label):
+def _cut_file(cut: records.Cut, path: str, lengths: Sequence[int], scratch: str, name: str,
+              label: str) -> Measured:
     """Measured for path under cut, its records given; a scratch index where
     the cut's own form cannot describe them (index, files)."""
     value = cut.given
@@ -100,7 +102,8 @@ def _cut_file(cut, path, lengths, scratch, name, label):
     return Measured(path, label, value, records.stats(lengths), records.digest(lengths))
 
 
-def measured_inputs(files, cut, scratch, name="measured"):
+def measured_inputs(files: list[str], cut: Optional[records.Cut], scratch: str,
+                    name: str = "measured") -> list[Measured]:
     """The inputs for files measured as they are: each file on its own, or
     with the files cut all of them joined into one input, a record each."""
     if cut is None:
@@ -109,20 +112,20 @@ def measured_inputs(files, cut, scratch, name="measured"):
         kept = [f for f in files if os.path.getsize(f)]
         data = os.path.join(scratch, name + ".records")
         index = os.path.join(scratch, name + ".index")
-        lengths = [os.path.getsize(f) for f in kept]
-        records.join(kept, data, index, [[n] for n in lengths])
+        sizes = [os.path.getsize(f) for f in kept]
+        records.join(kept, data, index, [[n] for n in sizes])
         label = f"{len(kept)} files, a record each"
-        return [Measured(data, label, "index:" + index, records.stats(lengths),
-                         records.digest(lengths))]
+        return [Measured(data, label, "index:" + index, records.stats(sizes),
+                         records.digest(sizes))]
     out = []
     for i, f in enumerate(files):
-        lengths = records.lengths(cut, f)
         # An index goes to the programs as the sweep read it, in a copy of its own.
-        out.append(_cut_file(cut, f, lengths, scratch, f"{name}-{i}", f))
+        out.append(_cut_file(cut, f, records.lengths(cut, f), scratch, f"{name}-{i}", f))
     return out
 
 
-def split_for_training(files, scratch, cut=None):
+def split_for_training(files: list[str], scratch: str, cut: Optional[records.Cut] = None
+                       ) -> tuple[TrainingSet, list[Measured]]:
     """(TrainingSet, [Measured]) for a corpus. Several files: every other one
     (the 2nd, 4th, ...) trains, the rest are measured. One file: its first
     half trains and its second half is measured, both written to scratch;
@@ -167,14 +170,15 @@ def split_for_training(files, scratch, cut=None):
         f.write(data[half:])
     label = f"{only} (second half)"
     how = f"trained on the first half of {only} ({what[0]}), measured on its second half ({what[1]})"
-    if lengths is None:
-        measured = Measured(second, label)
+    if cut is None or second_lengths is None:
+        half_measured = Measured(second, label)
     else:
-        measured = _cut_file(cut, second, second_lengths, scratch, "measured-second-half", label)
-    return TrainingSet([first], [first_lengths], how), [measured]
+        half_measured = _cut_file(cut, second, second_lengths, scratch, "measured-second-half",
+                                  label)
+    return TrainingSet([first], [first_lengths], how), [half_measured]
 
 
-def training_from(files, cut):
+def training_from(files: list[str], cut: Optional[records.Cut]) -> TrainingSet:
     """The TrainingSet of the files given to train on."""
     if cut is not None and cut.form == records.INDEX:
         raise CorpusError("an index describes the measured input alone")
@@ -208,7 +212,8 @@ class Trainer:
     record cut), else per block of sample_kib; several files, or records
     that only an index can give, are joined into one input in scratch."""
 
-    def __init__(self, peers_program, training, cut, sample_kib, scratch):
+    def __init__(self, peers_program: str, training: TrainingSet, cut: Optional[records.Cut],
+                 sample_kib: int, scratch: str) -> None:
         self.program = peers_program
         self.env_value = None
         if len(training.files) == 1 and (cut is None or cut.form in (records.LINES,
@@ -230,8 +235,8 @@ class Trainer:
             sample_kib = max(1, math.ceil(max(lengths, default=0) / 1024))
         self.sample_kib = sample_kib
 
-    def shown_command(self, size, out, scratch):
-        def show(path):
+    def shown_command(self, size: int, out: str, scratch: str) -> str:
+        def show(path: str) -> str:
             prefix, sep, rest = path.partition("index:")
             if sep and not prefix:
                 return "index:" + show(rest)
@@ -241,7 +246,7 @@ class Trainer:
         env = f"{records.VARIABLE}={shlex.quote(show(self.env_value))} " if self.env_value else ""
         return env + " ".join(shlex.quote(w) for w in words)
 
-    def train(self, size, out, scratch):
+    def train(self, size: int, out: str, scratch: str) -> Training:
         t = Training(size, out, self.shown_command(size, out, scratch))
         env = {k: v for k, v in os.environ.items() if not k.startswith("BLOCKTALLY_")}
         if self.env_value:

@@ -8,7 +8,7 @@ import json
 import math
 import statistics
 from dataclasses import dataclass
-from typing import Optional
+from typing import Any, Iterable, Optional
 
 VARIABLE = "BLOCKTALLY_DETAILS"
 FORMAT = "blocktally-details 1"
@@ -31,11 +31,11 @@ class Figures:
     reset: Optional[str] = None  # "rebuild", "restore" or "inside-coding"
 
     @property
-    def inside_coding(self):
+    def inside_coding(self) -> bool:
         return self.reset == INSIDE_CODING
 
 
-def read(path):
+def read(path: str) -> Optional[dict]:
     """The parsed object, or None when the run wrote no file. Raises
     DetailsError for a file that is not one."""
     try:
@@ -54,7 +54,7 @@ def read(path):
     return doc
 
 
-def _get(doc, *keys):
+def _get(doc: Any, *keys: str) -> Any:
     for k in keys:
         if not isinstance(doc, dict):
             return None
@@ -62,14 +62,14 @@ def _get(doc, *keys):
     return doc
 
 
-def _number(x):
+def _number(x: Any) -> Optional[float]:
     # bool is an int to Python, never a figure here.
     if isinstance(x, bool) or not isinstance(x, (int, float)) or not math.isfinite(x):
         return None
     return x
 
 
-def figures(doc):
+def figures(doc: dict) -> Figures:
     """The table figures of one run's details."""
     state = _number(_get(doc, "memory", "state_used_bytes"))
     if state is None:
@@ -77,7 +77,7 @@ def figures(doc):
     reset = _get(doc, "run", "reset")
     inside = reset == INSIDE_CODING
     return Figures(
-        state_bytes=state,
+        state_bytes=None if state is None else int(state),
         decode_p50_ns=_number(_get(doc, "latency", "decompress", "p50_ns")),
         decode_p99_ns=_number(_get(doc, "latency", "decompress", "p99_ns")),
         setup_compress_ns=None if inside else _number(_get(doc, "latency", "compress",
@@ -87,35 +87,35 @@ def figures(doc):
         reset=reset if isinstance(reset, str) else None)
 
 
-def _median(values):
+def _median(values: Iterable[Optional[float]]) -> Optional[float]:
     known = [v for v in values if v is not None]
     return statistics.median(known) if known else None
 
 
-def combine(many, worst_p99=False):
+def combine(many: Iterable[Optional[Figures]], worst_p99: bool = False) -> Optional[Figures]:
     """One Figures from several (rounds of a combination, or the files of a
     summary): medians of the times, the largest state. With worst_p99, the
     largest p99 rather than the median (a summary keeps the worst file's)."""
-    many = [f for f in many if f is not None]
-    if not many:
+    known = [f for f in many if f is not None]
+    if not known:
         return None
-    states = [f.state_bytes for f in many if f.state_bytes is not None]
-    p99 = [f.decode_p99_ns for f in many if f.decode_p99_ns is not None]
-    resets = {f.reset for f in many if f.reset}
+    states = [f.state_bytes for f in known if f.state_bytes is not None]
+    p99 = [f.decode_p99_ns for f in known if f.decode_p99_ns is not None]
+    resets = {f.reset for f in known if f.reset}
     return Figures(
         state_bytes=max(states) if states else None,
-        decode_p50_ns=_median(f.decode_p50_ns for f in many),
+        decode_p50_ns=_median(f.decode_p50_ns for f in known),
         decode_p99_ns=(max(p99) if p99 else None) if worst_p99 else _median(p99),
-        setup_compress_ns=_median(f.setup_compress_ns for f in many),
-        setup_decompress_ns=_median(f.setup_decompress_ns for f in many),
+        setup_compress_ns=_median(f.setup_compress_ns for f in known),
+        setup_decompress_ns=_median(f.setup_decompress_ns for f in known),
         reset=resets.pop() if len(resets) == 1 else None)
 
 
-def _text(x):
+def _text(x: Any) -> Optional[str]:
     return x if isinstance(x, str) and x else None
 
 
-def build_line(doc):
+def build_line(doc: dict) -> str:
     """The build of the program that wrote doc, in one line: version,
     commit, compiler, flags, build type, and the libraries' versions."""
     b = _get(doc, "build") or {}
@@ -142,7 +142,7 @@ def build_line(doc):
     return "; ".join(parts)
 
 
-def machine_facts(doc):
+def machine_facts(doc: dict) -> tuple[Optional[str], Optional[float], Optional[list]]:
     """(cpu, cores, load average triple) from doc, each None when unknown."""
     cpu = _text(_get(doc, "machine", "cpu"))
     cores = _number(_get(doc, "machine", "cores"))
@@ -152,6 +152,6 @@ def machine_facts(doc):
     return cpu, cores, load
 
 
-def number(doc, *keys):
+def number(doc: dict, *keys: str) -> Optional[float]:
     """The number at doc[keys[0]][keys[1]]..., None when missing or not one."""
     return _number(_get(doc, *keys))

@@ -207,7 +207,7 @@ class Journal:
     def __enter__(self) -> "Journal":
         return self
 
-    def __exit__(self, *exc) -> None:
+    def __exit__(self, *exc: object) -> None:
         self.close()
 
 
@@ -261,7 +261,8 @@ def open_out(out: str, resume: bool, replace: bool, outputs: Iterable[str],
             raise OutError(f"--out {shown} is in use by another sweep (it holds "
                            f"{_shown(os.path.join(out, LOCK))}); wait for it to end or give "
                            "another --out")
-        records, length = [], 0
+        records: list[dict] = []
+        length = 0
         if os.path.lexists(journal_path):
             records, length = read_records(journal_path)
             if not resume and not replace:

@@ -14,18 +14,18 @@ import math
 import os
 from array import array
 from dataclasses import dataclass
+from typing import TYPE_CHECKING, Iterable, Sequence
 
 from . import files
 from .shown import shown_name
+
+if TYPE_CHECKING:
+    from .programs import Entry
 
 LINES, FIXED, INDEX, FILES = "lines", "fixed", "index", "files"
 VARIABLE = "BLOCKTALLY_RECORDS"
 # The programs' own bound on a record: what their block size can reach.
 MAX_RECORD = 1 << 30
-# Record framing per record: a 4-byte length and a method byte; qlfc writes
-# no method byte.
-FRAMING = 5
-FRAMING_OF = {"qlfc": 4}
 
 
 class CutError(ValueError):
@@ -40,7 +40,7 @@ class Cut:
     index: str = ""  # INDEX: the index file
 
     @property
-    def label(self):
+    def label(self) -> str:
         """How tables and charts name the cut."""
         if self.form == FIXED:
             return f"{self.length}-byte records"
@@ -51,7 +51,7 @@ class Cut:
         return "a record per line"
 
 
-def parse(text):
+def parse(text: str) -> Cut:
     """The Cut of a --records value; raises CutError naming what is wrong."""
     if text == LINES:
         return Cut(LINES, text)
@@ -70,11 +70,6 @@ def parse(text):
     raise CutError(f"{text!r} is not lines, a number of bytes, index:PATH or files")
 
 
-def framing(name):
-    """Bytes of framing a record costs in the records of codec or peer name."""
-    return FRAMING_OF.get(name, FRAMING)
-
-
 @dataclass(frozen=True)
 class Stats:
     count: int
@@ -82,7 +77,7 @@ class Stats:
     longest: int
     total: int
 
-    def text(self):
+    def text(self) -> str:
         if not self.count:
             return "no records"
         if self.shortest == self.longest:
@@ -90,16 +85,16 @@ class Stats:
         return f"{self.count:,} records of {self.shortest:,} to {self.longest:,} bytes"
 
 
-def digest(lengths) -> str:
+def digest(lengths: Iterable[int]) -> str:
     """One text for a list of record lengths (SHA-256)."""
     return hashlib.sha256(array("Q", lengths).tobytes()).hexdigest()
 
 
-def stats(lengths):
+def stats(lengths: Sequence[int]) -> Stats:
     return Stats(len(lengths), min(lengths, default=0), max(lengths, default=0), sum(lengths))
 
 
-def line_lengths(path):
+def line_lengths(path: str) -> array:
     """The length of every line of the file, newline included."""
     out = array("Q")
     carry = 0
@@ -118,7 +113,7 @@ def line_lengths(path):
     return out
 
 
-def fixed_lengths(size, n):
+def fixed_lengths(size: int, n: int) -> array:
     out = array("Q", [n]) * (size // n)
     if size % n:
         out.append(size % n)
@@ -190,7 +185,7 @@ def read_index(path: str, size: int) -> array:
     return out
 
 
-def lengths(cut, path):
+def lengths(cut: Cut, path: str) -> array:
     """The records of a file under cut (an INDEX cut: the index's, checked
     against the file; FILES: the whole file)."""
     size = os.path.getsize(path)
@@ -203,12 +198,13 @@ def lengths(cut, path):
     return array("Q", [size] if size else [])
 
 
-def write_index(path, lengths):
+def write_index(path: str, lengths: Iterable[int]) -> None:
     with open(path, "w", encoding="ascii") as f:
         f.writelines(f"{n}\n" for n in lengths)
 
 
-def join(paths, data_path, index_path, cuts):
+def join(paths: Iterable[str], data_path: str, index_path: str,
+         cuts: Iterable[Iterable[int]]) -> None:
     """Writes the files one after the other to data_path and the lengths of
     their records (cuts: one sequence per file) to index_path."""
     with open(data_path, "wb") as out:
@@ -220,7 +216,7 @@ def join(paths, data_path, index_path, cuts):
     write_index(index_path, [n for c in cuts for n in c])
 
 
-def smallest_block_kib(entry, longest):
+def smallest_block_kib(entry: "Entry", longest: int) -> "int | None":
     """The smallest block size (KiB) entry takes that holds a record of
     `longest` bytes; None when none does."""
     kib = max(entry.block_kib_min, math.ceil(longest / 1024), 1)

@@ -12,6 +12,7 @@ printed "-nan" for an empty file.
 import math
 import re
 from dataclasses import dataclass
+from typing import Pattern
 
 # What printf's %f can print: digits, or inf/nan with an optional sign.
 _FLOAT = r"[-+]?(?:\d+(?:\.\d*)?|inf|nan)"
@@ -47,11 +48,11 @@ class RunReport:
     restored_crc: int
 
     @property
-    def round_trip_exact(self):
+    def round_trip_exact(self) -> bool:
         return (self.restored_crc == self.input_crc and self.restored_bytes == self.input_bytes
                 and self.consumed_bytes == self.compressed_bytes)
 
-    def pass_seconds(self):
+    def pass_seconds(self) -> float:
         """One compression pass plus one decompression pass, from the exact
         speeds (the printed times are rounded to milliseconds); 0 when the
         passes were too short for the clock or moved no bytes."""
@@ -62,7 +63,7 @@ class RunReport:
                 total += nbytes / MIB / mbps
         return total
 
-    def mismatch_text(self):
+    def mismatch_text(self) -> str:
         """What went wrong in the round trip, in one line ("" when exact)."""
         parts = []
         if self.restored_crc != self.input_crc:
@@ -76,14 +77,14 @@ class RunReport:
         return "; ".join(parts)
 
 
-def _one(pattern, lines, what):
+def _one(pattern: Pattern[str], lines: list[str], what: str) -> re.Match[str]:
     found = [m for m in map(pattern.fullmatch, lines) if m]
     if len(found) != 1:
         raise ReportError(f'expected one "{what}" line, found {len(found)}')
     return found[0]
 
 
-def parse_report(stderr_text):
+def parse_report(stderr_text: str) -> RunReport:
     """Reads the three report lines out of a run's standard error (other
     lines, such as a sanitizer's notes, are ignored)."""
     lines = [line.rstrip("\r") for line in stderr_text.splitlines()]

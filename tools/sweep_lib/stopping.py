@@ -8,6 +8,7 @@ signal: 128 + its number (130, 143, 129)."""
 import contextlib
 import os
 import signal
+from types import FrameType
 from typing import Iterator, Optional
 
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
@@ -34,7 +35,7 @@ _first: Optional[int] = None
 _raising = True
 
 
-def _handler(signum: int, frame) -> None:
+def _handler(signum: int, frame: Optional[FrameType]) -> None:
     global _first
     if _first is None:
         _first = signum
@@ -70,10 +71,12 @@ def wakeup_fd() -> Optional[int]:
 
 def drain() -> None:
     """Empties wakeup_fd (the handler itself runs in the next Python step)."""
+    if _wakeup is None:
+        return
     try:
         while os.read(_wakeup, 512):
             pass
-    except (BlockingIOError, TypeError):
+    except BlockingIOError:
         pass
 
 
