@@ -20,7 +20,7 @@ import zlib
 from dataclasses import asdict, dataclass, field, fields
 from typing import Callable, Optional
 
-from . import blocktally_run, corpus, details, files, programs, records, stopping
+from . import blocktally_run, corpus, details, files, page_data, programs, records, stopping
 from .blocktally_run import FAILED, REFUSED
 from .facts import Facts, head as facts_head
 from .journal import Journal, JournalError, OutError, key_text, open_out, probe
@@ -1220,7 +1220,8 @@ REPORTS = (("results.csv", _write_csv), ("results.md", _write_markdown),
            ("chart.png", _chart("draw_chart")),
            ("ratio-by-block.png", _chart("draw_ratio_by_block")),
            ("latency.png", _chart("draw_latency")),
-           ("dictionaries.png", _chart("draw_dictionaries")))
+           ("dictionaries.png", _chart("draw_dictionaries")),
+           ("report.html", page_data.write_report))
 CHARTS = tuple(name for name, _ in REPORTS if name.endswith(".png"))
 
 
