@@ -150,14 +150,16 @@ class BrowserCase(unittest.TestCase):
         self.assertEqual(p.requests, [p.eval("location.href")])
         return p
 
-    def assert_charts(self, p: browser.Page, shown: list) -> None:
+    def assert_charts(self, p: browser.Page, shown: list) -> int:
         """A pair of speed panels per block size and record cut, a point per
         row it can show, the frontier rings as the marks say; a latency
-        panel per group; the ratio-by-block lines of fixed blocks."""
+        panel per group with decode times; the ratio-by-block lines of fixed
+        blocks. Returns the rings drawn."""
         charts = p.eval(CHARTS)
         marks = frontier_marks(shown)
         groups = sorted({r.group for r in shown})
         speed = [c for c in charts if c["kind"].startswith("speed")]
+        rings = 0
         self.assertEqual([(c["group"], c["kind"]) for c in speed],
                          [(name_field(group_title(g)), k) for g in groups
                           for k in ("speed-C", "speed-D")])
@@ -172,17 +174,20 @@ class BrowserCase(unittest.TestCase):
                          if w[0] == letter]
                 self.assertEqual((c["clear"], c["noisy"]),
                                  (words.count(letter), words.count(letter + "~")))
-                self.assertGreater(c["clear"] + c["noisy"], 0)
+                rings += len(words)
         latency = [c for c in charts if c["kind"] == "latency"]
-        self.assertEqual(len(latency), len(groups))
+        self.assertEqual(len(latency), len({r.group for r in shown
+                                             if r.details and r.details.decode_p50_ns}))
         for c in latency:
             self.assertEqual(sum(n for _, n in c["series"]),
                              sum(name_field(group_title(r.group)) == c["group"] for r in shown))
         blocks = [c for c in charts if c["kind"] == "blocks"]
         fixed = [r for r in shown if not r.cut]
         self.assertEqual(sorted(len(c["series"]) for c in blocks),
-                         sorted(len({(r.codec, r.level) for r in fixed if r.peer == peer})
-                                for peer in (False, True)))
+                         sorted(n for n in (len({(r.codec, r.level) for r in fixed
+                                                 if r.peer == peer and math.isfinite(r.ratio)})
+                                            for peer in (False, True)) if n))
+        return rings
 
 
 class Page(BrowserCase):
@@ -202,10 +207,10 @@ class Page(BrowserCase):
         self.assertEqual(len(self.rows), 90)
         self.assertEqual(len(p.eval(TABLE)), 90)
         self.assertEqual(p.eval("document.getElementById('run-count').dataset.rows"), "90")
-        self.assert_charts(p, self.rep.summary)
+        self.assertGreater(self.assert_charts(p, self.rep.summary), 20)
         # A file's own charts: its rows and its own frontier.
         choose(p, "#chart-source", HOSTILE)
-        self.assert_charts(p, [r for r in self.rows if r.file == HOSTILE])
+        self.assertGreater(self.assert_charts(p, [r for r in self.rows if r.file == HOSTILE]), 20)
         self.assertTrue(p.eval("document.getElementById('answers').hidden"))
         # The facts as text: the command with its names, bold, escapes undone.
         self.assertEqual(p.eval("[...document.querySelectorAll('#head code')]"
@@ -354,6 +359,23 @@ class Page(BrowserCase):
         self.assertEqual(p.eval("[...document.querySelectorAll('#answers td')]"
                                 ".map(td => td.textContent)"),
                          ["brotli 11 (peer)", "4.25", HOSTILE, "\u2014"])
+
+    def test_pages_with_little_to_show(self) -> None:
+        nan, inf = math.nan, math.inf
+        empty = Row("empty.dat", "zstd", 1, 4, 0, 0, nan, nan, True)
+        fast = Row("tiny.dat", "zstd", 1, 4, 10, 15, inf, inf, True, rounds={1: (inf, inf)})
+        bare = Row("tiny.dat", peer_label("lz4"), 1, 4, 10, 15, 2.0, 3.0, True, peer=True)
+        cases = [("nothing measured", [], ["nothing.dat"]),
+                 ("no speed to chart and no details", [empty], ["empty.dat"]),
+                 ("speeds too fast to time, a peer without details", [fast, bare], ["tiny.dat"])]
+        for what, rows, files in cases:
+            with self.subTest(what):
+                p = self.open(self.write(report_of(rows, files), name=f"{len(rows)}.html"))
+                self.assertEqual(p.eval("document.documentElement.dataset.drawn"), "charts")
+                self.assertEqual(len(p.eval(TABLE)), len(rows))
+                self.assertTrue(p.eval("document.getElementById('latency').hidden"))
+                if rows:
+                    self.assert_charts(p, rows)
 
     def test_without_the_chart_library_the_table_and_facts(self) -> None:
         path = os.path.join(self.tmp.name, "report.html")

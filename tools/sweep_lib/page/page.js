@@ -187,15 +187,15 @@
   ];
   const defaultOrder = (a, b) => compare(COLUMNS[1].key(a), COLUMNS[1].key(b)) ||
     compare(-a.ratio, -b.ratio) || compare(a.label, b.label) || a.level - b.level;
-  // Numbers before text; nan and unknown figures last, whichever the direction.
+  // Nan and unknown figures last, whichever the direction; text in plain string order.
   function missing(v) { return v == null || (typeof v === "number" && Number.isNaN(v)); }
   function compare(a, b) {
     if (Array.isArray(a)) {
       for (let i = 0; i < a.length; i++) { const c = compare(a[i], b[i]); if (c) return c; }
       return 0;
     }
-    if (typeof a === "number" && typeof b === "number") return a < b ? -1 : a > b ? 1 : 0;
-    return String(a).localeCompare(String(b));
+    if (typeof a !== "number" || typeof b !== "number") { a = String(a); b = String(b); }
+    return a < b ? -1 : a > b ? 1 : 0;
   }
 
   const table = {sort: null, descending: false, page: 0, size: 100, filters: {}};
@@ -552,6 +552,7 @@
     for (const node of [speed, latency, blocks]) node.replaceChildren();
     const rows = source === SUMMARY ? summary : runs.filter(r => r.file === source);
     const hasLatency = rows.some(r => r.decode_p50_ns != null);
+    document.getElementById("speed").hidden = !rows.length;
     data.groups.forEach(group => {
       const mine = rows.filter(r => r.group === group);
       if (!mine.length) return;
@@ -585,7 +586,7 @@
     for (const f of data.files) select.append(new Option(f, f));
     document.getElementById("chart-controls").hidden = select.options.length < 2;
     select.addEventListener("change", () => drawCharts(select.value));
-    if (select.options.length) drawCharts(select.options[0].value);
+    drawCharts(select.options.length ? select.options[0].value : null);
     return true;
   }
 
