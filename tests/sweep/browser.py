@@ -14,7 +14,7 @@ import shutil
 import subprocess
 import tempfile
 import time
-from typing import Optional
+from typing import Any, Dict, Optional
 
 FLAGS = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
          "--disable-background-networking", "--disable-component-update", "--disable-sync",
@@ -45,7 +45,7 @@ class Page:
     def call(self, method: str, params: Optional[dict] = None) -> dict:
         return self.browser.call(method, params, self.session)
 
-    def eval(self, expression: str):
+    def eval(self, expression: str) -> Any:
         """The value of a JavaScript expression (awaited when a promise),
         as JSON brings it back."""
         reply = self.call("Runtime.evaluate", {"expression": expression, "returnByValue": True,
@@ -127,7 +127,8 @@ class Browser:
         finally:
             os.close(to_browser)
             os.close(from_browser)
-        self._buffer, self._next, self.pages = b"", 0, {}
+        self._buffer, self._next = b"", 0
+        self.pages: Dict[str, Page] = {}
         try:
             self.version = self.call("Browser.getVersion")["product"]
         except BrowserError as e:
@@ -170,7 +171,7 @@ class Browser:
                 if "error" in message:
                     raise BrowserError(f"{method}: {message['error'].get('message')}")
                 return message.get("result", {})
-            page = self.pages.get(message.get("sessionId"))
+            page = self.pages.get(message.get("sessionId", ""))
             if page is not None:
                 page.event(message)
 

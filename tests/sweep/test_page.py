@@ -21,6 +21,7 @@ import sys
 import tempfile
 import types
 import unittest
+from typing import Optional
 from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -78,7 +79,7 @@ def make_rows(files: list, blocks: tuple = (4, 64), cut: bool = True, combos: li
     return out
 
 
-def report_of(rows: list, files: list, answers: tuple = ()) -> types.SimpleNamespace:
+def report_of(rows: list, files: list, answers: Optional[list] = None) -> types.SimpleNamespace:
     """What cli.make_report hands the reports, for these rows."""
     summary = summarise(rows, len(files))[0] if len(files) > 1 else None
     command = "tools/sweep " + " ".join(f"'{f}'" for f in files) + " --out o"
@@ -118,21 +119,24 @@ def choose(page_: browser.Page, what: str, value: str) -> None:
 
 
 class BrowserCase(unittest.TestCase):
+    chromium: browser.Browser
+
     @classmethod
     def setUpClass(cls) -> None:
         try:
-            cls.browser = browser.Browser()
+            cls.chromium = browser.Browser()
         except browser.BrowserError as e:
             if os.environ.get("CI"):
                 raise
             raise unittest.SkipTest(f"no headless Chromium: {e}")
-        cls.addClassCleanup(cls.browser.close)
+        cls.addClassCleanup(cls.chromium.close)
 
     def setUp(self) -> None:
         self.tmp = tempfile.TemporaryDirectory(prefix="page-test-")
         self.addCleanup(self.tmp.cleanup)
 
-    def write(self, rep, library=True, name="report.html") -> str:
+    def write(self, rep: types.SimpleNamespace, library: bool = True,
+              name: str = "report.html") -> str:
         path = os.path.join(self.tmp.name, name)
         page.write(path, page_data.page_value(rep), page.chart_library() if library else None)
         return path
@@ -140,7 +144,7 @@ class BrowserCase(unittest.TestCase):
     def open(self, path: str) -> browser.Page:
         """The page once its scripts ran, checked clean: no error, no
         dialog, no request but for the page itself."""
-        p = self.browser.open(path)
+        p = self.chromium.open(path)
         p.wait_for("document.documentElement.dataset.drawn")
         drawn = p.eval("performance.getEntriesByName('report-drawn')[0].startTime")
         print(f"{os.path.basename(path)}: {os.path.getsize(path):,} bytes, drawn {drawn:.0f} ms "

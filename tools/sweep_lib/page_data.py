@@ -9,11 +9,11 @@ reversible form of the CSV (shown.name_field); a speed or ratio the clock
 could not give is the string "inf" or "nan" (JSON has neither)."""
 import math
 import sys
-from typing import Optional
+from typing import Any, Optional, Union
 
 from . import page
 from .chart import _series, _styles
-from .results import frontier_marks, group_title, partners, versus
+from .results import Row, frontier_marks, group_title, partners, versus
 from .shown import name_field, shown_name
 
 COLUMNS = ("file", "codec", "level", "block_kib", "group", "input_bytes", "compressed_bytes",
@@ -31,15 +31,16 @@ _TAB = {"tab:blue": "#1f77b4", "tab:orange": "#ff7f0e", "tab:green": "#2ca02c",
 _DASHES = {"-": "solid", "--": "dashed", ":": "dotted"}
 
 
-def _figure(x: Optional[float], digits: int):
-    """A figure as JSON holds it: None stays null, inf and nan strings."""
+def _figure(x: Optional[float]) -> Union[None, float, str]:
+    """A figure as JSON holds it, to its last digit (the page rounds it as
+    results.md does): None stays null, inf and nan strings."""
     if x is None:
         return None
     if math.isnan(x):
         return "nan"
     if math.isinf(x):
         return "inf" if x > 0 else "-inf"
-    return round(x, digits)
+    return x
 
 
 def _codecs(rows: list) -> dict:
@@ -56,22 +57,23 @@ def _codecs(rows: list) -> dict:
     return out
 
 
-def _cells(r, file: Optional[int], codec: int, group: int, marks: str, vs) -> list:
+def _cells(r: Row, file: Optional[int], codec: int, group: int, marks: str,
+           vs: Optional[float]) -> list:
     d = r.details
     c_lo, c_hi = r.spread("compress_mbps")
     d_lo, d_hi = r.spread("decompress_mbps")
     return [file, codec, r.level, r.block_kib, group, r.input_bytes, r.compressed_bytes,
             r.payload_bytes, r.records,
-            _figure(r.compress_mbps, 3), _figure(c_lo, 3), _figure(c_hi, 3),
-            _figure(r.decompress_mbps, 3), _figure(d_lo, 3), _figure(d_hi, 3),
+            _figure(r.compress_mbps), _figure(c_lo), _figure(c_hi),
+            _figure(r.decompress_mbps), _figure(d_lo), _figure(d_hi),
             len(r.rounds) or 1, r.crc_match, name_field(r.failed), marks,
             None if d is None else d.state_bytes,
-            None if d is None else _figure(d.decode_p50_ns, 1),
-            None if d is None else _figure(d.decode_p99_ns, 1),
-            None if d is None else _figure(d.setup_compress_ns, 1),
-            None if d is None else _figure(d.setup_decompress_ns, 1),
+            None if d is None else _figure(d.decode_p50_ns),
+            None if d is None else _figure(d.decode_p99_ns),
+            None if d is None else _figure(d.setup_compress_ns),
+            None if d is None else _figure(d.setup_decompress_ns),
             None if d is None else d.reset, name_field(r.dictionary), r.dictionary_bytes,
-            _figure(vs, 6)]
+            _figure(vs)]
 
 
 def _table(rows: list, files: dict, codecs: dict, groups: dict) -> list:
@@ -88,7 +90,7 @@ def _table(rows: list, files: dict, codecs: dict, groups: dict) -> list:
                    versus(r, paired.get(id(r)))) for r in rows]
 
 
-def page_value(rep) -> dict:
+def page_value(rep: Any) -> dict:
     """The page's data from a sweep's Report (rows, summary, the charts'
     rows, title, head, notes, skipped and failed lines; answers where the
     report has them: a list of {"title", "lines", "columns", "rows"}, each
@@ -118,7 +120,7 @@ def page_value(rep) -> dict:
     }
 
 
-def write_report(path: str, rep) -> bool:
+def write_report(path: str, rep: Any) -> bool:
     """report.html; without the chart library, the page with its table and
     facts, and a line that says what the charts need."""
     library = page.chart_library()
