@@ -5,9 +5,10 @@ of Debian's libjs-chart.js.
 
 The data goes in as JSON inside <script type="application/json">, with <, >
 and & escaped, and the page's script puts every name into the document as
-text (textContent, attribute setters), never as markup. A policy in the page
-lets only its own three scripts run (by their hashes): a handler that a name
-smuggled into an element could not run either."""
+text (textContent, attribute setters), never as markup. The page's policy
+lets only its own two scripts and its style apply (by their hashes) and
+loads nothing: a handler that a name smuggled into an element could not run
+either."""
 import base64
 import hashlib
 import html
@@ -65,10 +66,11 @@ def render(value: dict, library: Optional[str]) -> str:
     """The page's text."""
     value = dict(value, page={"charts": library is not None, "needs": NEEDS})
     scripts = [_inline(library or "/* no chart library */"), _inline(_read("page.js"))]
-    policy = ("default-src 'none'; style-src 'unsafe-inline'; script-src " +
+    style = _read("page.css")
+    policy = (f"default-src 'none'; style-src {_hash(style)}; script-src " +
               " ".join(_hash(s) for s in scripts))
     parts = {"@POLICY@": html.escape(policy), "@TITLE@": html.escape(value.get("title") or ""),
-             "@STYLE@": _read("page.css"), "@DATA@": data_json(value),
+             "@STYLE@": style, "@DATA@": data_json(value),
              "@LIBRARY@": scripts[0], "@SCRIPT@": scripts[1]}
     # One pass: nothing substituted is read again as a placeholder.
     return _PLACEHOLDER.sub(lambda m: parts[m.group()], _read("template.html"))
