@@ -373,6 +373,19 @@
     },
   };
 
+  // The rings in the legend as plain circles of the legend's size (their
+  // point style is a picture as large as the ring itself).
+  function ringLegend(chart) {
+    const items = Chart.defaults.plugins.legend.labels.generateLabels(chart);
+    for (const item of items) {
+      const label = chart.data.datasets[item.datasetIndex].label;
+      if (label !== FRONTIER && label !== WITHIN_NOISE) continue;
+      Object.assign(item, {pointStyle: "circle", fillStyle: "rgba(0, 0, 0, 0)", strokeStyle: "#000",
+                           lineWidth: 1.2, lineDash: label === WITHIN_NOISE ? [2, 2] : []});
+    }
+    return items;
+  }
+
   function linkedLegend(e, item, legend) {
     const label = legend.chart.data.datasets[item.datasetIndex].label;
     if (hidden.has(label)) hidden.delete(label); else hidden.add(label);
@@ -420,8 +433,9 @@
       interaction: {mode: "point", intersect: true},
       plugins: {
         title: {display: true, text: title},
-        legend: {position: "bottom", labels: {usePointStyle: true, boxWidth: 8, font: {size: 11}},
-                 onClick: legendClick || Chart.defaults.plugins.legend.onClick},
+        legend: {position: "bottom", onClick: legendClick || Chart.defaults.plugins.legend.onClick,
+                 labels: {usePointStyle: true, boxWidth: 8, font: {size: 11},
+                          generateLabels: ringLegend}},
         tooltip: {filter: item => !!item.raw.row,
                   callbacks: {title: items => nameLevel(items[0].raw.row),
                               label: item => tooltipLines(item.raw.row)}},
