@@ -40,7 +40,10 @@ FILES = ["logs/app.log", HOSTILE, os.fsdecode(b"odd \xff & \"quoted\" ${x}.log")
 # (codec label, peer, levels, dictionary)
 COMBOS = [("zstd", False, (1, 3, 19), ""), ("zstddict", False, (3,), BUILT_IN),
           ("qlfc", False, (1, 2), ""), (peer_label("lz4"), True, (1,), ""),
-          (peer_label("xz"), True, (6,), ""), (peer_label("brotli"), True, (1, 11), "")]
+          (peer_label("xz"), True, (6,), ""), (peer_label("brotli"), True, (1, 11), ""),
+          (peer_label("zstdframe"), True, (3,), ""),
+          (peer_label("zstdframedict"), True, (3,), BUILT_IN),
+          (peer_label("zstdframedict+trained 4 KiB"), True, (3,), "trained")]
 # Thirty combinations, as a default sweep has about.
 MANY = [("zstd", False, (1, 3, 5, 9, 12, 19), ""), ("zstddict", False, (1, 3, 9, 19), BUILT_IN),
         ("zstddate", False, (1, 3, 9, 19), ""), ("ppmd", False, (2, 5, 8), ""),
@@ -106,7 +109,8 @@ CHARTS = """[...document.querySelectorAll('#charts canvas')].map(c => {
   return {kind: c.dataset.chart, group: c.dataset.group,
           series: sets.filter(d => d.series || d.data[0]?.row).map(d => [d.label, d.data.length]),
           clear: pick('Pareto frontier').flatMap(d => d.pointRadius.filter(r => r > 0)).length,
-          noisy: pick('frontier within noise').reduce((n, d) => n + d.data.length, 0)};
+          noisy: pick('frontier within noise').reduce((n, d) => n + d.data.length, 0),
+          ticks: c.dataset.chart === 'latency' ? ch.scales.y.ticks.map(t => t.label) : []};
 })"""
 TABLE = "[...document.querySelectorAll('#runs-table tbody tr')].map(tr => " \
         "[...tr.cells].map(td => td.textContent))"
@@ -183,6 +187,7 @@ class BrowserCase(unittest.TestCase):
         self.assertEqual(len(latency), len({r.group for r in shown
                                              if r.details and r.details.decode_p50_ns}))
         for c in latency:
+            self.assertEqual(len(set(c["ticks"])), len(c["ticks"]))  # a label per row
             self.assertEqual(sum(n for _, n in c["series"]),
                              sum(name_field(group_title(r.group)) == c["group"] for r in shown))
         blocks = [c for c in charts if c["kind"] == "blocks"]
@@ -207,10 +212,15 @@ class Page(BrowserCase):
     def test_every_run_in_the_table_and_a_chart_per_block_size(self) -> None:
         p = self.open(self.write(self.rep))
         self.assertEqual(p.eval("document.documentElement.dataset.drawn"), "charts")
-        # 3 files x 3 groups x 10 combinations, on one page of 100 rows.
-        self.assertEqual(len(self.rows), 90)
-        self.assertEqual(len(p.eval(TABLE)), 90)
-        self.assertEqual(p.eval("document.getElementById('run-count').dataset.rows"), "90")
+        # 3 files x 3 groups x 13 combinations: a page of 100 rows, then the rest.
+        self.assertEqual(len(self.rows), 117)
+        self.assertEqual(len(p.eval(TABLE)), 100)
+        self.assertEqual(p.eval("document.getElementById('run-count').dataset.rows"), "117")
+        p.eval("document.querySelector('[data-page=next]').click()")
+        self.assertEqual(len(p.eval(TABLE)), 17)
+        p.eval("document.querySelector('[data-page=first]').click()")
+        choose(p, "[data-page-size]", "500")
+        self.assertEqual(len(p.eval(TABLE)), 117)
         self.assertGreater(self.assert_charts(p, self.rep.summary), 20)
         # A file's own charts: its rows and its own frontier.
         choose(p, "#chart-source", HOSTILE)
@@ -251,6 +261,7 @@ class Page(BrowserCase):
 
     def test_filters_and_sorts_change_what_is_shown(self) -> None:
         p = self.open(self.write(self.rep))
+        choose(p, "[data-page-size]", "500")
         header = p.eval(COLUMN)
         col = {name: header.index(name) for name in header}
         cases = [("codec", peer_label("xz"), lambda r: r.codec == peer_label("xz")),
@@ -394,7 +405,8 @@ class Page(BrowserCase):
         self.assertIn("libjs-chart.js", p.eval("document.getElementById('charts-missing')"
                                                ".textContent"))
         self.assertFalse(p.eval("document.getElementById('charts-missing').hidden"))
-        self.assertEqual(len(p.eval(TABLE)), len(self.rows))
+        self.assertEqual(p.eval("document.getElementById('run-count').dataset.rows"),
+                         str(len(self.rows)))
         self.assertIn("Scripted CPU", p.eval("document.getElementById('head').textContent"))
 
 

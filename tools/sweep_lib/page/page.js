@@ -57,7 +57,10 @@
     : r.dictionary + " (" + int(r.dictionary_bytes) + " B)";
   const roundTripText = r => (r.crc_match ? "exact" : "MISMATCH") +
     (r.failed ? "; FAILED " + r.failed : "");
-  const nameLevel = r => r.peer ? r.codec.name + " " + r.level + " (peer)" : r.label + " " + r.level;
+  const PEER = " (peer)";
+  // "zstd 19", "zstdframedict+trained 4 KiB 3 (peer)".
+  const nameLevel = r => r.label.endsWith(PEER)
+    ? r.label.slice(0, -PEER.length) + " " + r.level + PEER : r.label + " " + r.level;
 
   // The rows as objects; the file of a summary row is the summary's name.
   function decode(list) {
