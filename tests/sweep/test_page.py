@@ -48,7 +48,8 @@ COMBOS = [("zstd", False, (1, 3, 19), ""), ("zstddict", False, (3,), BUILT_IN),
 MANY = [("zstd", False, (1, 3, 5, 9, 12, 19), ""), ("zstddict", False, (1, 3, 9, 19), BUILT_IN),
         ("zstddate", False, (1, 3, 9, 19), ""), ("ppmd", False, (2, 5, 8), ""),
         ("qlfc", False, (1, 2), ""), (peer_label("lz4"), True, (1,), ""),
-        (peer_label("zstdframe"), True, (1, 3, 19), ""), (peer_label("brotli"), True, (1, 5, 11), ""),
+        (peer_label("zstdframe"), True, (1, 3, 19), ""),
+        (peer_label("brotli"), True, (1, 5, 11), ""),
         (peer_label("deflate"), True, (6,), ""), (peer_label("bzip2"), True, (9,), ""),
         (peer_label("xz"), True, (1, 6), "")]
 
@@ -229,7 +230,8 @@ class Page(BrowserCase):
         # The facts as text: the command with its names, bold, escapes undone.
         self.assertEqual(p.eval("[...document.querySelectorAll('#head code')]"
                                 ".map(c => c.textContent)")[-1],
-                         shown_name("tools/sweep " + " ".join(f"'{f}'" for f in FILES) + " --out o"))
+                         shown_name("tools/sweep " + " ".join(f"'{f}'" for f in FILES) +
+                                    " --out o"))
         self.assertEqual(p.eval("document.querySelector('#notes p').textContent"),
                          "Speeds in MB/s (2^20 bytes per second), bold and <escaped>.")
         self.assertEqual(p.eval("document.querySelector('#notes strong').textContent"), "bold")
@@ -302,10 +304,12 @@ class Page(BrowserCase):
     def test_hovering_a_point_and_clicking_the_legend(self) -> None:
         p = self.open(self.write(self.rep))
         find = ("(() => { const c = document.querySelector('#speed-charts canvas');"
-                " c.scrollIntoView(); const ch = Chart.getChart(c), box = c.getBoundingClientRect();"
+                " c.scrollIntoView();"
+                " const ch = Chart.getChart(c), box = c.getBoundingClientRect();"
                 " const i = ch.data.datasets.findIndex(d => d.label === 'zstd');"
                 " const pt = ch.getDatasetMeta(i).data[1];"
-                " return [box.left + pt.x, box.top + pt.y, ch.data.datasets[i].data[1].row.level]; })()")
+                " return [box.left + pt.x, box.top + pt.y,"
+                "         ch.data.datasets[i].data[1].row.level]; })()")
         x, y, level = p.eval(find)
         p.mouse("mouseMoved", x, y)
         active = "Chart.getChart(document.querySelector('#speed-charts canvas')).tooltip"
@@ -366,10 +370,12 @@ class Page(BrowserCase):
     def test_answers_fill_their_section(self) -> None:
         answer = {"title": "8 KiB blocks: the smallest records",
                   "lines": [f"brotli 11 on `{HOSTILE}`"],
-                  "columns": ["codec", "ratio"], "rows": [["brotli 11 (peer)", 4.25], [HOSTILE, None]]}
+                  "columns": ["codec", "ratio"],
+                  "rows": [["brotli 11 (peer)", 4.25], [HOSTILE, None]]}
         p = self.open(self.write(report_of(self.rows, FILES, answers=[answer])))
         self.assertFalse(p.eval("document.getElementById('answers').hidden"))
-        self.assertEqual(p.eval("document.querySelector('#answers h3').textContent"), answer["title"])
+        self.assertEqual(p.eval("document.querySelector('#answers h3').textContent"),
+                         answer["title"])
         self.assertEqual(p.eval("document.querySelector('#answers code').textContent"), HOSTILE)
         self.assertEqual(p.eval("[...document.querySelectorAll('#answers td')]"
                                 ".map(td => td.textContent)"),

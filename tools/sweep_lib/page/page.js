@@ -233,7 +233,11 @@
                   distinct(every, r => r.dictionary).sort().map(d => [d || NONE, d || "none"]));
     const size = el("select", {"data-page-size": ""});
     for (const n of [100, 500, 2000]) size.append(new Option(n + " a page", String(n)));
-    size.addEventListener("change", () => { table.size = +size.value; table.page = 0; showTable(); });
+    size.addEventListener("change", () => {
+      table.size = +size.value;
+      table.page = 0;
+      showTable();
+    });
     document.getElementById("filters").append(el("label", null, [size]));
     const tr = el("tr");
     COLUMNS.forEach((c, i) => {
@@ -270,8 +274,8 @@
       shown = shown.map(p => p[1]);
     }
     document.querySelectorAll("#runs-table th").forEach((th, i) => {
-      if (i === table.sort) th.setAttribute("aria-sort", table.descending ? "descending" : "ascending");
-      else th.removeAttribute("aria-sort");
+      if (i !== table.sort) th.removeAttribute("aria-sort");
+      else th.setAttribute("aria-sort", table.descending ? "descending" : "ascending");
     });
     const pages = Math.max(1, Math.ceil(shown.length / table.size));
     table.page = Math.min(table.page, pages - 1);
@@ -291,7 +295,8 @@
     const of = table.filters.file === SUMMARY ? summary.length : runs.length;
     const what = table.filters.file === SUMMARY ? " summary rows" : " runs";
     pager.replaceChildren(
-      button("first", 0, table.page === 0), " ", button("previous", table.page - 1, table.page === 0),
+      button("first", 0, table.page === 0), " ",
+      button("previous", table.page - 1, table.page === 0),
       " ", el("span", {id: "run-count", "data-rows": String(shown.length)},
               [shown.length ? `rows ${int(first + 1)}\u2013${int(first + page.length)} of ` +
                `${int(shown.length)}` : "no rows", ` (${int(of)}${what} in all)`]),
@@ -404,10 +409,13 @@
     const lines = [];
     lines.push(`${r.file}: ${r.group.title}` +
                (r.group.block_kib == null ? ` (${r.block_kib} KiB block size)` : ""));
-    lines.push(`ratio ${fixed(r.ratio, 3)}: ${int(r.input_bytes)} to ${int(r.compressed_bytes)} bytes`);
-    for (const [speed, what] of [["compress_mbps", "compress"], ["decompress_mbps", "decompress"]]) {
+    lines.push(`ratio ${fixed(r.ratio, 3)}: ${int(r.input_bytes)} to ` +
+               `${int(r.compressed_bytes)} bytes`);
+    for (const [speed, what] of [["compress_mbps", "compress"],
+                                 ["decompress_mbps", "decompress"]]) {
       lines.push(`${what} ${fixed(r[speed], 1)} MB/s (${fixed(r[speed + "_min"], 1)} to ` +
-                 `${fixed(r[speed + "_max"], 1)} over ${r.rounds} round${r.rounds > 1 ? "s" : ""})`);
+                 `${fixed(r[speed + "_max"], 1)} over ${r.rounds} ` +
+                 `round${r.rounds > 1 ? "s" : ""})`);
     }
     lines.push(`decode per block p50 / p99: ${latencyText(r)} \u00b5s`);
     lines.push(`reset: ${r.reset || NO_FIGURE}; setup \u00b5s c / d: ${setupText(r)}`);
@@ -443,7 +451,8 @@
                   callbacks: {title: items => nameLevel(items[0].raw.row),
                               label: item => tooltipLines(item.raw.row)}},
       },
-      scales: {x: {title: {display: true, text: xTitle}}, y: {title: {display: true, text: yTitle}}},
+      scales: {x: {title: {display: true, text: xTitle}},
+               y: {title: {display: true, text: yTitle}}},
     };
   }
   const logTicks = {callback: v => {
@@ -477,7 +486,8 @@
     if (marked.length) {
       datasets.push({label: FRONTIER, data: marked.map(ringPoint), showLine: true,
                      borderColor: "#000", borderWidth: 0.8, borderDash: [2, 3],
-                     pointStyle: RINGS[""], pointRadius: marked.map(r => mark(r).endsWith("~") ? 0 : 10),
+                     pointStyle: RINGS[""],
+                     pointRadius: marked.map(r => mark(r).endsWith("~") ? 0 : 10),
                      pointHitRadius: 0, pointHoverRadius: 0, hidden: hidden.has(FRONTIER)});
       const noisy = marked.filter(r => mark(r).endsWith("~"));
       if (noisy.length) {
@@ -492,7 +502,8 @@
     options.scales.x.type = "logarithmic";
     options.scales.x.ticks = logTicks;
     if (hi > 0) { options.scales.x.min = lo / 1.3; options.scales.x.max = hi * 1.3; }
-    linked.push(makeChart(parent, "speed-" + letter, group, {type: "scatter", data: {datasets}, options}));
+    linked.push(makeChart(parent, "speed-" + letter, group,
+                          {type: "scatter", data: {datasets}, options}));
   }
 
   function latencyPanel(parent, group, rows) {
@@ -519,7 +530,9 @@
       options.scales.x.max = Math.max(...ends) * 1.3;
     }
     options.scales.y = {min: -0.7, max: mine.length - 0.3, reverse: true,
-                        afterBuildTicks: axis => { axis.ticks = labels.map((_, v) => ({value: v})); },
+                        afterBuildTicks: axis => {
+                          axis.ticks = labels.map((_, v) => ({value: v}));
+                        },
                         ticks: {autoSkip: false, font: {size: 10}, callback: v => labels[v] ?? ""},
                         grid: {display: false}};
     linked.push(makeChart(parent, "latency", group, {type: "scatter", data: {datasets}, options},
@@ -590,7 +603,8 @@
   function chartsSection() {
     if (typeof Chart === "undefined" || !data.page.charts) {
       const missing = document.getElementById("charts-missing");
-      missing.textContent = data.page.needs.charAt(0).toUpperCase() + data.page.needs.slice(1) + ".";
+      const needs = data.page.needs;
+      missing.textContent = needs.charAt(0).toUpperCase() + needs.slice(1) + ".";
       missing.hidden = false;
       for (const id of ["speed", "latency", "blocks"]) document.getElementById(id).hidden = true;
       return false;
