@@ -208,6 +208,7 @@ class Page(BrowserCase):
         self.rows[1].failed = "round 2: killed by SIGSEGV"
         self.rows[2].compress_mbps = self.rows[2].compress_min = math.inf
         self.rows[2].compress_max = math.inf
+        self.rows[3].dictionary = "nan"  # a name, whatever it reads like
         self.rep = report_of(self.rows, FILES)
 
     def test_every_run_in_the_table_and_a_chart_per_block_size(self) -> None:
@@ -360,6 +361,7 @@ class Page(BrowserCase):
         cells = {c for row in p.eval(TABLE) for c in row}
         self.assertIn(HOSTILE, cells)
         self.assertIn("odd \\xff & \"quoted\" ${x}.log", cells)
+        self.assertIn("nan (112,640 B)", cells)
         self.assertEqual(p.eval("document.title"), "3 files <b>")
         self.assertEqual(p.eval("document.getElementById('title').textContent"), "3 files <b>")
         self.assertIn(HOSTILE, p.eval("[...document.querySelectorAll('option')]"

@@ -22,6 +22,10 @@ COLUMNS = ("file", "codec", "level", "block_kib", "group", "input_bytes", "compr
            "failed", "frontier", "state_bytes", "decode_p50_ns", "decode_p99_ns",
            "setup_compress_ns", "setup_decompress_ns", "reset", "dictionary",
            "dictionary_bytes", "versus_no_dictionary")
+# The columns whose figures may be "inf" or "nan".
+FIGURES = ("compress_mbps", "compress_mbps_min", "compress_mbps_max", "decompress_mbps",
+           "decompress_mbps_min", "decompress_mbps_max", "decode_p50_ns", "decode_p99_ns",
+           "setup_compress_ns", "setup_decompress_ns", "versus_no_dictionary")
 
 # matplotlib's default palette as CSS has it; its other names are CSS names.
 _TAB = {"tab:blue": "#1f77b4", "tab:orange": "#ff7f0e", "tab:green": "#2ca02c",
@@ -115,6 +119,7 @@ def page_value(rep: Any) -> dict:
         "groups": [{"title": name_field(group_title(g)), "cut": name_field(g[1]),
                     "block_kib": g[2] if g[0] else None} for g in group_keys],
         "columns": list(COLUMNS),
+        "figures": list(FIGURES),
         "rows": _table(rep.rows, files, codecs, groups),
         "summary": _table(rep.summary, files, codecs, groups) if rep.summary else None,
     }

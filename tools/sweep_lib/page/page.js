@@ -63,10 +63,13 @@
     ? r.label.slice(0, -PEER.length) + " " + r.level + PEER : r.label + " " + r.level;
 
   // The rows as objects; the file of a summary row is the summary's name.
+  const figures = new Set(data.figures);
   function decode(list) {
     return (list || []).map(cells => {
       const r = {};
-      data.columns.forEach((name, i) => { r[name] = figure(cells[i]); });
+      data.columns.forEach((name, i) => {
+        r[name] = figures.has(name) ? figure(cells[i]) : cells[i];
+      });
       r.codec = data.codecs[r.codec];
       r.label = r.codec.label;
       r.peer = r.codec.peer;
