@@ -380,11 +380,12 @@ class ReportsEachOnTheirOwn(StandInCase):
         self.assertEqual(p.returncode, 1, p.stderr)
         self.assertIn("sweep: chart.png not written: RuntimeError: a chart library that fails",
                       p.stderr)
-        self.assertIn("3 of 6 reports not written: chart.png, ratio-by-block.png, latency.png",
+        self.assertIn("3 of 7 reports not written: chart.png, ratio-by-block.png, latency.png",
                       p.stderr)
         with open(os.path.join(self.out, "results.csv")) as f:
             self.assertEqual(len(f.readlines()), 2)
-        self.assertTrue(os.path.exists(os.path.join(self.out, "results.md")))
+        for name in ("results.md", "report.html"):
+            self.assertTrue(os.path.exists(os.path.join(self.out, name)), name)
         self.assertEqual(sorted(n for n in os.listdir(self.out) if n.endswith(".png")), [])
 
 

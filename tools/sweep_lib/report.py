@@ -8,7 +8,7 @@ import sys
 from dataclasses import dataclass
 from typing import Callable, Optional
 
-from . import prose, training
+from . import page_data, prose, training
 from .chart import CHARTS, Chart
 from .facts import Facts, head as facts_head
 from .filing import SweepResult
@@ -134,7 +134,8 @@ def _draw(chart: Chart, path: str, rep: Report) -> bool:
 
 # Every report: the tables, then the charts (registered in chart.py).
 REPORTS = (Output("results.csv", _write_csv), Output("results.md", _write_markdown)) + \
-    tuple(Output(c.file, functools.partial(_draw, c)) for c in CHARTS)
+    tuple(Output(c.file, functools.partial(_draw, c)) for c in CHARTS) + \
+    (Output("report.html", page_data.write_report),)
 
 
 def outputs(s: Settings) -> list[str]:
