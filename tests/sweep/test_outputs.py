@@ -311,8 +311,8 @@ class Outputs(unittest.TestCase):
                          "sweep: broken.png not written: RuntimeError: a chart that fails\n")
         # Every other one written (no details or dictionaries here to draw).
         self.assertEqual(sorted(os.listdir(self.path("out"))),
-                         ["chart.png", "journal.jsonl", "ratio-by-block.png", "results.csv",
-                          "results.md", "sweep.lock"])
+                         ["chart.png", "journal.jsonl", "ratio-by-block.png", "report.html",
+                          "results.csv", "results.md", "sweep.lock"])
 
 
 # Names as a file system can hold them: not UTF-8, terminal sequences, CR

@@ -32,7 +32,8 @@ import browser  # noqa: E402
 from sweep_lib import page, page_data  # noqa: E402
 from sweep_lib.details import Figures  # noqa: E402
 from sweep_lib.results import (BUILT_IN, Row, frontier_marks, group_title, peer_label,  # noqa: E402
-                               summarise, summary_name, write_markdown)
+                               summarise, summary_name)
+from sweep_lib.tables import write_markdown  # noqa: E402
 from sweep_lib.shown import md_code, name_field, shown_name  # noqa: E402
 
 HOSTILE = "x</script>/<img src=x onerror=alert(1)>.txt"
