@@ -142,6 +142,122 @@ inline uint32_t code_tree(Port& port, Mixer& m, int16_t* sym, int16_t* ctx, int1
     return node;
 }
 
+// One node's mix, made before its bit is known: the decision and the
+// adaptation after it read nothing else of the node.
+struct TreeMix {
+    int32_t c0, c1, c2;  // the node's counters: sym, ctx, base
+    int32_t s0, s1, s2;  // stretched
+    uint32_t x;          // t + 2048: the map entries used are x >> 8 and the next
+    int32_t lo, hi;      // their values as the node's decision finds them
+    int32_t pr;
+};
+
+// mix() of counters c0..c2 with weights w0..w2, map entry i read as entry(i).
+template <class Entry>
+inline TreeMix tree_mix(int32_t c0, int32_t c1, int32_t c2, int32_t w0, int32_t w1, int32_t w2, Entry entry)
+{
+    BT_ASSERT(in_prob_range(c0) && in_prob_range(c1) && in_prob_range(c2));
+    TreeMix n;
+    n.c0 = c0;
+    n.c1 = c1;
+    n.c2 = c2;
+    n.s0 = stretch(c0);
+    n.s1 = stretch(c1);
+    n.s2 = stretch(c2);
+    const int32_t dot = wrap_add(wrap_add(wrap_mul(n.s0, w0), wrap_mul(n.s1, w1)), wrap_mul(n.s2, w2));
+    int32_t t = dot >> kDotShift;
+    t = t < -kStretchLimit ? -kStretchLimit : (t > kStretchLimit ? kStretchLimit : t);
+    n.x = static_cast<uint32_t>(t + kSquashOffset);
+    n.lo = entry(n.x >> kMapShift);
+    n.hi = entry((n.x >> kMapShift) + 1);
+    const int32_t f = static_cast<int32_t>(n.x & ((1u << kMapShift) - 1));
+    n.pr = (n.lo + ((f * (n.hi - n.lo)) >> kMapShift) + 3 * kQlfcTables.squash[n.x]) >> 2;
+    BT_ASSERT(in_prob_range(n.lo) && in_prob_range(n.hi) && in_prob_range(n.pr));
+    return n;
+}
+
+// a when bit is 0, b when it is 1, field by field, without a branch.
+inline TreeMix select_by_bit(uint32_t bit, const TreeMix& a, const TreeMix& b)
+{
+    TreeMix r;
+    r.c0 = select_by_bit(bit, a.c0, b.c0);
+    r.c1 = select_by_bit(bit, a.c1, b.c1);
+    r.c2 = select_by_bit(bit, a.c2, b.c2);
+    r.s0 = select_by_bit(bit, a.s0, b.s0);
+    r.s1 = select_by_bit(bit, a.s1, b.s1);
+    r.s2 = select_by_bit(bit, a.s2, b.s2);
+    r.x = static_cast<uint32_t>(select_by_bit(bit, static_cast<int32_t>(a.x), static_cast<int32_t>(b.x)));
+    r.lo = select_by_bit(bit, a.lo, b.lo);
+    r.hi = select_by_bit(bit, a.hi, b.hi);
+    r.pr = select_by_bit(bit, a.pr, b.pr);
+    return r;
+}
+
+// The decoder's mantissa tree (code_tree's nodes and bits) with the chain
+// from one decision to the next cut short. The tree's one mixer ties each
+// node to the one before it: a child's mix reads the weights and the map
+// that its parent's bit moves. But the parent's bit only picks between two
+// known moves (err is pr - 4095 or pr - 1), so both children are mixed,
+// each with the weights and map entries its own bit leaves, while the range
+// coder resolves the parent, and the bit then only picks one. Returns the
+// last node.
+template <int F, class Port>
+inline uint32_t code_tree_ahead(Port& port, Mixer& m, int16_t* sym, int16_t* ctx, int16_t* base, uint32_t nbits)
+{
+    BT_ASSERT(nbits >= 1 && nbits <= 31);
+    const FamilyRates& k = kFamilyRates[F];
+    const uint32_t end = 1u << nbits;
+    int32_t w0 = m.w0, w1 = m.w1, w2 = m.w2;
+    uint32_t node = 1;
+    TreeMix cur = tree_mix(sym[0], ctx[0], base[1], w0, w1, w2, [&m](uint32_t i) { return m.map[i]; });
+    for (;;) {
+        // What this node's bit does, for either bit: the two map entries
+        // at b and b + 1, and the weights.
+        const uint32_t b = cur.x >> kMapShift;
+        const int32_t lo0 = counter_next(cur.lo, 0, k.map), lo1 = counter_next(cur.lo, 1, k.map);
+        const int32_t hi0 = counter_next(cur.hi, 0, k.map), hi1 = counter_next(cur.hi, 1, k.map);
+        const int32_t as0 = k.a0 * cur.s0, as1 = k.a1 * cur.s1, as2 = k.a2 * cur.s2;  // exact: below 2^20
+        const int32_t err0 = cur.pr - kProbMax, err1 = cur.pr - 1;
+        const int32_t w00 = wrap_sub(w0, wrap_mul(as0, err0) >> kWeightShift);
+        const int32_t w01 = wrap_sub(w1, wrap_mul(as1, err0) >> kWeightShift);
+        const int32_t w02 = wrap_sub(w2, wrap_mul(as2, err0) >> kWeightShift);
+        const int32_t w10 = wrap_sub(w0, wrap_mul(as0, err1) >> kWeightShift);
+        const int32_t w11 = wrap_sub(w1, wrap_mul(as1, err1) >> kWeightShift);
+        const int32_t w12 = wrap_sub(w2, wrap_mul(as2, err1) >> kWeightShift);
+        const uint32_t first = 2 * node;  // the children: first and first + 1
+        const bool inner = first < end;
+        TreeMix next0{}, next1{};
+        if (inner) {
+            // The map as the bit leaves it: entries b and b + 1 replaced
+            // (without a branch: which entries a child reads is as good as
+            // random).
+            next0 = tree_mix(sym[first - 1], ctx[first - 1], base[first], w00, w01, w02, [&](uint32_t i) {
+                return select_by_bit(i == b + 1, select_by_bit(i == b, m.map[i], lo0), hi0);
+            });
+            next1 = tree_mix(sym[first], ctx[first], base[first + 1], w10, w11, w12, [&](uint32_t i) {
+                return select_by_bit(i == b + 1, select_by_bit(i == b, m.map[i], lo1), hi1);
+            });
+        }
+        const uint32_t bit = port.code(0, static_cast<uint32_t>(cur.pr));
+        sym[node - 1] = counter_next(cur.c0, bit, k.sym);
+        ctx[node - 1] = counter_next(cur.c1, bit, k.ctx);
+        base[node] = counter_next(cur.c2, bit, k.base);
+        m.map[b] = static_cast<int16_t>(select_by_bit(bit, lo0, lo1));
+        m.map[b + 1] = static_cast<int16_t>(select_by_bit(bit, hi0, hi1));
+        w0 = select_by_bit(bit, w00, w10);
+        w1 = select_by_bit(bit, w01, w11);
+        w2 = select_by_bit(bit, w02, w12);
+        node = first + bit;
+        if (!inner)
+            break;
+        cur = select_by_bit(bit, next0, next1);
+    }
+    m.w0 = w0;
+    m.w1 = w1;
+    m.w2 = w2;
+    return node;
+}
+
 // The tree of a direct rank: node n has its counters at sym[n], ctx[n] and
 // base[n] and its own mixer, mixers[n]; otherwise as code_tree.
 template <int F, class Port>
