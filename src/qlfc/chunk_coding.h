@@ -142,6 +142,79 @@ inline uint32_t code_tree(Port& port, Mixer& m, int16_t* sym, int16_t* ctx, int1
     return node;
 }
 
+// The decoder's mantissa tree (code_tree's nodes and bits) with the chain
+// from one decision to the next cut short. The tree's one mixer ties each
+// node to the one before it: a child's mix needs the weights its parent's
+// decision leaves, so it waits for the parent's pr (err is pr - 4095 or
+// pr - 1). But it need not wait for the parent's bit to find its inputs:
+// both children's counters are read and stretched while the range coder
+// resolves the parent, and the bit only picks one child's. The weights
+// stay in registers from node to node, moved by scalar steps. Returns the
+// last node.
+template <int F, class Port>
+inline uint32_t code_tree_ahead(Port& port, Mixer& m, int16_t* sym, int16_t* ctx, int16_t* base, uint32_t nbits)
+{
+    BT_ASSERT(nbits >= 1 && nbits <= 31);
+    const FamilyRates& k = kFamilyRates[F];
+    const uint32_t end = 1u << nbits;
+    int32_t w0 = m.w0, w1 = m.w1, w2 = m.w2;
+    uint32_t node = 1;
+    int32_t c0 = sym[0], c1 = ctx[0], c2 = base[1];
+    int32_t s0 = stretch(c0), s1 = stretch(c1), s2 = stretch(c2);
+    for (;;) {
+        BT_ASSERT(in_prob_range(c0) && in_prob_range(c1) && in_prob_range(c2));
+        const int32_t dot = wrap_add(wrap_add(wrap_mul(s0, w0), wrap_mul(s1, w1)), wrap_mul(s2, w2));
+        int32_t t = dot >> kDotShift;
+        t = t < -kStretchLimit ? -kStretchLimit : (t > kStretchLimit ? kStretchLimit : t);
+        const uint32_t x = static_cast<uint32_t>(t + kSquashOffset);
+        int16_t* e = m.map + (x >> kMapShift);
+        const int32_t lo = e[0], hi = e[1];
+        const int32_t f = static_cast<int32_t>(x & ((1u << kMapShift) - 1));
+        const int32_t pr = (lo + ((f * (hi - lo)) >> kMapShift) + 3 * kQlfcTables.squash[x]) >> 2;
+        BT_ASSERT(in_prob_range(lo) && in_prob_range(hi) && in_prob_range(pr));
+        // The children, first and first + 1: their counters and stretched
+        // values, before the bit (the last level has none).
+        const uint32_t first = 2 * node;
+        const bool inner = first < end;
+        int32_t a0 = 0, a1 = 0, a2 = 0, b0 = 0, b1 = 0, b2 = 0;
+        if (inner) {
+            a0 = sym[first - 1];
+            b0 = sym[first];
+            a1 = ctx[first - 1];
+            b1 = ctx[first];
+            a2 = base[first];
+            b2 = base[first + 1];
+        }
+        const int32_t as0 = stretch(a0), bs0 = stretch(b0), as1 = stretch(a1), bs1 = stretch(b1);
+        const int32_t as2 = stretch(a2), bs2 = stretch(b2);
+
+        const uint32_t bit = port.code(0, static_cast<uint32_t>(pr));
+        sym[node - 1] = counter_next(c0, bit, k.sym);
+        ctx[node - 1] = counter_next(c1, bit, k.ctx);
+        base[node] = counter_next(c2, bit, k.base);
+        e[0] = counter_next(lo, bit, k.map);
+        e[1] = counter_next(hi, bit, k.map);
+        // (a s) err = a err s modulo 2^32, with a s exact (below 2^20).
+        const int32_t err = pr - select_by_bit(bit, kProbMax, 1);
+        w0 = wrap_sub(w0, wrap_mul(k.a0 * s0, err) >> kWeightShift);
+        w1 = wrap_sub(w1, wrap_mul(k.a1 * s1, err) >> kWeightShift);
+        w2 = wrap_sub(w2, wrap_mul(k.a2 * s2, err) >> kWeightShift);
+        node = first + bit;
+        if (!inner)
+            break;
+        c0 = select_by_bit(bit, a0, b0);
+        c1 = select_by_bit(bit, a1, b1);
+        c2 = select_by_bit(bit, a2, b2);
+        s0 = select_by_bit(bit, as0, bs0);
+        s1 = select_by_bit(bit, as1, bs1);
+        s2 = select_by_bit(bit, as2, bs2);
+    }
+    m.w0 = w0;
+    m.w1 = w1;
+    m.w2 = w2;
+    return node;
+}
+
 // The tree of a direct rank: node n has its counters at sym[n], ctx[n] and
 // base[n] and its own mixer, mixers[n]; otherwise as code_tree.
 template <int F, class Port>
