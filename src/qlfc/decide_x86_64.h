@@ -453,16 +453,28 @@ inline __attribute__((always_inline)) uint32_t code_tree(EncoderPortT<I>& port, 
     return static_cast<uint32_t>(node);
 }
 
-// Decodes nbits (1..31); returns the last node. The decoder's trees read
-// both children's inputs while the range coder resolves a node
-// (code_tree_ahead in chunk_coding.h).
-template <int F, class Port>
-uint32_t code_tree_ahead(Port& port, Mixer& m, int16_t* sym, int16_t* ctx, int16_t* base, uint32_t nbits);
+// Decodes nbits (1..31); returns the last node.
 template <int F, Isa I>
 inline __attribute__((always_inline)) uint32_t code_tree(DecoderPortT<I>& port, Mixer& m, int16_t* sym,
                                                          int16_t* ctx, int16_t* base, uint32_t nbits, uint32_t)
 {
-    return code_tree_ahead<F>(port, m, sym, ctx, base, nbits);
+    uint32_t code = port.code_word;
+    uint32_t range = port.range;
+    uint64_t node = 1;
+    const uint64_t end = uint64_t{1} << nbits;
+    uint64_t bit;
+    for (;;) {
+        QLFC_ASM_BY_ISA(I, QLFC_ASM_TREE_DECODE,
+                        : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [bit] "=&r"(bit)
+                        : [end] "m"(end), QLFC_ASM_TREE_INPUTS(F)
+                        : QLFC_ASM_CLOBBERS, "xmm5");
+        settle(port, code, range);
+        if (node >= end)
+            break;
+    }
+    port.code_word = code;
+    port.range = range;
+    return static_cast<uint32_t>(node);
 }
 
 // The tree of a direct rank: node n has its counters at sym[n], ctx[n] and

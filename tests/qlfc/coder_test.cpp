@@ -604,22 +604,6 @@ void check_loops_against_plain_form(std::mt19937& rng)
     }
     EXPECT_TRUE(same_mixers(decoded->mix, plain->mix, 1024)) << "decoder, family " << F;
     EXPECT_EQ(std::memcmp(decoded->counters, plain->counters, sizeof plain->counters), 0) << "decoder, family " << F;
-
-    // The mantissa trees' C++ form of the decoder's shortened chain, which
-    // mixes ahead of the bit, reads the same bytes back alike.
-    if constexpr (F == kRankMantissa || F == kRunMantissa) {
-        auto ahead = std::make_unique<LoopBench>(*start);
-        std::unique_ptr<QlfcStage> d2 = decoder_stage(coded);
-        DecoderPortT<I> port{&d2->coder, &d2->co.window[0]};
-        for (size_t i = 0; i < calls.size(); ++i)
-            ASSERT_EQ(code_tree_ahead<F>(port, ahead->mix[0], ahead->counters[0], ahead->counters[1],
-                                         ahead->counters[2], calls[i].a),
-                      results[i])
-                << "family " << F << " call " << i;
-        EXPECT_TRUE(same_mixers(ahead->mix, plain->mix, 1024)) << "decoder ahead, family " << F;
-        EXPECT_EQ(std::memcmp(ahead->counters, plain->counters, sizeof plain->counters), 0)
-            << "decoder ahead, family " << F;
-    }
 }
 
 template <Isa I>
