@@ -424,10 +424,50 @@ constexpr uint32_t kTreeBitsDone = 1u << 31;
     "movdqu %c[wo]-4(%[m]), %%xmm5\n\t"                                                  \
     "1:\n\t" QLFC_ASM_TREE_MIX(QLFC_ASM_MIX_W) QLFC_ASM_ENCODE_TOP QLFC_ASM_TREE(QLFC_ASM_UPDATE_TOP_W, V) \
         QLFC_ASM_TREE_ENCODE_NEXT
-#define QLFC_ASM_TREE_DECODE(V)                                                          \
-    "movdqu %c[wo]-4(%[m]), %%xmm5\n\t"                                                  \
-    "1:\n\t" QLFC_ASM_TREE_MIX(QLFC_ASM_MIX_W) QLFC_ASM_DECODE QLFC_ASM_TREE(QLFC_ASM_UPDATE_W, V) \
-        QLFC_ASM_TREE_DECODE_NEXT
+// The decoder's tree moves the weights by scalar steps in the mixer itself,
+// with err picked by the flags of the decoder's compare: from the bit to
+// the next node's dot product the chain is then err's product with a s, a
+// shift and a subtraction (the next mix reads the weight where it was just
+// stored: a processor that renames memory forwards it at once), where the
+// vector steps add a move into the vector registers and one back, about
+// four cycles each on the processor measured, and three vector steps.
+#define QLFC_ASM_TREE_DECODE_ERR                                                 \
+    "mov %[code], %%esi\n\t"                                                     \
+    "sub %%ecx, %%esi\n\t"                                                       \
+    "sub %%ecx, %[range]\n\t"                                                    \
+    "lea -1(%%rax), %%edx\n\t"           /* err after a 1 */                     \
+    "lea -%c[pmax](%%rax), %%eax\n\t"    /* after a 0 */                         \
+    "xor %k[bit], %k[bit]\n\t"                                                   \
+    "cmp %%ecx, %[code]\n\t"                                                     \
+    "setae %b[bit]\n\t"                                                          \
+    "cmovae %%esi, %[code]\n\t"                                                  \
+    "cmovb %%ecx, %[range]\n\t"                                                  \
+    "cmovae %%edx, %%eax\n\t"
+// Weight i (1..3): w -= ((a s) err) >> 16, with a s from lane i of xmm2
+// and err in eax.
+#define QLFC_ASM_TREE_WEIGHT_STEP(LANE)                                          \
+    "imul %%eax, %%ecx\n\t"                                                      \
+    "sar %[wshift], %%ecx\n\t"                                                   \
+    "sub %%ecx, %c[wo]+4*" #LANE "-4(%[m])\n\t"
+#define QLFC_ASM_TREE_WEIGHT_41(LANE) "pextrd $" #LANE ", %%xmm2, %%ecx\n\t" QLFC_ASM_TREE_WEIGHT_STEP(LANE)
+#define QLFC_ASM_TREE_WEIGHT(LANE)                                               \
+    "pshufd $" #LANE "*0x55, %%xmm2, %%xmm3\n\t"                                 \
+    "movd %%xmm3, %%ecx\n\t" QLFC_ASM_TREE_WEIGHT_STEP(LANE)
+// The five adaptations (as QLFC_ASM_UPDATE_BY, the bit in BQ), then the
+// weights.
+#define QLFC_ASM_TREE_SCALAR_UPDATE_BY(V, SYM, CTX, BASE, BQ)                    \
+    "lea %[ar], %%rsi\n\t"                                                       \
+    "pmaddwd 2*48(%%rsi), %%xmm2\n\t" /* (0, a0 s0, a1 s1, a2 s2) */             \
+    "lea (" BQ "," BQ ",2), %%rdx\n\t"                                           \
+    "shl $4, %%rdx\n\t" /* the bit's 3 * 16 bytes of AdaptRates */               \
+    QLFC_ASM_ADAPT("%%rsi,%%rdx")                                                \
+    QLFC_ASM_STORE_COUNTERS##V(SYM, CTX, BASE)                                   \
+    QLFC_ASM_TREE_WEIGHT##V(1) QLFC_ASM_TREE_WEIGHT##V(2) QLFC_ASM_TREE_WEIGHT##V(3)
+#define QLFC_ASM_TREE_SCALAR_UPDATE(V, SYM, CTX, BASE) \
+    QLFC_ASM_TREE_SCALAR_UPDATE_BY(V, SYM, CTX, BASE, "%q[bit]")
+#define QLFC_ASM_TREE_DECODE(V)                                                                    \
+    "1:\n\t" QLFC_ASM_TREE_MIX(QLFC_ASM_MIX) QLFC_ASM_TREE_DECODE_ERR                              \
+        QLFC_ASM_TREE(QLFC_ASM_TREE_SCALAR_UPDATE, V) QLFC_ASM_TREE_DECODE_NEXT
 
 // Codes the low nbits (1..31) of value; returns the last node, value's
 // low nbits below a leading 1.
@@ -467,7 +507,7 @@ inline __attribute__((always_inline)) uint32_t code_tree(DecoderPortT<I>& port, 
         QLFC_ASM_BY_ISA(I, QLFC_ASM_TREE_DECODE,
                         : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [bit] "=&r"(bit)
                         : [end] "m"(end), QLFC_ASM_TREE_INPUTS(F)
-                        : QLFC_ASM_CLOBBERS, "xmm5");
+                        : QLFC_ASM_CLOBBERS);
         settle(port, code, range);
         if (node >= end)
             break;
@@ -758,6 +798,12 @@ inline __attribute__((always_inline)) uint32_t code_unary(DecoderPortT<I>& port,
 #undef QLFC_ASM_DIRECT_DECODE_R8
 #undef QLFC_ASM_TREE_ENCODE_NEXT
 #undef QLFC_ASM_TREE_DECODE_NEXT
+#undef QLFC_ASM_TREE_DECODE_ERR
+#undef QLFC_ASM_TREE_WEIGHT_STEP
+#undef QLFC_ASM_TREE_WEIGHT_41
+#undef QLFC_ASM_TREE_WEIGHT
+#undef QLFC_ASM_TREE_SCALAR_UPDATE
+#undef QLFC_ASM_TREE_SCALAR_UPDATE_BY
 #undef QLFC_ASM_TREE_ENCODE
 #undef QLFC_ASM_TREE_DECODE
 #undef QLFC_ASM_TREE
