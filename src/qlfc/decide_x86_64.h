@@ -5,8 +5,7 @@
 // row pointers and the loop state around the vector steps and recomputing
 // addresses, and on this coder every integer-side instruction costs time.
 // The loops keep the node or exponent, the rows and the interval in
-// registers (the trees, which use one mixer throughout, its weights too)
-// and leave the asm only to normalise.
+// registers and leave the asm only to normalise.
 //
 // Every block comes in two forms, by the port's Isa: SSE2, which any
 // x86-64 runs, and SSE4.1, whose pmulld forms the three weight steps at
@@ -21,7 +20,7 @@
 // the same bytes and the same model.
 //
 // Register use inside a block (all clobbered): rax, rcx, rdx, rsi, rdi,
-// xmm0..xmm4 (the trees xmm5 too; the decoder's direct rank also r8 and
+// xmm0..xmm4 (the decoder's direct rank also r8 and
 // xmm6..xmm10, and keeps the current node's mix in a DirectAhead in
 // memory, as an asm statement takes 30 operands at most). Layout the
 // strings rely on comes in as operands: Mixer's map and weights
@@ -123,23 +122,11 @@ static_assert(sizeof(AsmAdaptRates) == 48 && offsetof(AsmAdaptRates, map) == 16 
         [pmax] "i"(kProbMax), [pbits] "i"(kProbBits), [dshift] "i"(kDotShift), [wshift] "i"(kWeightShift), \
         [mshift] "i"(kMixerShift)
 
-// The dot product of the stretched inputs and the weights: from the mixer,
-// or (a tree loop, one mixer throughout) from the copy of its last 16
-// bytes in xmm5.
+// The dot product of the stretched inputs and the mixer's weights.
 #define QLFC_ASM_DOT                                                             \
     "imul %c[wo](%[m]), %%eax\n\t"                                               \
     "imul %c[wo]+4(%[m]), %%ecx\n\t"                                             \
     "imul %c[wo]+8(%[m]), %%edx\n\t"
-#define QLFC_ASM_DOT_KEPT                                                        \
-    "pshufd $0x55, %%xmm5, %%xmm3\n\t"                                           \
-    "movd %%xmm3, %%edi\n\t"                                                     \
-    "imul %%edi, %%eax\n\t"                                                      \
-    "pshufd $0xaa, %%xmm5, %%xmm3\n\t"                                           \
-    "movd %%xmm3, %%edi\n\t"                                                     \
-    "imul %%edi, %%ecx\n\t"                                                      \
-    "pshufd $0xff, %%xmm5, %%xmm3\n\t"                                           \
-    "movd %%xmm3, %%edi\n\t"                                                     \
-    "imul %%edi, %%edx\n\t"
 
 // The mix, up to pr in eax (QLFC_ASM_MIX goes on to r = (range >> 12) * pr
 // in ecx). Leaves the map entry pointer e in rdi, the adaptation lanes
@@ -195,7 +182,6 @@ static_assert(sizeof(AsmAdaptRates) == 48 && offsetof(AsmAdaptRates, map) == 16 
     "imul %%eax, %%ecx\n\t"
 
 #define QLFC_ASM_MIX(SYM, CTX, BASE) QLFC_ASM_MIX_BY(SYM, CTX, BASE, QLFC_ASM_DOT) QLFC_ASM_SCALE
-#define QLFC_ASM_MIX_W(SYM, CTX, BASE) QLFC_ASM_MIX_BY(SYM, CTX, BASE, QLFC_ASM_DOT_KEPT) QLFC_ASM_SCALE
 
 // With r in ecx: the bit's part of the interval, low += r and range -= r
 // for a 1, range = r for a 0 (the decoder takes the bit from code >= r and
@@ -227,16 +213,15 @@ static_assert(sizeof(AsmAdaptRates) == 48 && offsetof(AsmAdaptRates, map) == 16 
 
 // Once the bit is known (BK and BQ: its register as 32 and 64 bits, 0 or
 // 1): the five adaptations and the three weight updates, in the form V
-// (empty: SSE2; _41: SSE4.1); KEEP is spliced in where the weights' change
-// is known (the trees apply it to their copy).
-#define QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, BK, BQ, KEEP)                      \
+// (empty: SSE2; _41: SSE4.1).
+#define QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, BK, BQ)                            \
     QLFC_ASM_ERR(BK)                                                             \
     "lea %[ar], %%rsi\n\t"                                                       \
     "lea (" BQ "," BQ ",2), %%rdx\n\t"                                           \
     "shl $4, %%rdx\n\t" /* the bit's 3 * 16 bytes of AdaptRates */               \
     QLFC_ASM_ADAPT("%%rsi,%%rdx")                                                \
     QLFC_ASM_STORE_COUNTERS##V(SYM, CTX, BASE)                                   \
-    QLFC_ASM_WEIGHTS##V("2*48(%%rsi)", KEEP)
+    QLFC_ASM_WEIGHTS##V("2*48(%%rsi)")
 // err = pr - (bit ? 1 : 4095) in eax, from pr in eax and the bit in BK.
 #define QLFC_ASM_ERR(BK)                                                         \
     "imul %[pmax]-1, " BK ", %%ecx\n\t"                                          \
@@ -264,9 +249,8 @@ static_assert(sizeof(AsmAdaptRates) == 48 && offsetof(AsmAdaptRates, map) == 16 
     "pextrw $5, %%xmm1, " CTX "\n\t"                                             \
     "pextrw $6, %%xmm1, " BASE "\n\t"
 // The three weight updates with err in eax and the family's WeightRates
-// at WR; KEEP is spliced in where the weights' change is known (the trees
-// apply it to their copy).
-#define QLFC_ASM_WEIGHTS(WR, KEEP)                                               \
+// at WR.
+#define QLFC_ASM_WEIGHTS(WR)                                                     \
     "pmaddwd " WR ", %%xmm2\n\t" /* (0, a0 s0, a1 s1, a2 s2) */                  \
     "movd %%eax, %%xmm3\n\t"                                                     \
     "pshufd $0, %%xmm3, %%xmm3\n\t"                                              \
@@ -277,27 +261,22 @@ static_assert(sizeof(AsmAdaptRates) == 48 && offsetof(AsmAdaptRates, map) == 16 
     "pshufd $8, %%xmm2, %%xmm2\n\t"                                              \
     "pshufd $8, %%xmm4, %%xmm4\n\t"                                              \
     "punpckldq %%xmm4, %%xmm2\n\t"                                               \
-    QLFC_ASM_WEIGHTS_STEP(KEEP)
-#define QLFC_ASM_WEIGHTS_41(WR, KEEP)                                            \
+    QLFC_ASM_WEIGHTS_STEP
+#define QLFC_ASM_WEIGHTS_41(WR)                                                  \
     "pmaddwd " WR ", %%xmm2\n\t" /* (0, a0 s0, a1 s1, a2 s2) */                  \
     "movd %%eax, %%xmm3\n\t"                                                     \
     "pshufd $0, %%xmm3, %%xmm3\n\t"                                              \
     "pmulld %%xmm3, %%xmm2\n\t" /* low 32 bits of (a s) err */                   \
-    QLFC_ASM_WEIGHTS_STEP(KEEP)
-#define QLFC_ASM_WEIGHTS_STEP(KEEP)                                              \
-    "psrad %[wshift], %%xmm2\n\t" KEEP                                           \
+    QLFC_ASM_WEIGHTS_STEP
+#define QLFC_ASM_WEIGHTS_STEP                                                    \
+    "psrad %[wshift], %%xmm2\n\t"                                                \
     "movdqu %c[wo]-4(%[m]), %%xmm3\n\t" /* map[16] and the weights; lane 0 stays */ \
     "psubd %%xmm2, %%xmm3\n\t"                                                   \
     "movdqu %%xmm3, %c[wo]-4(%[m])\n\t"
-#define QLFC_ASM_KEEP_WEIGHTS "psubd %%xmm2, %%xmm5\n\t"
-#define QLFC_ASM_UPDATE(V, SYM, CTX, BASE) QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%k[bit]", "%q[bit]", "")
+#define QLFC_ASM_UPDATE(V, SYM, CTX, BASE) QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%k[bit]", "%q[bit]")
 // The encoders' trees hold the bit as the top of their bits (no register of
 // its own, which the trees' loops have none left for), and take it into edx.
-#define QLFC_ASM_UPDATE_TOP(V, SYM, CTX, BASE) QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%%edx", "%%rdx", "")
-#define QLFC_ASM_UPDATE_TOP_W(V, SYM, CTX, BASE) \
-    QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%%edx", "%%rdx", QLFC_ASM_KEEP_WEIGHTS)
-#define QLFC_ASM_UPDATE_W(V, SYM, CTX, BASE) \
-    QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%k[bit]", "%q[bit]", QLFC_ASM_KEEP_WEIGHTS)
+#define QLFC_ASM_UPDATE_TOP(V, SYM, CTX, BASE) QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%%edx", "%%rdx")
 
 // One asm statement in the port's form: BODY(V) gives its text for V
 // (empty: SSE2, _41: SSE4.1); the rest are its operands.
@@ -420,17 +399,14 @@ constexpr uint32_t kTreeBitsDone = 1u << 31;
     "jae 1b\n\t"                                                                 \
     "2:\n\t"
 
-#define QLFC_ASM_TREE_ENCODE(V)                                                          \
-    "movdqu %c[wo]-4(%[m]), %%xmm5\n\t"                                                  \
-    "1:\n\t" QLFC_ASM_TREE_MIX(QLFC_ASM_MIX_W) QLFC_ASM_ENCODE_TOP QLFC_ASM_TREE(QLFC_ASM_UPDATE_TOP_W, V) \
-        QLFC_ASM_TREE_ENCODE_NEXT
-// The decoder's tree moves the weights by scalar steps in the mixer itself,
-// with err picked by the flags of the decoder's compare: from the bit to
-// the next node's dot product the chain is then err's product with a s, a
-// shift and a subtraction (the next mix reads the weight where it was just
-// stored: a processor that renames memory forwards it at once), where the
-// vector steps add a move into the vector registers and one back, about
-// four cycles each on the processor measured, and three vector steps.
+// A tree's nodes share one mixer, so each node's mix waits for the weights
+// the node before it leaves: the trees move them by scalar steps in the
+// mixer itself. From err to the next node's dot product the chain is then
+// err's product with a s, a shift and a subtraction (the next mix reads the
+// weight where it was just stored: a processor that renames memory forwards
+// it at once), where the vector steps add a move into the vector registers
+// and one back, about four cycles each on the processor measured, and three
+// vector steps. The decoder picks err by the flags of its compare.
 #define QLFC_ASM_TREE_DECODE_ERR                                                 \
     "mov %[code], %%esi\n\t"                                                     \
     "sub %%ecx, %%esi\n\t"                                                       \
@@ -465,6 +441,11 @@ constexpr uint32_t kTreeBitsDone = 1u << 31;
     QLFC_ASM_TREE_WEIGHT##V(1) QLFC_ASM_TREE_WEIGHT##V(2) QLFC_ASM_TREE_WEIGHT##V(3)
 #define QLFC_ASM_TREE_SCALAR_UPDATE(V, SYM, CTX, BASE) \
     QLFC_ASM_TREE_SCALAR_UPDATE_BY(V, SYM, CTX, BASE, "%q[bit]")
+#define QLFC_ASM_TREE_SCALAR_UPDATE_TOP(V, SYM, CTX, BASE) \
+    QLFC_ASM_ERR("%%edx") QLFC_ASM_TREE_SCALAR_UPDATE_BY(V, SYM, CTX, BASE, "%%rdx")
+#define QLFC_ASM_TREE_ENCODE(V)                                                                    \
+    "1:\n\t" QLFC_ASM_TREE_MIX(QLFC_ASM_MIX) QLFC_ASM_ENCODE_TOP                                   \
+        QLFC_ASM_TREE(QLFC_ASM_TREE_SCALAR_UPDATE_TOP, V) QLFC_ASM_TREE_ENCODE_NEXT
 #define QLFC_ASM_TREE_DECODE(V)                                                                    \
     "1:\n\t" QLFC_ASM_TREE_MIX(QLFC_ASM_MIX) QLFC_ASM_TREE_DECODE_ERR                              \
         QLFC_ASM_TREE(QLFC_ASM_TREE_SCALAR_UPDATE, V) QLFC_ASM_TREE_DECODE_NEXT
@@ -483,7 +464,7 @@ inline __attribute__((always_inline)) uint32_t code_tree(EncoderPortT<I>& port, 
         QLFC_ASM_BY_ISA(I, QLFC_ASM_TREE_ENCODE,
                         : [low] "+r"(low), [range] "+r"(range), [node] "+r"(node), [bits] "+r"(bits)
                         : [done] "i"(kTreeBitsDone), QLFC_ASM_TREE_INPUTS(F)
-                        : QLFC_ASM_CLOBBERS, "xmm5");
+                        : QLFC_ASM_CLOBBERS);
         settle(port, low, range);
         if (bits == kTreeBitsDone)
             break;
@@ -575,7 +556,7 @@ inline __attribute__((always_inline)) uint32_t code_direct(EncoderPortT<I>& port
     "movdqa 16+%[ahead], %%xmm1\n\t"                                                             \
     "movdqa 32+%[ahead], %%xmm2\n\t"                                                             \
     QLFC_ASM_UPDATE_BY(V, "(%[srow],%q[node],2)", "(%[crow],%q[node],2)", "(%[brow],%q[node],2)", \
-                       "%%r8d", "%%r8", "")
+                       "%%r8d", "%%r8")
 // After the two children's mixes the chosen one (bit set: the second, in
 // the registers; else the first, in xmm6..xmm10) goes into eax (its pr)
 // and the DirectAhead, and the node moves to it.
@@ -804,6 +785,7 @@ inline __attribute__((always_inline)) uint32_t code_unary(DecoderPortT<I>& port,
 #undef QLFC_ASM_TREE_WEIGHT
 #undef QLFC_ASM_TREE_SCALAR_UPDATE
 #undef QLFC_ASM_TREE_SCALAR_UPDATE_BY
+#undef QLFC_ASM_TREE_SCALAR_UPDATE_TOP
 #undef QLFC_ASM_TREE_ENCODE
 #undef QLFC_ASM_TREE_DECODE
 #undef QLFC_ASM_TREE
@@ -814,19 +796,15 @@ inline __attribute__((always_inline)) uint32_t code_unary(DecoderPortT<I>& port,
 #undef QLFC_ASM_BY_ISA
 #undef QLFC_ASM_LAYOUT
 #undef QLFC_ASM_MIX
-#undef QLFC_ASM_MIX_W
 #undef QLFC_ASM_MIX_BY
 #undef QLFC_ASM_SCALE
 #undef QLFC_ASM_DOT
-#undef QLFC_ASM_DOT_KEPT
 #undef QLFC_ASM_ENCODE
 #undef QLFC_ASM_ENCODE_TOP
 #undef QLFC_ASM_DECODE
 #undef QLFC_ASM_UPDATE
 #undef QLFC_ASM_UPDATE_BY
 #undef QLFC_ASM_UPDATE_TOP
-#undef QLFC_ASM_UPDATE_TOP_W
-#undef QLFC_ASM_UPDATE_W
 #undef QLFC_ASM_ERR
 #undef QLFC_ASM_ADAPT
 #undef QLFC_ASM_STORE_COUNTERS
@@ -834,7 +812,6 @@ inline __attribute__((always_inline)) uint32_t code_unary(DecoderPortT<I>& port,
 #undef QLFC_ASM_WEIGHTS
 #undef QLFC_ASM_WEIGHTS_41
 #undef QLFC_ASM_WEIGHTS_STEP
-#undef QLFC_ASM_KEEP_WEIGHTS
 #undef QLFC_ASM_INPUTS
 #undef QLFC_ASM_CLOBBERS
 #undef QLFC_ASM_TABLES
