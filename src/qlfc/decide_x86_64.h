@@ -147,7 +147,10 @@ static_assert(sizeof(AsmAdaptRates) == 48 && offsetof(AsmAdaptRates, map) == 16 
     "pxor %%xmm2, %%xmm2\n\t"                                                    \
     "pinsrw $2, %%eax, %%xmm2\n\t"                                               \
     "pinsrw $4, %%ecx, %%xmm2\n\t"                                               \
-    "pinsrw $6, %%edx, %%xmm2\n\t"                                               \
+    "pinsrw $6, %%edx, %%xmm2\n\t" QLFC_ASM_MIX_TAIL(DOT)
+// The rest of the mix, from the stretched inputs in eax, ecx and edx and
+// the table at rsi.
+#define QLFC_ASM_MIX_TAIL(DOT)                                                   \
     DOT /* dot, modulo 2^32 */                                                   \
     "add %%ecx, %%eax\n\t"                                                       \
     "add %%edx, %%eax\n\t"                                                       \
@@ -379,22 +382,15 @@ inline __attribute__((always_inline)) void settle(DecoderPortT<I>& port, uint32_
 // after them that is the last thing left when they are all shifted out.
 constexpr uint32_t kTreeBitsDone = 1u << 31;
 
-// The end of a tree step: the next node, then back to 1 while the tree
-// goes on and the interval needs no normalising. The encoder's bit leaves
+// The end of an encoder's tree step: the next node, then back to 1 while
+// the tree goes on and the interval needs no normalising. The bit leaves
 // the top of bits into the carry (node = 2 node + bit) until only the
-// closing 1 is left; the decoder stops at node end.
+// closing 1 is left.
 #define QLFC_ASM_TREE_ENCODE_NEXT                                                \
     "add %[bits], %[bits]\n\t"                                                   \
     "adc %q[node], %q[node]\n\t"                                                 \
     "cmp %[done], %[bits]\n\t"                                                   \
     "je 2f\n\t"                                                                  \
-    "cmp %[top], %[range]\n\t"                                                   \
-    "jae 1b\n\t"                                                                 \
-    "2:\n\t"
-#define QLFC_ASM_TREE_DECODE_NEXT                                                \
-    "lea (%q[bit],%q[node],2), %q[node]\n\t"                                     \
-    "cmp %[end], %q[node]\n\t"                                                   \
-    "jae 2f\n\t"                                                                 \
     "cmp %[top], %[range]\n\t"                                                   \
     "jae 1b\n\t"                                                                 \
     "2:\n\t"
@@ -446,9 +442,71 @@ constexpr uint32_t kTreeBitsDone = 1u << 31;
 #define QLFC_ASM_TREE_ENCODE(V)                                                                    \
     "1:\n\t" QLFC_ASM_TREE_MIX(QLFC_ASM_MIX) QLFC_ASM_ENCODE_TOP                                   \
         QLFC_ASM_TREE(QLFC_ASM_TREE_SCALAR_UPDATE_TOP, V) QLFC_ASM_TREE_ENCODE_NEXT
+// The decoder's tree also finds the next node's inputs ahead of its bit:
+// both children's counters are read and stretched while the range coder
+// resolves the node, and the bit picks one of them (cmovnz), so that the
+// next mix does not wait for the bit to choose the node and then for two
+// loads. A step starts with the node's stretched inputs in eax, ecx and
+// edx (the block's first from its counters) and ends with its chosen
+// child's; the last level has no children to read (they would lie beyond
+// the rows).
+#define QLFC_ASM_TREE_STRETCHED(SYM, CTX, BASE)                                  \
+    "movswq " SYM ", %%rax\n\t"                                                   \
+    "movswq " CTX ", %%rcx\n\t"                                                   \
+    "movswq " BASE ", %%rdx\n\t"                                                  \
+    "lea %[tab], %%rsi\n\t"                                                      \
+    "movswl (%%rsi,%%rax,2), %%eax\n\t"                                          \
+    "movswl (%%rsi,%%rcx,2), %%ecx\n\t"                                          \
+    "movswl (%%rsi,%%rdx,2), %%edx\n\t"
+// The mix from the stretched inputs (as QLFC_ASM_MIX, the counters read
+// into their lanes straight from memory).
+#define QLFC_ASM_TREE_MIX_STRETCHED(SYM, CTX, BASE)                              \
+    "movdqa %[ones], %%xmm0\n\t"                                                 \
+    "pinsrw $0, " SYM ", %%xmm0\n\t"                                              \
+    "pinsrw $2, " CTX ", %%xmm0\n\t"                                              \
+    "pinsrw $4, " BASE ", %%xmm0\n\t"                                             \
+    "pxor %%xmm2, %%xmm2\n\t"                                                    \
+    "pinsrw $2, %%eax, %%xmm2\n\t"                                               \
+    "pinsrw $4, %%ecx, %%xmm2\n\t"                                               \
+    "pinsrw $6, %%edx, %%xmm2\n\t"                                               \
+    "lea %[tab], %%rsi\n\t" QLFC_ASM_MIX_TAIL(QLFC_ASM_DOT) QLFC_ASM_SCALE
+// The children's stretched inputs, the chosen one's into eax, ecx, edx
+// (rdx: 2 node, the first child; srow is sym - 1).
+#define QLFC_ASM_TREE_CHILDREN                                                   \
+    "lea %[tab], %%rsi\n\t"                                                      \
+    "movswq (%[srow],%%rdx,2), %%rax\n\t"                                        \
+    "movswq 2(%[srow],%%rdx,2), %%rcx\n\t"                                       \
+    "movswl (%%rsi,%%rax,2), %%eax\n\t"                                          \
+    "movswl (%%rsi,%%rcx,2), %%ecx\n\t"                                          \
+    "test %k[bit], %k[bit]\n\t" /* nothing below changes the flags */            \
+    "cmovnz %%ecx, %%eax\n\t"                                                    \
+    "movswq (%[crow],%%rdx,2), %%rcx\n\t"                                        \
+    "movswq 2(%[crow],%%rdx,2), %%rdi\n\t"                                       \
+    "movswl (%%rsi,%%rcx,2), %%ecx\n\t"                                          \
+    "movswl (%%rsi,%%rdi,2), %%edi\n\t"                                          \
+    "cmovnz %%edi, %%ecx\n\t"                                                    \
+    "movswq 2(%[brow],%%rdx,2), %%rdi\n\t"                                       \
+    "movswq (%[brow],%%rdx,2), %%rdx\n\t"                                        \
+    "movswl (%%rsi,%%rdx,2), %%edx\n\t"                                          \
+    "movswl (%%rsi,%%rdi,2), %%edi\n\t"                                          \
+    "cmovnz %%edi, %%edx\n\t"
+// The end of a step: the next node, its inputs, then back to 1 while the
+// tree goes on and the interval needs no normalising (node >= end once 2
+// node is).
+#define QLFC_ASM_TREE_DECODE_AHEAD_NEXT                                          \
+    "lea (%q[node],%q[node]), %%rdx\n\t"                                          \
+    "lea (%q[bit],%q[node],2), %q[node]\n\t"                                      \
+    "cmp %[end], %%rdx\n\t"                                                      \
+    "jae 2f\n\t" QLFC_ASM_TREE_CHILDREN                                          \
+    "cmp %[top], %[range]\n\t"                                                   \
+    "jae 1b\n\t"                                                                 \
+    "2:\n\t"
 #define QLFC_ASM_TREE_DECODE(V)                                                                    \
-    "1:\n\t" QLFC_ASM_TREE_MIX(QLFC_ASM_MIX) QLFC_ASM_TREE_DECODE_ERR                              \
-        QLFC_ASM_TREE(QLFC_ASM_TREE_SCALAR_UPDATE, V) QLFC_ASM_TREE_DECODE_NEXT
+    QLFC_ASM_TREE(QLFC_ASM_TREE_STRETCHED_STEP, V)                                                 \
+    "1:\n\t" QLFC_ASM_TREE(QLFC_ASM_TREE_MIX_STRETCHED_STEP, V) QLFC_ASM_TREE_DECODE_ERR          \
+        QLFC_ASM_TREE(QLFC_ASM_TREE_SCALAR_UPDATE, V) QLFC_ASM_TREE_DECODE_AHEAD_NEXT
+#define QLFC_ASM_TREE_STRETCHED_STEP(V, SYM, CTX, BASE) QLFC_ASM_TREE_STRETCHED(SYM, CTX, BASE)
+#define QLFC_ASM_TREE_MIX_STRETCHED_STEP(V, SYM, CTX, BASE) QLFC_ASM_TREE_MIX_STRETCHED(SYM, CTX, BASE)
 
 // Codes the low nbits (1..31) of value; returns the last node, value's
 // low nbits below a leading 1.
@@ -778,7 +836,6 @@ inline __attribute__((always_inline)) uint32_t code_unary(DecoderPortT<I>& port,
 #undef QLFC_ASM_DIRECT_FIRST
 #undef QLFC_ASM_DIRECT_DECODE_R8
 #undef QLFC_ASM_TREE_ENCODE_NEXT
-#undef QLFC_ASM_TREE_DECODE_NEXT
 #undef QLFC_ASM_TREE_DECODE_ERR
 #undef QLFC_ASM_TREE_WEIGHT_STEP
 #undef QLFC_ASM_TREE_WEIGHT_41
@@ -786,6 +843,12 @@ inline __attribute__((always_inline)) uint32_t code_unary(DecoderPortT<I>& port,
 #undef QLFC_ASM_TREE_SCALAR_UPDATE
 #undef QLFC_ASM_TREE_SCALAR_UPDATE_BY
 #undef QLFC_ASM_TREE_SCALAR_UPDATE_TOP
+#undef QLFC_ASM_TREE_STRETCHED
+#undef QLFC_ASM_TREE_MIX_STRETCHED
+#undef QLFC_ASM_TREE_CHILDREN
+#undef QLFC_ASM_TREE_DECODE_AHEAD_NEXT
+#undef QLFC_ASM_TREE_STRETCHED_STEP
+#undef QLFC_ASM_TREE_MIX_STRETCHED_STEP
 #undef QLFC_ASM_TREE_ENCODE
 #undef QLFC_ASM_TREE_DECODE
 #undef QLFC_ASM_TREE
@@ -797,6 +860,7 @@ inline __attribute__((always_inline)) uint32_t code_unary(DecoderPortT<I>& port,
 #undef QLFC_ASM_LAYOUT
 #undef QLFC_ASM_MIX
 #undef QLFC_ASM_MIX_BY
+#undef QLFC_ASM_MIX_TAIL
 #undef QLFC_ASM_SCALE
 #undef QLFC_ASM_DOT
 #undef QLFC_ASM_ENCODE
