@@ -544,9 +544,9 @@ void place_lms_order(const Text& x, int32_t* sa, uint32_t n, uint32_t n1, const 
 // a budget of 4 n character steps (a few passes' worth), beats the passes.
 constexpr uint32_t kFewLmsPerByte = 64;
 constexpr uint32_t kCompareBudgetPerByte = 4;
-// At most n1 / 2 substrings alike: ordering those directly (under a budget
-// of n symbols) beats a recursion into the reduced string.
-constexpr uint32_t kFewAlikePerLms = 2;
+// At most n1 / 8 substrings alike: ordering those directly beats a
+// recursion into the reduced string.
+constexpr uint32_t kFewAlikePerLms = 8;
 // At most n1 / 16 names: the text repeats itself, so the final passes meet
 // long runs of one bucket and hold its pointer in a register.
 constexpr uint32_t kRunsPerName = 16;
