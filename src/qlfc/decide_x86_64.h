@@ -5,8 +5,7 @@
 // row pointers and the loop state around the vector steps and recomputing
 // addresses, and on this coder every integer-side instruction costs time.
 // The loops keep the node or exponent, the rows and the interval in
-// registers (the trees, which use one mixer throughout, its weights too)
-// and leave the asm only to normalise.
+// registers and leave the asm only to normalise.
 //
 // Every block comes in two forms, by the port's Isa: SSE2, which any
 // x86-64 runs, and SSE4.1, whose pmulld forms the three weight steps at
@@ -21,7 +20,7 @@
 // the same bytes and the same model.
 //
 // Register use inside a block (all clobbered): rax, rcx, rdx, rsi, rdi,
-// xmm0..xmm4 (the trees xmm5 too; the decoder's direct rank also r8 and
+// xmm0..xmm4 (the decoder's direct rank also r8 and
 // xmm6..xmm10, and keeps the current node's mix in a DirectAhead in
 // memory, as an asm statement takes 30 operands at most). Layout the
 // strings rely on comes in as operands: Mixer's map and weights
@@ -123,23 +122,11 @@ static_assert(sizeof(AsmAdaptRates) == 48 && offsetof(AsmAdaptRates, map) == 16 
         [pmax] "i"(kProbMax), [pbits] "i"(kProbBits), [dshift] "i"(kDotShift), [wshift] "i"(kWeightShift), \
         [mshift] "i"(kMixerShift)
 
-// The dot product of the stretched inputs and the weights: from the mixer,
-// or (a tree loop, one mixer throughout) from the copy of its last 16
-// bytes in xmm5.
+// The dot product of the stretched inputs and the mixer's weights.
 #define QLFC_ASM_DOT                                                             \
     "imul %c[wo](%[m]), %%eax\n\t"                                               \
     "imul %c[wo]+4(%[m]), %%ecx\n\t"                                             \
     "imul %c[wo]+8(%[m]), %%edx\n\t"
-#define QLFC_ASM_DOT_KEPT                                                        \
-    "pshufd $0x55, %%xmm5, %%xmm3\n\t"                                           \
-    "movd %%xmm3, %%edi\n\t"                                                     \
-    "imul %%edi, %%eax\n\t"                                                      \
-    "pshufd $0xaa, %%xmm5, %%xmm3\n\t"                                           \
-    "movd %%xmm3, %%edi\n\t"                                                     \
-    "imul %%edi, %%ecx\n\t"                                                      \
-    "pshufd $0xff, %%xmm5, %%xmm3\n\t"                                           \
-    "movd %%xmm3, %%edi\n\t"                                                     \
-    "imul %%edi, %%edx\n\t"
 
 // The mix, up to pr in eax (QLFC_ASM_MIX goes on to r = (range >> 12) * pr
 // in ecx). Leaves the map entry pointer e in rdi, the adaptation lanes
@@ -160,7 +147,10 @@ static_assert(sizeof(AsmAdaptRates) == 48 && offsetof(AsmAdaptRates, map) == 16 
     "pxor %%xmm2, %%xmm2\n\t"                                                    \
     "pinsrw $2, %%eax, %%xmm2\n\t"                                               \
     "pinsrw $4, %%ecx, %%xmm2\n\t"                                               \
-    "pinsrw $6, %%edx, %%xmm2\n\t"                                               \
+    "pinsrw $6, %%edx, %%xmm2\n\t" QLFC_ASM_MIX_TAIL(DOT)
+// The rest of the mix, from the stretched inputs in eax, ecx and edx and
+// the table at rsi.
+#define QLFC_ASM_MIX_TAIL(DOT)                                                   \
     DOT /* dot, modulo 2^32 */                                                   \
     "add %%ecx, %%eax\n\t"                                                       \
     "add %%edx, %%eax\n\t"                                                       \
@@ -195,7 +185,6 @@ static_assert(sizeof(AsmAdaptRates) == 48 && offsetof(AsmAdaptRates, map) == 16 
     "imul %%eax, %%ecx\n\t"
 
 #define QLFC_ASM_MIX(SYM, CTX, BASE) QLFC_ASM_MIX_BY(SYM, CTX, BASE, QLFC_ASM_DOT) QLFC_ASM_SCALE
-#define QLFC_ASM_MIX_W(SYM, CTX, BASE) QLFC_ASM_MIX_BY(SYM, CTX, BASE, QLFC_ASM_DOT_KEPT) QLFC_ASM_SCALE
 
 // With r in ecx: the bit's part of the interval, low += r and range -= r
 // for a 1, range = r for a 0 (the decoder takes the bit from code >= r and
@@ -227,16 +216,15 @@ static_assert(sizeof(AsmAdaptRates) == 48 && offsetof(AsmAdaptRates, map) == 16 
 
 // Once the bit is known (BK and BQ: its register as 32 and 64 bits, 0 or
 // 1): the five adaptations and the three weight updates, in the form V
-// (empty: SSE2; _41: SSE4.1); KEEP is spliced in where the weights' change
-// is known (the trees apply it to their copy).
-#define QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, BK, BQ, KEEP)                      \
+// (empty: SSE2; _41: SSE4.1).
+#define QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, BK, BQ)                            \
     QLFC_ASM_ERR(BK)                                                             \
     "lea %[ar], %%rsi\n\t"                                                       \
     "lea (" BQ "," BQ ",2), %%rdx\n\t"                                           \
     "shl $4, %%rdx\n\t" /* the bit's 3 * 16 bytes of AdaptRates */               \
     QLFC_ASM_ADAPT("%%rsi,%%rdx")                                                \
     QLFC_ASM_STORE_COUNTERS##V(SYM, CTX, BASE)                                   \
-    QLFC_ASM_WEIGHTS##V("2*48(%%rsi)", KEEP)
+    QLFC_ASM_WEIGHTS##V("2*48(%%rsi)")
 // err = pr - (bit ? 1 : 4095) in eax, from pr in eax and the bit in BK.
 #define QLFC_ASM_ERR(BK)                                                         \
     "imul %[pmax]-1, " BK ", %%ecx\n\t"                                          \
@@ -264,9 +252,8 @@ static_assert(sizeof(AsmAdaptRates) == 48 && offsetof(AsmAdaptRates, map) == 16 
     "pextrw $5, %%xmm1, " CTX "\n\t"                                             \
     "pextrw $6, %%xmm1, " BASE "\n\t"
 // The three weight updates with err in eax and the family's WeightRates
-// at WR; KEEP is spliced in where the weights' change is known (the trees
-// apply it to their copy).
-#define QLFC_ASM_WEIGHTS(WR, KEEP)                                               \
+// at WR.
+#define QLFC_ASM_WEIGHTS(WR)                                                     \
     "pmaddwd " WR ", %%xmm2\n\t" /* (0, a0 s0, a1 s1, a2 s2) */                  \
     "movd %%eax, %%xmm3\n\t"                                                     \
     "pshufd $0, %%xmm3, %%xmm3\n\t"                                              \
@@ -277,27 +264,22 @@ static_assert(sizeof(AsmAdaptRates) == 48 && offsetof(AsmAdaptRates, map) == 16 
     "pshufd $8, %%xmm2, %%xmm2\n\t"                                              \
     "pshufd $8, %%xmm4, %%xmm4\n\t"                                              \
     "punpckldq %%xmm4, %%xmm2\n\t"                                               \
-    QLFC_ASM_WEIGHTS_STEP(KEEP)
-#define QLFC_ASM_WEIGHTS_41(WR, KEEP)                                            \
+    QLFC_ASM_WEIGHTS_STEP
+#define QLFC_ASM_WEIGHTS_41(WR)                                                  \
     "pmaddwd " WR ", %%xmm2\n\t" /* (0, a0 s0, a1 s1, a2 s2) */                  \
     "movd %%eax, %%xmm3\n\t"                                                     \
     "pshufd $0, %%xmm3, %%xmm3\n\t"                                              \
     "pmulld %%xmm3, %%xmm2\n\t" /* low 32 bits of (a s) err */                   \
-    QLFC_ASM_WEIGHTS_STEP(KEEP)
-#define QLFC_ASM_WEIGHTS_STEP(KEEP)                                              \
-    "psrad %[wshift], %%xmm2\n\t" KEEP                                           \
+    QLFC_ASM_WEIGHTS_STEP
+#define QLFC_ASM_WEIGHTS_STEP                                                    \
+    "psrad %[wshift], %%xmm2\n\t"                                                \
     "movdqu %c[wo]-4(%[m]), %%xmm3\n\t" /* map[16] and the weights; lane 0 stays */ \
     "psubd %%xmm2, %%xmm3\n\t"                                                   \
     "movdqu %%xmm3, %c[wo]-4(%[m])\n\t"
-#define QLFC_ASM_KEEP_WEIGHTS "psubd %%xmm2, %%xmm5\n\t"
-#define QLFC_ASM_UPDATE(V, SYM, CTX, BASE) QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%k[bit]", "%q[bit]", "")
+#define QLFC_ASM_UPDATE(V, SYM, CTX, BASE) QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%k[bit]", "%q[bit]")
 // The encoders' trees hold the bit as the top of their bits (no register of
 // its own, which the trees' loops have none left for), and take it into edx.
-#define QLFC_ASM_UPDATE_TOP(V, SYM, CTX, BASE) QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%%edx", "%%rdx", "")
-#define QLFC_ASM_UPDATE_TOP_W(V, SYM, CTX, BASE) \
-    QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%%edx", "%%rdx", QLFC_ASM_KEEP_WEIGHTS)
-#define QLFC_ASM_UPDATE_W(V, SYM, CTX, BASE) \
-    QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%k[bit]", "%q[bit]", QLFC_ASM_KEEP_WEIGHTS)
+#define QLFC_ASM_UPDATE_TOP(V, SYM, CTX, BASE) QLFC_ASM_UPDATE_BY(V, SYM, CTX, BASE, "%%edx", "%%rdx")
 
 // One asm statement in the port's form: BODY(V) gives its text for V
 // (empty: SSE2, _41: SSE4.1); the rest are its operands.
@@ -400,10 +382,10 @@ inline __attribute__((always_inline)) void settle(DecoderPortT<I>& port, uint32_
 // after them that is the last thing left when they are all shifted out.
 constexpr uint32_t kTreeBitsDone = 1u << 31;
 
-// The end of a tree step: the next node, then back to 1 while the tree
-// goes on and the interval needs no normalising. The encoder's bit leaves
+// The end of an encoder's tree step: the next node, then back to 1 while
+// the tree goes on and the interval needs no normalising. The bit leaves
 // the top of bits into the carry (node = 2 node + bit) until only the
-// closing 1 is left; the decoder stops at node end.
+// closing 1 is left.
 #define QLFC_ASM_TREE_ENCODE_NEXT                                                \
     "add %[bits], %[bits]\n\t"                                                   \
     "adc %q[node], %q[node]\n\t"                                                 \
@@ -412,22 +394,119 @@ constexpr uint32_t kTreeBitsDone = 1u << 31;
     "cmp %[top], %[range]\n\t"                                                   \
     "jae 1b\n\t"                                                                 \
     "2:\n\t"
-#define QLFC_ASM_TREE_DECODE_NEXT                                                \
-    "lea (%q[bit],%q[node],2), %q[node]\n\t"                                     \
-    "cmp %[end], %q[node]\n\t"                                                   \
-    "jae 2f\n\t"                                                                 \
+
+// A tree's nodes share one mixer, so each node's mix waits for the weights
+// the node before it leaves: the trees move them by scalar steps in the
+// mixer itself. From err to the next node's dot product the chain is then
+// err's product with a s, a shift and a subtraction (the next mix reads the
+// weight where it was just stored: a processor that renames memory forwards
+// it at once), where the vector steps add a move into the vector registers
+// and one back, about four cycles each on the processor measured, and three
+// vector steps. The decoder picks err by the flags of its compare.
+#define QLFC_ASM_TREE_DECODE_ERR                                                 \
+    "mov %[code], %%esi\n\t"                                                     \
+    "sub %%ecx, %%esi\n\t"                                                       \
+    "sub %%ecx, %[range]\n\t"                                                    \
+    "lea -1(%%rax), %%edx\n\t"           /* err after a 1 */                     \
+    "lea -%c[pmax](%%rax), %%eax\n\t"    /* after a 0 */                         \
+    "xor %k[bit], %k[bit]\n\t"                                                   \
+    "cmp %%ecx, %[code]\n\t"                                                     \
+    "setae %b[bit]\n\t"                                                          \
+    "cmovae %%esi, %[code]\n\t"                                                  \
+    "cmovb %%ecx, %[range]\n\t"                                                  \
+    "cmovae %%edx, %%eax\n\t"
+// Weight i (1..3): w -= ((a s) err) >> 16, with a s from lane i of xmm2
+// and err in eax.
+#define QLFC_ASM_TREE_WEIGHT_STEP(LANE)                                          \
+    "imul %%eax, %%ecx\n\t"                                                      \
+    "sar %[wshift], %%ecx\n\t"                                                   \
+    "sub %%ecx, %c[wo]+4*" #LANE "-4(%[m])\n\t"
+#define QLFC_ASM_TREE_WEIGHT_41(LANE) "pextrd $" #LANE ", %%xmm2, %%ecx\n\t" QLFC_ASM_TREE_WEIGHT_STEP(LANE)
+#define QLFC_ASM_TREE_WEIGHT(LANE)                                               \
+    "pshufd $" #LANE "*0x55, %%xmm2, %%xmm3\n\t"                                 \
+    "movd %%xmm3, %%ecx\n\t" QLFC_ASM_TREE_WEIGHT_STEP(LANE)
+// The five adaptations (as QLFC_ASM_UPDATE_BY, the bit in BQ), then the
+// weights.
+#define QLFC_ASM_TREE_SCALAR_UPDATE_BY(V, SYM, CTX, BASE, BQ)                    \
+    "lea %[ar], %%rsi\n\t"                                                       \
+    "pmaddwd 2*48(%%rsi), %%xmm2\n\t" /* (0, a0 s0, a1 s1, a2 s2) */             \
+    "lea (" BQ "," BQ ",2), %%rdx\n\t"                                           \
+    "shl $4, %%rdx\n\t" /* the bit's 3 * 16 bytes of AdaptRates */               \
+    QLFC_ASM_ADAPT("%%rsi,%%rdx")                                                \
+    QLFC_ASM_STORE_COUNTERS##V(SYM, CTX, BASE)                                   \
+    QLFC_ASM_TREE_WEIGHT##V(1) QLFC_ASM_TREE_WEIGHT##V(2) QLFC_ASM_TREE_WEIGHT##V(3)
+#define QLFC_ASM_TREE_SCALAR_UPDATE(V, SYM, CTX, BASE) \
+    QLFC_ASM_TREE_SCALAR_UPDATE_BY(V, SYM, CTX, BASE, "%q[bit]")
+#define QLFC_ASM_TREE_SCALAR_UPDATE_TOP(V, SYM, CTX, BASE) \
+    QLFC_ASM_ERR("%%edx") QLFC_ASM_TREE_SCALAR_UPDATE_BY(V, SYM, CTX, BASE, "%%rdx")
+#define QLFC_ASM_TREE_ENCODE(V)                                                                    \
+    "1:\n\t" QLFC_ASM_TREE_MIX(QLFC_ASM_MIX) QLFC_ASM_ENCODE_TOP                                   \
+        QLFC_ASM_TREE(QLFC_ASM_TREE_SCALAR_UPDATE_TOP, V) QLFC_ASM_TREE_ENCODE_NEXT
+// The decoder's tree also finds the next node's inputs ahead of its bit:
+// both children's counters are read and stretched while the range coder
+// resolves the node, and the bit picks one of them (cmovnz), so that the
+// next mix does not wait for the bit to choose the node and then for two
+// loads. A step starts with the node's stretched inputs in eax, ecx and
+// edx (the block's first from its counters) and ends with its chosen
+// child's; the last level has no children to read (they would lie beyond
+// the rows).
+#define QLFC_ASM_TREE_STRETCHED(SYM, CTX, BASE)                                  \
+    "movswq " SYM ", %%rax\n\t"                                                   \
+    "movswq " CTX ", %%rcx\n\t"                                                   \
+    "movswq " BASE ", %%rdx\n\t"                                                  \
+    "lea %[tab], %%rsi\n\t"                                                      \
+    "movswl (%%rsi,%%rax,2), %%eax\n\t"                                          \
+    "movswl (%%rsi,%%rcx,2), %%ecx\n\t"                                          \
+    "movswl (%%rsi,%%rdx,2), %%edx\n\t"
+// The mix from the stretched inputs (as QLFC_ASM_MIX, the counters read
+// into their lanes straight from memory).
+#define QLFC_ASM_TREE_MIX_STRETCHED(SYM, CTX, BASE)                              \
+    "movdqa %[ones], %%xmm0\n\t"                                                 \
+    "pinsrw $0, " SYM ", %%xmm0\n\t"                                              \
+    "pinsrw $2, " CTX ", %%xmm0\n\t"                                              \
+    "pinsrw $4, " BASE ", %%xmm0\n\t"                                             \
+    "pxor %%xmm2, %%xmm2\n\t"                                                    \
+    "pinsrw $2, %%eax, %%xmm2\n\t"                                               \
+    "pinsrw $4, %%ecx, %%xmm2\n\t"                                               \
+    "pinsrw $6, %%edx, %%xmm2\n\t"                                               \
+    "lea %[tab], %%rsi\n\t" QLFC_ASM_MIX_TAIL(QLFC_ASM_DOT) QLFC_ASM_SCALE
+// The children's stretched inputs, the chosen one's into eax, ecx, edx
+// (rdx: 2 node, the first child; srow is sym - 1).
+#define QLFC_ASM_TREE_CHILDREN                                                   \
+    "lea %[tab], %%rsi\n\t"                                                      \
+    "movswq (%[srow],%%rdx,2), %%rax\n\t"                                        \
+    "movswq 2(%[srow],%%rdx,2), %%rcx\n\t"                                       \
+    "movswl (%%rsi,%%rax,2), %%eax\n\t"                                          \
+    "movswl (%%rsi,%%rcx,2), %%ecx\n\t"                                          \
+    "test %k[bit], %k[bit]\n\t" /* nothing below changes the flags */            \
+    "cmovnz %%ecx, %%eax\n\t"                                                    \
+    "movswq (%[crow],%%rdx,2), %%rcx\n\t"                                        \
+    "movswq 2(%[crow],%%rdx,2), %%rdi\n\t"                                       \
+    "movswl (%%rsi,%%rcx,2), %%ecx\n\t"                                          \
+    "movswl (%%rsi,%%rdi,2), %%edi\n\t"                                          \
+    "cmovnz %%edi, %%ecx\n\t"                                                    \
+    "movswq 2(%[brow],%%rdx,2), %%rdi\n\t"                                       \
+    "movswq (%[brow],%%rdx,2), %%rdx\n\t"                                        \
+    "movswl (%%rsi,%%rdx,2), %%edx\n\t"                                          \
+    "movswl (%%rsi,%%rdi,2), %%edi\n\t"                                          \
+    "cmovnz %%edi, %%edx\n\t"
+// The end of a step: the next node, its inputs, then back to 1 while the
+// tree goes on and the interval needs no normalising (node >= end once 2
+// node is).
+#define QLFC_ASM_TREE_DECODE_AHEAD_NEXT                                          \
+    "lea (%q[node],%q[node]), %%rdx\n\t"                                          \
+    "lea (%q[bit],%q[node],2), %q[node]\n\t"                                      \
+    "cmp %[end], %%rdx\n\t"                                                      \
+    "jae 2f\n\t" QLFC_ASM_TREE_CHILDREN                                          \
     "cmp %[top], %[range]\n\t"                                                   \
     "jae 1b\n\t"                                                                 \
     "2:\n\t"
-
-#define QLFC_ASM_TREE_ENCODE(V)                                                          \
-    "movdqu %c[wo]-4(%[m]), %%xmm5\n\t"                                                  \
-    "1:\n\t" QLFC_ASM_TREE_MIX(QLFC_ASM_MIX_W) QLFC_ASM_ENCODE_TOP QLFC_ASM_TREE(QLFC_ASM_UPDATE_TOP_W, V) \
-        QLFC_ASM_TREE_ENCODE_NEXT
-#define QLFC_ASM_TREE_DECODE(V)                                                          \
-    "movdqu %c[wo]-4(%[m]), %%xmm5\n\t"                                                  \
-    "1:\n\t" QLFC_ASM_TREE_MIX(QLFC_ASM_MIX_W) QLFC_ASM_DECODE QLFC_ASM_TREE(QLFC_ASM_UPDATE_W, V) \
-        QLFC_ASM_TREE_DECODE_NEXT
+#define QLFC_ASM_TREE_DECODE(V)                                                                    \
+    QLFC_ASM_TREE(QLFC_ASM_TREE_STRETCHED_STEP, V)                                                 \
+    "1:\n\t" QLFC_ASM_TREE(QLFC_ASM_TREE_MIX_STRETCHED_STEP, V) QLFC_ASM_TREE_DECODE_ERR          \
+        QLFC_ASM_TREE(QLFC_ASM_TREE_SCALAR_UPDATE, V) QLFC_ASM_TREE_DECODE_AHEAD_NEXT
+#define QLFC_ASM_TREE_STRETCHED_STEP(V, SYM, CTX, BASE) QLFC_ASM_TREE_STRETCHED(SYM, CTX, BASE)
+#define QLFC_ASM_TREE_MIX_STRETCHED_STEP(V, SYM, CTX, BASE) QLFC_ASM_TREE_MIX_STRETCHED(SYM, CTX, BASE)
 
 // Codes the low nbits (1..31) of value; returns the last node, value's
 // low nbits below a leading 1.
@@ -443,7 +522,7 @@ inline __attribute__((always_inline)) uint32_t code_tree(EncoderPortT<I>& port, 
         QLFC_ASM_BY_ISA(I, QLFC_ASM_TREE_ENCODE,
                         : [low] "+r"(low), [range] "+r"(range), [node] "+r"(node), [bits] "+r"(bits)
                         : [done] "i"(kTreeBitsDone), QLFC_ASM_TREE_INPUTS(F)
-                        : QLFC_ASM_CLOBBERS, "xmm5");
+                        : QLFC_ASM_CLOBBERS);
         settle(port, low, range);
         if (bits == kTreeBitsDone)
             break;
@@ -467,7 +546,7 @@ inline __attribute__((always_inline)) uint32_t code_tree(DecoderPortT<I>& port, 
         QLFC_ASM_BY_ISA(I, QLFC_ASM_TREE_DECODE,
                         : [code] "+r"(code), [range] "+r"(range), [node] "+r"(node), [bit] "=&r"(bit)
                         : [end] "m"(end), QLFC_ASM_TREE_INPUTS(F)
-                        : QLFC_ASM_CLOBBERS, "xmm5");
+                        : QLFC_ASM_CLOBBERS);
         settle(port, code, range);
         if (node >= end)
             break;
@@ -535,7 +614,7 @@ inline __attribute__((always_inline)) uint32_t code_direct(EncoderPortT<I>& port
     "movdqa 16+%[ahead], %%xmm1\n\t"                                                             \
     "movdqa 32+%[ahead], %%xmm2\n\t"                                                             \
     QLFC_ASM_UPDATE_BY(V, "(%[srow],%q[node],2)", "(%[crow],%q[node],2)", "(%[brow],%q[node],2)", \
-                       "%%r8d", "%%r8", "")
+                       "%%r8d", "%%r8")
 // After the two children's mixes the chosen one (bit set: the second, in
 // the registers; else the first, in xmm6..xmm10) goes into eax (its pr)
 // and the DirectAhead, and the node moves to it.
@@ -757,7 +836,19 @@ inline __attribute__((always_inline)) uint32_t code_unary(DecoderPortT<I>& port,
 #undef QLFC_ASM_DIRECT_FIRST
 #undef QLFC_ASM_DIRECT_DECODE_R8
 #undef QLFC_ASM_TREE_ENCODE_NEXT
-#undef QLFC_ASM_TREE_DECODE_NEXT
+#undef QLFC_ASM_TREE_DECODE_ERR
+#undef QLFC_ASM_TREE_WEIGHT_STEP
+#undef QLFC_ASM_TREE_WEIGHT_41
+#undef QLFC_ASM_TREE_WEIGHT
+#undef QLFC_ASM_TREE_SCALAR_UPDATE
+#undef QLFC_ASM_TREE_SCALAR_UPDATE_BY
+#undef QLFC_ASM_TREE_SCALAR_UPDATE_TOP
+#undef QLFC_ASM_TREE_STRETCHED
+#undef QLFC_ASM_TREE_MIX_STRETCHED
+#undef QLFC_ASM_TREE_CHILDREN
+#undef QLFC_ASM_TREE_DECODE_AHEAD_NEXT
+#undef QLFC_ASM_TREE_STRETCHED_STEP
+#undef QLFC_ASM_TREE_MIX_STRETCHED_STEP
 #undef QLFC_ASM_TREE_ENCODE
 #undef QLFC_ASM_TREE_DECODE
 #undef QLFC_ASM_TREE
@@ -768,19 +859,16 @@ inline __attribute__((always_inline)) uint32_t code_unary(DecoderPortT<I>& port,
 #undef QLFC_ASM_BY_ISA
 #undef QLFC_ASM_LAYOUT
 #undef QLFC_ASM_MIX
-#undef QLFC_ASM_MIX_W
 #undef QLFC_ASM_MIX_BY
+#undef QLFC_ASM_MIX_TAIL
 #undef QLFC_ASM_SCALE
 #undef QLFC_ASM_DOT
-#undef QLFC_ASM_DOT_KEPT
 #undef QLFC_ASM_ENCODE
 #undef QLFC_ASM_ENCODE_TOP
 #undef QLFC_ASM_DECODE
 #undef QLFC_ASM_UPDATE
 #undef QLFC_ASM_UPDATE_BY
 #undef QLFC_ASM_UPDATE_TOP
-#undef QLFC_ASM_UPDATE_TOP_W
-#undef QLFC_ASM_UPDATE_W
 #undef QLFC_ASM_ERR
 #undef QLFC_ASM_ADAPT
 #undef QLFC_ASM_STORE_COUNTERS
@@ -788,7 +876,6 @@ inline __attribute__((always_inline)) uint32_t code_unary(DecoderPortT<I>& port,
 #undef QLFC_ASM_WEIGHTS
 #undef QLFC_ASM_WEIGHTS_41
 #undef QLFC_ASM_WEIGHTS_STEP
-#undef QLFC_ASM_KEEP_WEIGHTS
 #undef QLFC_ASM_INPUTS
 #undef QLFC_ASM_CLOBBERS
 #undef QLFC_ASM_TABLES
